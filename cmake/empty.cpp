@@ -1,0 +1,1 @@
+// Translation unit for the shared library; its contents come from whole archives.
