@@ -1,0 +1,49 @@
+#include "infra/Semaphore.h"
+
+#include <cerrno>
+
+namespace Orvane {
+namespace Infra {
+
+CSemaphore::CSemaphore(int initialCount)
+    : m_sem(), m_valid(sem_init(&m_sem, 0, initialCount < 0 ? 0u : unsigned(initialCount)) == 0)
+{
+}
+
+CSemaphore::~CSemaphore()
+{
+    if (m_valid)
+        sem_destroy(&m_sem);
+}
+
+int CSemaphore::pend()
+{
+    if (!m_valid)
+        return -1;
+    int rc;
+    do
+        rc = sem_wait(&m_sem);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
+int CSemaphore::tryPend()
+{
+    if (!m_valid)
+        return -1;
+    int rc;
+    do
+        rc = sem_trywait(&m_sem);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
+int CSemaphore::post()
+{
+    if (!m_valid)
+        return -1;
+    return sem_post(&m_sem) == 0 ? 0 : -1;
+}
+
+} // namespace Infra
+} // namespace Orvane
