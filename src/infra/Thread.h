@@ -38,7 +38,8 @@ public:
     // The thread priority level for a priority and policy, on the scale
     // 15 (time critical), 2, 1, 0 (normal), -1, -2, -15 (idle).
     static int priorityLevel(int priority, int policy);
-    // The nice value applied for a priority level.
+    // The nice value applied for a priority level: an offset from the
+    // process's nice value at load, 19 for idle.
     static int niceValue(int level);
 
 protected:
