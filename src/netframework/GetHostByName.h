@@ -1,0 +1,30 @@
+#ifndef ORVANE_NETFRAMEWORK_GETHOSTBYNAME_H
+#define ORVANE_NETFRAMEWORK_GETHOSTBYNAME_H
+
+#include <sys/socket.h>
+
+namespace Orvane {
+namespace NetFramework {
+
+// Synchronous name resolution shared by the whole process. It holds no
+// state, so any thread may use it at any time.
+class CGetHostByName
+{
+public:
+    static CGetHostByName* instance();
+
+    // family AF_INET or AF_INET6; out must hold 16 (IPv4) or 28 (IPv6)
+    // bytes. IPv6 falls back to the IPv4-mapped form of an IPv4 address.
+    // The time-out is accepted and not used: the call blocks as long as the
+    // resolver takes.
+    bool GetAddressInfo(const char* text, int family, struct sockaddr* out, int outSize,
+                        int timeoutMs);
+
+private:
+    CGetHostByName() = default;
+};
+
+} // namespace NetFramework
+} // namespace Orvane
+
+#endif
