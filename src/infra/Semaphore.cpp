@@ -1,5 +1,7 @@
 #include "infra/Semaphore.h"
 
+#include "infra/Log.h"
+
 #include <cerrno>
 
 namespace Orvane {
@@ -8,6 +10,7 @@ namespace Infra {
 CSemaphore::CSemaphore(int initialCount)
     : m_sem(), m_valid(sem_init(&m_sem, 0, initialCount < 0 ? 0u : unsigned(initialCount)) == 0)
 {
+    LUMA_ASSERT(m_valid);
 }
 
 CSemaphore::~CSemaphore()
@@ -18,6 +21,7 @@ CSemaphore::~CSemaphore()
 
 int CSemaphore::pend()
 {
+    LUMA_ASSERT(m_valid);
     if (!m_valid)
         return -1;
     int rc;
@@ -29,6 +33,7 @@ int CSemaphore::pend()
 
 int CSemaphore::tryPend()
 {
+    LUMA_ASSERT(m_valid);
     if (!m_valid)
         return -1;
     int rc;

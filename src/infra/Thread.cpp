@@ -1,5 +1,6 @@
 #include "infra/Thread.h"
 
+#include "infra/Log.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -12,9 +13,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
-
-// Interim until the log lands.
-#define LUMA_THREAD_LOG(level, ...) ((void)0)
 
 namespace Orvane {
 namespace Infra {
@@ -96,14 +94,14 @@ struct ThreadBody
         ::setpriority(PRIO_PROCESS, 0, nice);
 
         int onStack = 0;
-        LUMA_THREAD_LOG(6, "ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n",
+        LUMA_LOG(6, "ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n",
                         in->name, tid, in->policy == CThread::policyRealtime ? "R" : "N",
                         in->priority, static_cast<void*>(&onStack));
         (void)onStack;
 
         in->owner->threadProc();
 
-        LUMA_THREAD_LOG(6, "ThreadBody leave name = %s, id = %d \n", in->name, tid);
+        LUMA_LOG(6, "ThreadBody leave name = %s, id = %d \n", in->name, tid);
         std::lock_guard<std::mutex> lock(in->mutex);
         in->looping.store(false);
         in->running = 0;
@@ -124,20 +122,13 @@ CThread::~CThread()
     if (in->looping.load())
         destroyThread();
 
+    waitThreadOver();
+
     std::unique_lock<std::mutex> lock(in->mutex);
     if (in->isSelf()) {
         // Deleting a running thread from itself; nothing may wait for it.
         pthread_detach(in->handle);
         in->hasHandle = false;
-    }
-    unsigned long long waited = 0;
-    while (in->running == 1 && in->hasHandle) {
-        if (!in->changed.wait_for(lock, std::chrono::milliseconds(100),
-                                  [in] { return in->running == 0; })) {
-            waited += 100;
-            LUMA_THREAD_LOG(6, "[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, times : %llu\n",
-                            __FILE__, __LINE__, (void*)this, getCurrentThreadID(), in->name, waited);
-        }
     }
     if (in->hasHandle) {
         pthread_join(in->handle, nullptr);
@@ -147,20 +138,34 @@ CThread::~CThread()
     delete in;
 }
 
+void CThread::waitThreadOver()
+{
+    Internal* in = m_internal;
+    std::unique_lock<std::mutex> lock(in->mutex);
+    if (in->isSelf())
+        return;
+    unsigned long long waited = 0;
+    while (in->running == 1 && in->hasHandle) {
+        if (!in->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                  [in] { return in->running == 0; })) {
+            waited += 100;
+            LUMA_LOG_THIS(6, "CThread::~CThread %s wait for thread over, times : %llu\n", in->name, waited);
+        }
+    }
+}
+
 bool CThread::createThread()
 {
     Internal* in = m_internal;
     std::unique_lock<std::mutex> lock(in->mutex);
     if (in->looping.load()) {
-        LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n",
-                        __FILE__, __LINE__, (void*)this, getCurrentThreadID(), in->name);
+        LUMA_LOG_THIS(3, "CThread::CreateThread() thread '%s' is still running!\n", in->name);
         return false;
     }
     // An earlier body may still be ending; it signals when it has.
     in->changed.wait(lock, [in] { return in->running == 0 || in->looping.load(); });
     if (in->looping.load()) {
-        LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n",
-                        __FILE__, __LINE__, (void*)this, getCurrentThreadID(), in->name);
+        LUMA_LOG_THIS(3, "CThread::CreateThread() thread '%s' is still running!\n", in->name);
         return false;
     }
     if (in->hasHandle) {
@@ -186,8 +191,7 @@ bool CThread::createThread()
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         in->looping.store(false);
-        LUMA_THREAD_LOG(2, "[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", __FILE__, __LINE__,
-                        (void*)this, getCurrentThreadID(), rc);
+        LUMA_LOG_THIS(2, "create thread failed,errno=%d\n", rc);
         return false;
     }
     in->hasHandle = true;
@@ -204,8 +208,7 @@ bool CThread::cancelThread()
         in->looping.store(false);
         return true;
     }
-    LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::cancelThread() thread '%s' not exist!\n", __FILE__,
-                    __LINE__, (void*)this, getCurrentThreadID(), in->name);
+    LUMA_LOG_THIS(3, "CThread::cancelThread() thread '%s' not exist!\n", in->name);
     return false;
 }
 
@@ -214,20 +217,17 @@ bool CThread::destroyThread()
     Internal* in = m_internal;
     std::unique_lock<std::mutex> lock(in->mutex);
     if (in->destroyed) {
-        LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n",
-                        __FILE__, __LINE__, (void*)this, getCurrentThreadID(), in->name);
+        LUMA_LOG_THIS(3, "CThread::DestroyThread() thread '%s' has been destroyed!\n", in->name);
         return false;
     }
     if (in->running == 0 && !in->looping.load()) {
-        LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has exited!\n",
-                        __FILE__, __LINE__, (void*)this, getCurrentThreadID(), in->name);
+        LUMA_LOG_THIS(3, "CThread::DestroyThread() thread '%s' has exited!\n", in->name);
         return false;
     }
     in->looping.store(false);
     in->destroyed = true;
     if (!in->hasHandle) {
-        LUMA_THREAD_LOG(3, "[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread handle has been invalid!\n",
-                        __FILE__, __LINE__, (void*)this, getCurrentThreadID());
+        LUMA_LOG_THIS(3, "CThread::DestroyThread() thread handle has been invalid!\n");
         return false;
     }
     if (in->isSelf())

@@ -45,6 +45,10 @@ public:
 protected:
     virtual void threadProc() = 0;
 
+    // Waits until the body has ended (returns at once in the thread itself).
+    // Subclass destructors call it before freeing what the body uses.
+    void waitThreadOver();
+
 private:
     struct Internal;
     Internal* m_internal;

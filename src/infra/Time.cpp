@@ -1,18 +1,14 @@
 #include "infra/Time.h"
 
+#include "infra/Log.h"
 #include "platform/Calendar.h"
 #include "platform/Clock.h"
 
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-// Interim until the log lands.
-#define LUMA_TIME_LOG(msg) ((void)0)
-#define LUMA_ASSERT(x) ((x) ? (void)0 : std::abort())
 
 namespace Orvane {
 namespace Infra {
@@ -410,11 +406,11 @@ bool CTime::parse(const char* text, const char* pattern, int /*flags*/)
 
     bool ok = true;
     if (count < 6) {
-        LUMA_TIME_LOG("CTime parser input information is not enough.\n");
+        LUMA_LOG_THIS(2, "CTime parser input information is not enough.\n");
         ok = false;
     } else if (std::strchr(pattern, 'h') != nullptr) {
         if (hour >= 13) {
-            LUMA_TIME_LOG("CTime parser input hour format is not accord with real value format.\n");
+            LUMA_LOG_THIS(2, "CTime parser input hour format is not accord with real value format.\n");
             ok = false;
         } else if (std::strstr(text, "PM") != nullptr) {
             if (hour != 12)
@@ -423,7 +419,7 @@ bool CTime::parse(const char* text, const char* pattern, int /*flags*/)
             if (hour == 12)
                 hour = 0;
         } else {
-            LUMA_TIME_LOG("12 hours time point is unclear.\n");
+            LUMA_LOG_THIS(2, "12 hours time point is unclear.\n");
             ok = false;
         }
     }
