@@ -19,8 +19,8 @@ public:
     void init();
     // Null data or length 0 is ignored; after hex() a new message begins.
     void update(const void* data, std::uint32_t length);
-    // Writes 32 lower-case hex characters and no NUL (out holds 33 bytes).
-    void hex(char* out);
+    // Writes 32 lower-case hex characters and no NUL (hash holds 33 bytes).
+    void hex(char* hash);
 
 private:
     struct State;
