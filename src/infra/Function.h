@@ -129,8 +129,10 @@ private:
         std::memcpy(m_function, &function, sizeof(T));
     }
 
+    // Kept out of line: once inlined where the object is known, g++ warns
+    // about the virtual-call path of the member pointer on small objects.
     template <class C, class M>
-    static R invokeMember(void* object, const unsigned char* function, Args&&... args)
+    __attribute__((noinline)) static R invokeMember(void* object, const unsigned char* function, Args&&... args)
     {
         M member;
         std::memcpy(&member, function, sizeof(member));
