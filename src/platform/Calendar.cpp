@@ -1,19 +1,31 @@
 #include "platform/Calendar.h"
 
+#include <mutex>
 #include <time.h>
 
 namespace Orvane {
 namespace Platform {
 
+namespace {
+// glibc guards its zone state with a lock of its own that ThreadSanitizer
+// cannot see; ours covers tzset, the conversion and the read of `timezone`.
+std::mutex s_zoneMutex;
+} // namespace
+
 void currentLocalTime(LocalTime& out)
 {
     timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    // localtime_r need not notice a changed TZ; tzset makes it do so.
-    ::tzset();
     tm parts;
     time_t seconds = ts.tv_sec;
-    if (::localtime_r(&seconds, &parts) == nullptr) {
+    bool converted;
+    {
+        std::lock_guard<std::mutex> lock(s_zoneMutex);
+        // localtime_r need not notice a changed TZ; tzset makes it do so.
+        ::tzset();
+        converted = ::localtime_r(&seconds, &parts) != nullptr;
+    }
+    if (!converted) {
         out = LocalTime{1970, 1, 1, 4, 0, 0, 0, 0};
         return;
     }
@@ -36,6 +48,7 @@ std::int64_t currentUtcSeconds()
 
 long standardBiasMinutes()
 {
+    std::lock_guard<std::mutex> lock(s_zoneMutex);
     ::tzset();
     return ::timezone / 60;
 }
