@@ -162,9 +162,11 @@ bool CThread::createThread()
         LUMA_LOG_THIS(3, "CThread::CreateThread() thread '%s' is still running!\n", in->name);
         return false;
     }
-    // An earlier body may still be ending; it signals when it has.
-    in->changed.wait(lock, [in] { return in->running == 0 || in->looping.load(); });
-    if (in->looping.load()) {
+    // An earlier body may still be ending; it signals when it has. Its own
+    // thread would wait for itself, so it is refused like a running thread.
+    if (!in->isSelf())
+        in->changed.wait(lock, [in] { return in->running == 0 || in->looping.load(); });
+    if (in->looping.load() || in->running != 0) {
         LUMA_LOG_THIS(3, "CThread::CreateThread() thread '%s' is still running!\n", in->name);
         return false;
     }

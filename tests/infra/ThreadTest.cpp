@@ -186,7 +186,14 @@ namespace {
 struct SelfDestroyer
 {
     std::promise<bool> result;
-    void run(CThreadLite& thread) { result.set_value(thread.destroyThread()); }
+    std::atomic<bool> restarted{true};
+    void run(CThreadLite& thread)
+    {
+        bool destroyed = thread.destroyThread();
+        // Restarting from the ending body itself is refused, never a hang.
+        restarted = thread.createThread();
+        result.set_value(destroyed);
+    }
 };
 
 } // namespace
@@ -200,6 +207,7 @@ TEST(ThreadTest, DestroyFromInsideTheThreadReturnsWithoutWaiting)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "destroyThread waited for its own thread";
     EXPECT_TRUE(result.get());
+    EXPECT_FALSE(body.restarted);
     EXPECT_FALSE(thread.looping());
 }
 
