@@ -109,32 +109,27 @@ std::int64_t biasSeconds()
     return std::int64_t(Platform::standardBiasMinutes()) * 60;
 }
 
-struct ClockBase
+// Counter ticks as whole microseconds (integer arithmetic: the clocks are
+// read on every reactor round).
+std::int64_t toMicro(std::uint64_t ticks, std::uint64_t frequency)
 {
-    long double loadMicro;
-    ClockBase()
-        : loadMicro(static_cast<long double>(Platform::loadCounter()) /
-                    (static_cast<long double>(Platform::counterFrequency()) / 1e6L))
-    {
-    }
-};
-
-const ClockBase& clockBase()
-{
-    static const ClockBase s_base;
-    return s_base;
+    return static_cast<std::int64_t>(static_cast<unsigned __int128>(ticks) * 1000000u / frequency);
 }
 
-[[maybe_unused]] const ClockBase& s_clockAtLoad = clockBase();
+std::int64_t loadMicro()
+{
+    static const std::int64_t s_load = toMicro(Platform::loadCounter(), Platform::counterFrequency());
+    return s_load;
+}
+
+[[maybe_unused]] const std::int64_t s_loadMicroAtStart = loadMicro();
 
 std::atomic<std::uint64_t> s_highWaterMs{0};
 
 // Signed microseconds since load; negative when the counter went back.
 std::int64_t microSinceLoad()
 {
-    long double ticksPerMicro = static_cast<long double>(Platform::counterFrequency()) / 1e6L;
-    long double now = static_cast<long double>(Platform::readCounter()) / ticksPerMicro;
-    return static_cast<std::int64_t>(now - clockBase().loadMicro);
+    return toMicro(Platform::readCounter(), Platform::counterFrequency()) - loadMicro();
 }
 
 void appendNumber(std::string& out, int value, bool twoDigits)
