@@ -102,15 +102,6 @@ const char* orEmpty(const char* text)
     return text ? text : "";
 }
 
-// Writes the time, library, version and level word of a prefix.
-bool appendPrefixHead(char* buf, int& len, const char* libName, const char* version,
-                      const char* word)
-{
-    CTime now = CTime::getCurrentTime();
-    return append(buf, len, "%02d:%02d:%02d|[%s] [ver:%s] %s", now.hour, now.minute, now.second,
-                  orEmpty(libName), orEmpty(version), word);
-}
-
 void setColour(int level)
 {
     const char* colour = levelInfo(level).colour;
@@ -173,15 +164,18 @@ int logLineV(int level, const char* libName, const char* file, const char* funct
     bool whole = true;
     if (s_atLineStart.load(std::memory_order_relaxed)) {
         setColour(level);
-        whole = appendPrefixHead(buf, len, libName, version, levelInfo(level).word);
-        if (whole && line >= 1)
-            whole = append(buf, len, "%s ", Detail::baseName(file));
-        if (whole)
-            whole = append(buf, len, "%s ", orEmpty(function));
-        if (whole && line >= 1)
-            whole = append(buf, len, "%d ", line);
-        if (whole)
-            whole = append(buf, len, "tid:%d ", Platform::currentThreadId());
+        CTime now = CTime::getCurrentTime();
+        const char* word = levelInfo(level).word;
+        int tid = Platform::currentThreadId();
+        // File base name and line number only for real line numbers.
+        if (line >= 1)
+            whole = append(buf, len, "%02d:%02d:%02d|[%s] [ver:%s] %s%s %s %d tid:%d ", now.hour,
+                           now.minute, now.second, orEmpty(libName), orEmpty(version), word,
+                           Detail::baseName(file), orEmpty(function), line, tid);
+        else
+            whole = append(buf, len, "%02d:%02d:%02d|[%s] [ver:%s] %s%s tid:%d ", now.hour,
+                           now.minute, now.second, orEmpty(libName), orEmpty(version), word,
+                           orEmpty(function), tid);
     }
     return finishLine(buf, len, whole, lead, format, args);
 }
@@ -196,9 +190,11 @@ int fixedLevelV(int level, const char* format, va_list args)
     bool whole = true;
     if (s_atLineStart.load(std::memory_order_relaxed)) {
         setColour(level);
-        whole = appendPrefixHead(buf, len, "", "", levelInfo(level).fixedWord);
-        if (whole)
-            whole = append(buf, len, "%s tid:%d ", "", Platform::currentThreadId());
+        CTime now = CTime::getCurrentTime();
+        // Empty library, version and function parts.
+        whole = append(buf, len, "%02d:%02d:%02d|[%s] [ver:%s] %s%s tid:%d ", now.hour, now.minute,
+                       now.second, "", "", levelInfo(level).fixedWord, "",
+                       Platform::currentThreadId());
     }
     return finishLine(buf, len, whole, nullptr, format, args);
 }

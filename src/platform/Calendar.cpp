@@ -1,6 +1,8 @@
 #include "platform/Calendar.h"
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <time.h>
 
 namespace Orvane {
@@ -10,6 +12,24 @@ namespace {
 // glibc guards its zone state with a lock of its own that ThreadSanitizer
 // cannot see; ours covers tzset, the conversion and the read of `timezone`.
 std::mutex s_zoneMutex;
+bool s_zoneRead = false;
+bool s_hadTz = false;
+std::string s_lastTz;
+
+// tzset() re-reads the zone file on every call when TZ is unset (a few
+// microseconds, paid by every log line); call it only when TZ changed.
+// Caller holds s_zoneMutex.
+void refreshZone()
+{
+    const char* tz = std::getenv("TZ");
+    bool hasTz = tz != nullptr;
+    if (s_zoneRead && hasTz == s_hadTz && (!hasTz || s_lastTz == tz))
+        return;
+    ::tzset();
+    s_zoneRead = true;
+    s_hadTz = hasTz;
+    s_lastTz = hasTz ? tz : "";
+}
 } // namespace
 
 void currentLocalTime(LocalTime& out)
@@ -21,8 +41,8 @@ void currentLocalTime(LocalTime& out)
     bool converted;
     {
         std::lock_guard<std::mutex> lock(s_zoneMutex);
-        // localtime_r need not notice a changed TZ; tzset makes it do so.
-        ::tzset();
+        // localtime_r need not notice a changed TZ; refreshZone makes it do so.
+        refreshZone();
         converted = ::localtime_r(&seconds, &parts) != nullptr;
     }
     if (!converted) {
@@ -49,7 +69,7 @@ std::int64_t currentUtcSeconds()
 long standardBiasMinutes()
 {
     std::lock_guard<std::mutex> lock(s_zoneMutex);
-    ::tzset();
+    refreshZone();
     return ::timezone / 60;
 }
 

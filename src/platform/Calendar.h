@@ -19,7 +19,7 @@ struct LocalTime
     int millisecond;  // 0 to 999
 };
 
-// Now, from clock_gettime(CLOCK_REALTIME) and localtime_r (TZ re-read).
+// Now, from clock_gettime(CLOCK_REALTIME) and localtime_r (a changed TZ is noticed).
 void currentLocalTime(LocalTime& out);
 
 // Seconds since 1970-01-01 00:00:00 UTC.
