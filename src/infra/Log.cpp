@@ -102,26 +102,34 @@ const char* orEmpty(const char* text)
     return text ? text : "";
 }
 
-void setColour(int level)
+// The level's colour when standard output is a terminal, else null.
+const char* colourFor(int level)
 {
     const char* colour = levelInfo(level).colour;
     if (colour == nullptr || !::isatty(STDOUT_FILENO))
-        return;
-    std::fputs(colour, stdout);
-    s_coloured.store(true, std::memory_order_relaxed);
+        return nullptr;
+    return colour;
 }
 
-void restoreColour()
+// Standard output, colour switch and reset included, in one locked run so a
+// line's pieces stay together; then every attached print delegate (on a copy
+// of the list, so a delegate may attach or detach others; that takes effect
+// with the next line). Delegates get the text without colour sequences.
+void output(const char* text, int len, const char* colour, bool complete)
 {
-    if (s_coloured.exchange(false, std::memory_order_relaxed))
-        std::fputs("\033[0m", stdout);
-}
+    ::flockfile(stdout);
+    if (colour != nullptr) {
+        ::fputs_unlocked(colour, stdout);
+        s_coloured.store(true, std::memory_order_relaxed);
+    }
+    ::fwrite_unlocked(text, 1, static_cast<std::size_t>(len), stdout);
+    if (complete) {
+        if (s_coloured.exchange(false, std::memory_order_relaxed))
+            ::fputs_unlocked("\033[0m", stdout);
+        ::fflush_unlocked(stdout);
+    }
+    ::funlockfile(stdout);
 
-// Standard output, then every attached print delegate (on a copy of the list,
-// so a delegate may attach or detach others; that takes effect next line).
-void output(const char* text, int len)
-{
-    std::fwrite(text, 1, static_cast<std::size_t>(len), stdout);
     PrintList& list = printList();
     if (list.size.load(std::memory_order_acquire) == 0)
         return;
@@ -133,23 +141,19 @@ void output(const char* text, int len)
         proc(text);
 }
 
-// The rest of a line once the prefix (if any) stands in buf: the caller's text,
-// output, and the line-end bookkeeping.
-int finishLine(char* buf, int len, bool whole, const char* lead, const char* format, va_list args)
+// The rest of a line once the prefix (if any) stands in buf: the caller's
+// text, output, and the line-end bookkeeping. A line is complete when it
+// ends in a newline or had to be cut.
+int finishLine(char* buf, int len, bool whole, const char* colour, const char* lead,
+               const char* format, va_list args)
 {
     if (whole && lead != nullptr)
         whole = append(buf, len, "%s", lead);
     if (whole)
         whole = appendV(buf, len, format, args);
-    output(buf, len);
     bool complete = !whole || (len > 0 && buf[len - 1] == '\n');
-    if (complete) {
-        s_atLineStart.store(true, std::memory_order_relaxed);
-        restoreColour();
-        std::fflush(stdout);
-    } else {
-        s_atLineStart.store(false, std::memory_order_relaxed);
-    }
+    output(buf, len, colour, complete);
+    s_atLineStart.store(complete, std::memory_order_relaxed);
     return len;
 }
 
@@ -162,8 +166,9 @@ int logLineV(int level, const char* libName, const char* file, const char* funct
     buf[0] = '\0';
     int len = 0;
     bool whole = true;
+    const char* colour = nullptr;
     if (s_atLineStart.load(std::memory_order_relaxed)) {
-        setColour(level);
+        colour = colourFor(level);
         CTime now = CTime::getCurrentTime();
         const char* word = levelInfo(level).word;
         int tid = Platform::currentThreadId();
@@ -177,7 +182,7 @@ int logLineV(int level, const char* libName, const char* file, const char* funct
                            now.minute, now.second, orEmpty(libName), orEmpty(version), word,
                            orEmpty(function), tid);
     }
-    return finishLine(buf, len, whole, lead, format, args);
+    return finishLine(buf, len, whole, colour, lead, format, args);
 }
 
 int fixedLevelV(int level, const char* format, va_list args)
@@ -188,15 +193,16 @@ int fixedLevelV(int level, const char* format, va_list args)
     buf[0] = '\0';
     int len = 0;
     bool whole = true;
+    const char* colour = nullptr;
     if (s_atLineStart.load(std::memory_order_relaxed)) {
-        setColour(level);
+        colour = colourFor(level);
         CTime now = CTime::getCurrentTime();
         // Empty library, version and function parts.
         whole = append(buf, len, "%02d:%02d:%02d|[%s] [ver:%s] %s%s tid:%d ", now.hour, now.minute,
                        now.second, "", "", levelInfo(level).fixedWord, "",
                        Platform::currentThreadId());
     }
-    return finishLine(buf, len, whole, nullptr, format, args);
+    return finishLine(buf, len, whole, colour, nullptr, format, args);
 }
 
 } // namespace
