@@ -46,5 +46,16 @@ void decodeHeader(const uint8_t* in, head_struct& h)
     h.extLength = get32(in + 28);
 }
 
+void freeDataNode(data_node* node)
+{
+    if (!node)
+        return;
+    if (node->body)
+        delete[] node->body->message_ptr;
+    delete node->body;
+    delete node->header;
+    delete node;
+}
+
 } // namespace RPCFramework
 } // namespace Orvane

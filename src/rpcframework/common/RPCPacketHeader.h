@@ -51,6 +51,9 @@ struct data_node
     Memory::CPacket ext;
 };
 
+// Frees a node with its header, text and body record; drops its attachment.
+void freeDataNode(data_node* node);
+
 } // namespace RPCFramework
 } // namespace Orvane
 

@@ -37,21 +37,10 @@ uint8_t* CRPCRebuiltPacket::getRecvBuffer()
     return m_recv_buf;
 }
 
-void CRPCRebuiltPacket::freeNode(data_node* node)
-{
-    if (!node)
-        return;
-    if (node->body)
-        delete[] node->body->message_ptr;
-    delete node->body;
-    delete node->header;
-    delete node;
-}
-
 void CRPCRebuiltPacket::clear()
 {
     for (data_node* node : m_data_list)
-        freeNode(node);
+        freeDataNode(node);
     m_data_list.clear();
     m_data_index = {0, 0, 0};
     m_in_message = false;
@@ -93,7 +82,7 @@ int CRPCRebuiltPacket::startMessage(const head_struct& h)
     }
     if (!node || !node->header || !node->body || !node->body->message_ptr) {
         LUMA_LOG(Infra::logLevelError, "this:%p,rpc_assert: new buf error!\n", (void*)this);
-        freeNode(node);
+        freeDataNode(node);
         return -1;
     }
     node->body->message_ptr[h.bodyLength] = '\0';
@@ -103,7 +92,7 @@ int CRPCRebuiltPacket::startMessage(const head_struct& h)
             LUMA_LOG(Infra::logLevelError,
                      "this:%p,rpc_assert: Memory::CPacket construction error! header->extLength: %d\n",
                      (void*)this, (int)h.extLength);
-            freeNode(node);
+            freeDataNode(node);
             return -1;
         }
         node->ext = ext;
@@ -247,7 +236,7 @@ int CRPCRebuiltPacket::get_full_node(char** text, uint32_t* length, Memory::CPac
     if (length)
         *length = node->body->length;
     attachment = node->ext;
-    freeNode(node);
+    freeDataNode(node);
     return 0;
 }
 

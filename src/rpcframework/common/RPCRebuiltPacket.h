@@ -51,7 +51,6 @@ private:
 
     int startMessage(const head_struct& h);
     int continueMessage(const head_struct& h);
-    void freeNode(data_node* node);
     bool nodeComplete(const data_node* node) const;
 
     uint8_t* m_recv_buf;

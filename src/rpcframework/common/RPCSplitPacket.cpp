@@ -21,17 +21,6 @@ CRPCSplitPacket::~CRPCSplitPacket()
     delete[] m_split_pkt_buf;
 }
 
-void CRPCSplitPacket::freeNode(data_node* node)
-{
-    if (!node)
-        return;
-    if (node->body)
-        delete[] node->body->message_ptr;
-    delete node->body;
-    delete node->header;
-    delete node;
-}
-
 int CRPCSplitPacket::Put(uint32_t session, uint32_t requestId)
 {
     if (m_data_list.size() >= m_max_num) {
@@ -129,7 +118,7 @@ void CRPCSplitPacket::init()
 void CRPCSplitPacket::clear()
 {
     for (data_node* node : m_data_list)
-        freeNode(node);
+        freeDataNode(node);
     m_data_list.clear();
     m_cur_pkt_len = 0;
 }
@@ -191,7 +180,7 @@ int CRPCSplitPacket::build_split_pkt()
     encodeHeader(copy, m_split_pkt_buf);
     if (cut >= total) {
         m_data_list.pop_front();
-        freeNode(node);
+        freeDataNode(node);
     }
     m_cur_pkt_len = copy.packetLength + rpcHeaderSize;
     return 0;

@@ -47,7 +47,6 @@ public:
     size_t queued() const { return m_data_list.size(); }
 
 private:
-    void freeNode(data_node* node);
 
     unsigned m_max_num;
     uint32_t m_pkt_size;
