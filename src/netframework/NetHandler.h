@@ -91,8 +91,10 @@ public:
     // marked busy while its handle_message runs. false when no such handler.
     static bool DeliverMessage(long from, long to, int type, long attach);
 
-private:
+    // The reactor's per-handler record (defined inside the framework).
     struct Internal;
+
+private:
     Internal* m_internal;
 
     friend class CNetReactor;

@@ -1,0 +1,174 @@
+#ifndef LUMA_TESTS_NETFRAMEWORK_NETTESTUTIL_H
+#define LUMA_TESTS_NETFRAMEWORK_NETTESTUTIL_H
+
+// Helpers shared by the network framework's tests.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infra/Log.h"
+
+namespace NetTest {
+
+inline int countDir(const char* path)
+{
+    DIR* d = opendir(path);
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+    {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the DIR itself
+}
+
+inline int openFds()
+{
+    return countDir("/proc/self/fd");
+}
+
+inline int threadCount()
+{
+    return countDir("/proc/self/task");
+}
+
+inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// A loopback listener (blocking) on an ephemeral port.
+inline int listenLoopback(std::uint16_t* port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4096) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A connected TCP pair on loopback: out[0] the client end, out[1] the
+// accepted end; both blocking.
+inline bool tcpPair(int out[2])
+{
+    std::uint16_t port = 0;
+    int l = listenLoopback(&port);
+    if (l < 0)
+        return false;
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(c, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) != 0)
+    {
+        ::close(c);
+        ::close(l);
+        return false;
+    }
+    int s = ::accept(l, nullptr, nullptr);
+    ::close(l);
+    out[0] = c;
+    out[1] = s;
+    return s >= 0;
+}
+
+inline void resetClose(int fd)
+{
+    struct linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    ::close(fd);
+}
+
+inline bool waitWritable(int fd, int timeoutMs)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLOUT;
+    p.revents = 0;
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+// Collects printed log lines while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        instance() = this;
+        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&LogCapture::onLine));
+    }
+    ~LogCapture()
+    {
+        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&LogCapture::onLine));
+        instance() = nullptr;
+    }
+    bool contains(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_text.find(text) != std::string::npos;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_text;
+    }
+
+private:
+    static LogCapture*& instance()
+    {
+        static LogCapture* s = nullptr;
+        return s;
+    }
+    static void onLine(const char* line)
+    {
+        LogCapture* c = instance();
+        if (c == nullptr || line == nullptr)
+            return;
+        std::lock_guard<std::mutex> g(c->m_mutex);
+        c->m_text += line;
+    }
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+} // namespace NetTest
+
+#endif

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../NetTestUtil.h"
+#include "netframework/NetHandler.h"
+#include "netframework/NetThread.h"
+#include "platform/Processor.h"
+
+using namespace Orvane::NetFramework;
+
+namespace {
+
+class ProcessorOverride
+{
+public:
+    explicit ProcessorOverride(int n) { Orvane::Platform::setProcessorCount(n); }
+    ~ProcessorOverride() { Orvane::Platform::setProcessorCount(0); }
+};
+
+} // namespace
+
+TEST(NetThreadPool, ThreadCountFormula)
+{
+    struct Case
+    {
+        unsigned requested;
+        int processors;
+        int threads;
+    };
+    const Case cases[] = {
+        {4, 1, 8},    // one processor: n + 4
+        {4, 4, 8},    // 4 + max(4, 4)
+        {4, 6, 12},   // raised to 6, + 6
+        {7, 6, 18},   // next multiple of 6, + 6
+        {4, 32, 32},  // counted as 16: 16 + 16
+        {4, 8, 16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.processors);
+        ProcessorOverride p(c.processors);
+        const int capped = CNetThread::GetProcessorNum();
+        EXPECT_EQ(capped, c.processors > 16 ? 16 : c.processors);
+        EXPECT_EQ(CNetThread::ComputeThreadNum(c.requested, capped), c.threads);
+
+        const int before = NetTest::threadCount();
+        ASSERT_EQ(CNetThread::CreateThreadPool(c.requested, false), 0);
+        EXPECT_EQ(CNetThread::GetThreadNum(), c.threads);
+        EXPECT_TRUE(NetTest::waitFor([&] { return NetTest::threadCount() == before + c.threads; }));
+        EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+        EXPECT_EQ(NetTest::threadCount(), before);
+    }
+}
+
+TEST(NetThreadPool, ReferenceCounted)
+{
+    const int before = NetTest::threadCount();
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+    const int running = NetTest::threadCount();
+    EXPECT_GT(running, before);
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);  // shared: starts nothing
+    EXPECT_EQ(NetTest::threadCount(), running);
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);  // stops nothing
+    EXPECT_TRUE(CNetThread::IsRunning());
+    EXPECT_EQ(NetTest::threadCount(), running);
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);  // tears down
+    EXPECT_FALSE(CNetThread::IsRunning());
+    EXPECT_EQ(NetTest::threadCount(), before);
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);  // nothing left: 0, no log
+}
+
+TEST(NetThreadPool, ZeroThreadsRefused)
+{
+    NetTest::LogCapture log;
+    EXPECT_EQ(CNetThread::CreateThreadPool(0, false), -1);
+    EXPECT_TRUE(log.contains("Invalid thread num 0\n"));
+    EXPECT_FALSE(CNetThread::IsRunning());
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+    // The failed attempt counted one use; the next creation builds the pool.
+    ASSERT_EQ(CNetThread::CreateThreadPool(2, false), 0);
+    EXPECT_TRUE(CNetThread::IsRunning());
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+}
+
+TEST(NetThreadPool, FiftyCyclesLeakNothing)
+{
+    // Warm up once so lazily made process-wide objects are not counted.
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+    ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
+    const int fds = NetTest::openFds();
+    const int threads = NetTest::threadCount();
+    for (int i = 0; i < 50; ++i)
+    {
+        ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+        ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
+    }
+    EXPECT_EQ(NetTest::openFds(), fds);
+    EXPECT_EQ(NetTest::threadCount(), threads);
+}
+
+TEST(NetThreadPool, DescriptorsExhausted)
+{
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Find the highest open descriptor and allow no new one.
+    std::vector<int> spare;
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(NetTest::openFds() + 3);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (;;)
+    {
+        int fd = ::dup(0);
+        if (fd < 0)
+            break;
+        spare.push_back(fd);
+    }
+    {
+        NetTest::LogCapture log;
+        EXPECT_EQ(CNetThread::CreateThreadPool(4, false), -1);
+        EXPECT_TRUE(log.contains("CreatePipe failed!\n"));
+    }
+    EXPECT_FALSE(CNetThread::IsRunning());
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+    for (int fd : spare)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    // Nothing of the failed attempt stands in the way of the next one.
+    const int fds = NetTest::openFds();
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+    EXPECT_EQ(NetTest::openFds(), fds);
+}
