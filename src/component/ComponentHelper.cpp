@@ -213,8 +213,9 @@ IFactoryUnknown* CComponentHelper::getComponentFactory(const char* iid, ClassID 
 
 TComPtr<IClient> getClientInstance(ClassID classId, int id)
 {
+    // The pool's find hands the client out with a reference already.
     IClient* client = CClientInstanceList::instance()->find(classId, id);
-    onInstanceGot(client);
+    if (!client) onInstanceGot(client);
     return TComPtr<IClient>(client);
 }
 

@@ -88,7 +88,12 @@ TComPtr<I> makeComponent(const char* iid, ClassID classId, const ServerInfo& inf
         releaseObject(clientUnknown(client));
         return TComPtr<I>();
     }
-    I* object = typed->create(std::forward<Args>(args)...);
+    I* object;
+    // A client factory makes its client for the device description.
+    if constexpr (std::is_same<I, IClient>::value && sizeof...(Args) == 0)
+        object = typed->create(info);
+    else
+        object = typed->create(std::forward<Args>(args)...);
     if (Created || isClientInterface(iid))
         onObjectCreated(object);
     else

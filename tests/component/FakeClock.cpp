@@ -1,0 +1,3 @@
+#include "Fakes.h"
+
+std::atomic<std::uint64_t> LumaTest::FakeClock::now{0};
