@@ -1,0 +1,62 @@
+// Depacketised RTP from ffmpeg decodes, in ffmpeg, to exactly the pictures of
+// the elementary stream recorded from the same encode.
+#include <gtest/gtest.h>
+
+#include "RtpDriver.h"
+
+using namespace Orvane::StreamSvr;
+using namespace FormatTest;
+
+namespace {
+
+struct RtpCase
+{
+    const char* name;
+    int encType;
+    const char* format;
+    int width;
+    int height;
+};
+
+class InteropRtp : public ::testing::TestWithParam<RtpCase>
+{
+};
+
+TEST_P(InteropRtp, DecodesToReferencePictures)
+{
+    const RtpCase& c = GetParam();
+    std::vector<Bytes> packets = loadHexPackets(std::string(c.name) + ".rtp.hex");
+    ASSERT_GT(packets.size(), 20u);
+    CRtp2Frame rtp;
+    rtp.setParam(c.encType, packets[0][1] & 0x7F, 0, 1, 90000);
+    std::vector<TakenFrame> frames = depacketise(rtp, packets);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ('I', frames[0].type);
+    EXPECT_EQ(c.width, frames[0].width);
+    EXPECT_EQ(c.height, frames[0].height);
+    int keys = 0;
+    for (const TakenFrame& f : frames)
+        keys += f.type == 'I';
+    EXPECT_EQ(2, keys);  // two seconds at a GOP of 25
+    // 25 fps: 40 ms a frame, exactly.
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(40u, frames[i].time - frames[i - 1].time) << i;
+
+    std::string out = tempPath(std::string(c.name) + ".es");
+    ASSERT_TRUE(writeFile(out, concat(frames)));
+    std::string got = framemd5Body(runCommand(std::string("ffmpeg -hide_banner -v error -f ") + c.format + " -i " +
+                                              out + " -f framemd5 - 2>&1"));
+    std::remove(out.c_str());
+    std::string want = framemd5Body(readText(fixturePath(std::string(c.name) + ".framemd5")));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InteropRtp,
+                         ::testing::Values(RtpCase{"h264", rtpEncH264, "h264", 320, 240},
+                                           RtpCase{"h264_slices", rtpEncH264, "h264", 320, 240},
+                                           RtpCase{"h264_interlaced", rtpEncH264, "h264", 320, 240},
+                                           RtpCase{"h265", rtpEncH265, "hevc", 320, 240}),
+                         [](const ::testing::TestParamInfo<RtpCase>& i) { return std::string(i.param.name); });
+
+} // namespace
