@@ -12,6 +12,7 @@
 #include "component/ClientInstanceList.h"
 #include "component/ComponentHelper.h"
 #include "infra/Log.h"
+#include "../support/FoundationTestSupport.h"
 
 namespace LumaTest {
 
@@ -153,36 +154,6 @@ private:
     std::string m_class;
 };
 
-// Collects printed log text while alive (every level printed).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Infra::setPrintLogLevel(6);
-        Infra::attachPrint(Infra::PrintProc(&LogCapture::onPrint, this));
-    }
-    ~LogCapture()
-    {
-        Infra::detachPrint(Infra::PrintProc(&LogCapture::onPrint, this));
-        Infra::setPrintLogLevel(3);
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-
-private:
-    void onPrint(const char* line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += line;
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
-
 // The pool's clock, moved by hand.
 struct FakeClock
 {
@@ -195,16 +166,6 @@ struct FakeClock
     }
     ~FakeClock() { CClientInstanceList::setClock(nullptr); }
 };
-
-template <class Pred>
-bool eventually(Pred pred, int ms = 5000)
-{
-    for (int i = 0; i < ms; i += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
 
 // A device description whose texts live as long as the object.
 struct Device

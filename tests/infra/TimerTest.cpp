@@ -18,8 +18,10 @@
 #include "infra/Thread.h"
 #include "infra/Time.h"
 #include "infra/Timer.h"
+#include "../support/FoundationTestSupport.h"
 
 using namespace Orvane::Infra;
+using LumaTest::eventually;
 
 namespace {
 
@@ -62,16 +64,6 @@ std::string taskName(int tid)
     std::string name;
     std::getline(in, name);
     return name;
-}
-
-template <class Pred>
-bool eventually(Pred pred, int ms = 5000)
-{
-    for (int i = 0; i < ms; i += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
 }
 
 struct Blocking

@@ -9,32 +9,13 @@
 #include "infra/Log.h"
 #include "memory/Packet.h"
 #include "memory/PacketManagerInternal.h"
+#include "../support/FoundationTestSupport.h"
 
 using namespace Orvane;
 using Memory::CPacket;
+using LumaTest::LogCapture;
 
 namespace {
-
-// Collects printed log text while alive.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Infra::setPrintLogLevel(6);
-        Infra::attachPrint(Infra::PrintProc(&LogCapture::onPrint, this));
-    }
-    ~LogCapture()
-    {
-        Infra::detachPrint(Infra::PrintProc(&LogCapture::onPrint, this));
-        Infra::setPrintLogLevel(3);
-    }
-    std::string text() const { return m_text; }
-
-private:
-    void onPrint(const char* line) { m_text += line; }
-    std::string m_text;
-};
 
 struct ReleaseLog
 {
