@@ -230,6 +230,8 @@ std::uint64_t fakeCounter()
 
 } // namespace
 
+static void checkFakeCounterJumps();
+
 TEST(TimeTest, MillisecondClockNeverGoesBackWhenTheCounterDoes)
 {
     std::uint64_t a = CTime::getCurrentMilliSecond();
@@ -238,6 +240,18 @@ TEST(TimeTest, MillisecondClockNeverGoesBackWhenTheCounterDoes)
     std::uint64_t us = CTime::getCurrentMicroSecond();
     EXPECT_GE(us / 1000 + 1, b);
 
+    // The high-water mark outlives the fake counter, so the jumps run in a
+    // child process and leave this process's clock (and its timers) alone.
+    EXPECT_EXIT(
+        {
+            checkFakeCounterJumps();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+static void checkFakeCounterJumps()
+{
     // A nanosecond counter counted from the library's load moment.
     std::uint64_t load = Orvane::Platform::loadCounter();
     Orvane::Platform::setCounter(&fakeCounter, 1000000000ull);
