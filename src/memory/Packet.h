@@ -45,8 +45,9 @@ public:
     // A new body whose length is size. The packet stays empty when no memory
     // can be had or extSize is above 255.
     explicit CPacket(std::uint32_t size, std::uint32_t extSize = 0);
-    // Wraps a caller's buffer (length = capacity = size, no extension).
-    CPacket(void* buffer, std::uint32_t size, ReleaseProc releaseProc);
+    // Wraps a caller's buffer (length = capacity = size, no extension); an
+    // empty release delegate leaves the buffer to its owner.
+    CPacket(void* buffer, std::uint32_t size, ReleaseProc releaseProc = ReleaseProc());
     CPacket(const CPacket& other);
     CPacket& operator=(const CPacket& other);
     virtual ~CPacket();
