@@ -35,8 +35,9 @@ PacketManagerInternal::PacketManagerInternal()
 
 PacketManagerInternal* PacketManagerInternal::instance()
 {
-    static PacketManagerInternal manager;
-    return &manager;
+    // Never destroyed: packets may still be freed while the process exits.
+    static PacketManagerInternal* manager = new PacketManagerInternal;
+    return manager;
 }
 
 void PacketManagerInternal::setPolicy(AllocProc alloc, FreeProc free)
