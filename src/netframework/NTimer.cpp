@@ -30,7 +30,7 @@ CNTimer* CNTimer::create(std::int64_t periodUs)
     CNTimer* timer = new (std::nothrow) CNTimer(periodUs);
     if (timer == nullptr)
         return nullptr;
-    if (timer->m_mainTimer < 0 || timer->m_houseTimer < 0)
+    if (timer->m_mainTimer == -1 || timer->m_houseTimer == -1)
     {
         // No reactor to run it: nothing will call handle_close.
         timer->CNetHandler::Close();

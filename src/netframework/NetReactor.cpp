@@ -728,6 +728,13 @@ std::int64_t CNetReactor::NearestWait()
     return g.wait;
 }
 
+std::int32_t CNetReactor::TokenId()
+{
+    Globals& g = G();
+    std::shared_lock<std::shared_mutex> lock(g.gate);
+    return g.table != nullptr && g.table->token != nullptr ? g.table->token->id : 0;
+}
+
 std::size_t CNetReactor::WatchedHandles()
 {
     Globals& g = G();

@@ -166,6 +166,8 @@ public:
 
     // The nearest wait of the poller in microseconds (tests).
     static std::int64_t NearestWait();
+    // The poll token's id (tests; 0 without a pool).
+    static std::int32_t TokenId();
     // Registered handles in the descriptor sets (tests).
     static std::size_t WatchedHandles();
 
