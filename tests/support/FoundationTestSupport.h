@@ -13,33 +13,55 @@
 namespace LumaTest {
 
 // Collects printed log text while alive (every level printed meanwhile).
+// The log calls its print delegates on a copy of the list, so a line started
+// on another thread may still arrive after a detach: the sink behind the
+// capture therefore stays attached for the whole process.
 class LogCapture
 {
 public:
     LogCapture()
     {
+        Sink& s = sink();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.text.clear();
+        s.active = true;
         Orvane::Infra::setPrintLogLevel(6);
-        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&LogCapture::onPrint, this));
     }
     ~LogCapture()
     {
-        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&LogCapture::onPrint, this));
         Orvane::Infra::setPrintLogLevel(3);
+        Sink& s = sink();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.active = false;
     }
     std::string text()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
+        Sink& s = sink();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.text;
     }
 
 private:
-    void onPrint(const char* line)
+    struct Sink
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_text += line;
+        std::mutex mutex;
+        std::string text;
+        bool active = false;
+        void onPrint(const char* line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (active) text += line;
+        }
+    };
+    static Sink& sink()
+    {
+        static Sink* s = [] {
+            Sink* made = new Sink;
+            Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&Sink::onPrint, made));
+            return made;
+        }();
+        return *s;
     }
-    std::mutex m_mutex;
-    std::string m_text;
 };
 
 // Polls pred every 5 ms for up to ms milliseconds.
