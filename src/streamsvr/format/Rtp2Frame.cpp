@@ -17,7 +17,7 @@ CRtp2Frame::CRtp2Frame()
       m_rtp_count(0), m_notify(nullptr), m_dropOnLoss(0), m_lossFlag(0), m_ts(nullptr),
       m_privateType(255), m_lossTotal(0), m_lossRecent(0), m_vorbisPending(0), m_ptDecided(0),
       m_ptShared(0), m_foreignSeen(0), m_foreignSeq(0), m_videoClock(90000), m_errorCount(0),
-      m_lossMarking(0), m_tsPendingOffset(0), m_tsReady(false)
+      m_lossMarking(0), m_tsPendingOffset(0), m_tsReady(false), m_tsPendingLast(false), m_tsMarker(false)
 {
     std::memset(&m_first, 0, sizeof m_first);
     std::memset(&m_ctx, 0, sizeof m_ctx);
@@ -205,13 +205,18 @@ int CRtp2Frame::makeTsFrame()
 {
     // Every gathered TS packet goes to the reader exactly once: what follows
     // a completed frame is kept and fed after that frame has been taken.
+    // The RTP frame's end closes the TS frame only when the sender marked
+    // it; otherwise (senders that pack TS packets regardless of PES
+    // boundaries) the next PES start closes it.
+    bool last = m_tsMarker;
+    m_tsPendingLast = last;
     m_tsPending.clear();
     m_tsPendingOffset = 0;
     StmpRtpNode* node = &m_first;
     for (int i = 0; i < m_nodeCount && node; ++i, node = node->next) {
         int whole = node->payloadLen / TS_PACKET_SIZE * TS_PACKET_SIZE;
         int consumed = 0;
-        if (feedTs(node->payload, whole, i == m_nodeCount - 1, &consumed) == 1) {
+        if (feedTs(node->payload, whole, last && i == m_nodeCount - 1, &consumed) == 1) {
             m_tsPending.assign(node->payload + consumed, node->payload + whole);
             for (StmpRtpNode* n = node->next; ++i < m_nodeCount && n; n = n->next)
                 m_tsPending.insert(m_tsPending.end(), n->payload,
@@ -382,6 +387,7 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
     }
 
     if (m_nodeCount > 0 && ts != m_last_ts) {
+        m_tsMarker = false;
         int r = make_frame();
         if (r < 0) {
             if (m_errorCount == 0)
@@ -411,6 +417,7 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
 
     if (!marker)
         return 0;
+    m_tsMarker = true;
     int r = make_frame();
     if (r < 0) {
         if (m_errorCount == 0)
@@ -504,7 +511,7 @@ void CRtp2Frame::Reset()
         int consumed = 0;
         const std::uint8_t* data = m_tsPending.data() + m_tsPendingOffset;
         int length = static_cast<int>(m_tsPending.size() - m_tsPendingOffset);
-        int r = feedTs(data, length, true, &consumed);
+        int r = feedTs(data, length, m_tsPendingLast, &consumed);
         m_tsPendingOffset += static_cast<std::size_t>(consumed);
         if (r == 1) {
             m_tsReady = true;

@@ -141,6 +141,8 @@ private:
     std::vector<std::uint8_t> m_tsPending;
     std::size_t m_tsPendingOffset;
     bool m_tsReady;  // a frame fed from m_tsPending waits to be read
+    bool m_tsPendingLast;  // the pending packets end a marked RTP frame
+    bool m_tsMarker;       // the frame being made ends with a marked packet
 };
 
 } // namespace StreamSvr

@@ -2,6 +2,9 @@
 // the elementary stream recorded from the same encode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "RtpDriver.h"
 
 using namespace Orvane::StreamSvr;
@@ -58,5 +61,59 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, InteropRtp,
                                            RtpCase{"h264_interlaced", rtpEncH264, "h264", 320, 240},
                                            RtpCase{"h265", rtpEncH265, "hevc", 320, 240}),
                          [](const ::testing::TestParamInfo<RtpCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> md5Column(const std::string& framemd5)
+{
+    std::vector<std::string> out;
+    std::stringstream in(framemd5Body(framemd5));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t c = line.rfind(',');
+        if (c != std::string::npos)
+            out.push_back(line.substr(c + 1));
+    }
+    return out;
+}
+
+// TS in RTP from ffmpeg's rtp_mpegts muxer: PES boundaries fall inside RTP
+// packets, so frames complete in the middle of a gathered RTP frame.
+TEST(InteropRtpTs, DecodesToReferencePictures)
+{
+    std::vector<Bytes> packets = loadHexPackets("mp2t.rtp.hex");
+    ASSERT_GT(packets.size(), 20u);
+    CRtp2Frame rtp;
+    rtp.setParam(rtpEncMp2t, packets[0][1] & 0x7F, 0, 1, 90000);
+    std::vector<TakenFrame> frames = depacketise(rtp, packets);
+    ASSERT_GT(frames.size(), 40u);
+    EXPECT_EQ(2, rtp.GetTsEncodeType());  // H.264 in the own format's numbering
+    int keys = 0;
+    for (const TakenFrame& f : frames)
+        keys += f.type == 'I';
+    EXPECT_EQ(1, keys);
+    std::string out = tempPath("mp2t.es");
+    ASSERT_TRUE(writeFile(out, concat(frames)));
+    std::vector<std::string> got =
+        md5Column(runCommand("ffmpeg -hide_banner -v error -f h264 -i " + out + " -f framemd5 - 2>&1"));
+    std::remove(out.c_str());
+    std::vector<std::string> want = md5Column(readText(fixturePath("mp2t.framemd5")));
+    // Collecting starts at the first PES whose first TS packet shows a slice
+    // (the first picture's slice hides behind x264's SEI), so decoding starts
+    // at the second key frame; from there every picture must be the
+    // reference's, up to the last RTP frame (never closed, so the PES start
+    // in it that would close the one before is never fed).
+    ASSERT_GT(got.size(), 10u);
+    auto at = std::find(want.begin(), want.end(), got.front());
+    ASSERT_NE(want.end(), at);
+    std::size_t start = static_cast<std::size_t>(at - want.begin());
+    EXPECT_LE(start, 25u);
+    ASSERT_LE(start + got.size(), want.size());
+    EXPECT_GE(start + got.size() + 2, want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(want[start + i], got[i]) << i;
+}
 
 } // namespace

@@ -156,16 +156,19 @@ int orvane_stmp_Mpeg2ProbeHeader(const std::uint8_t* buf, int length, int* width
 
 int orvane_stmp_H264FrameType(const std::uint8_t* buf, int length)
 {
+    // 3-byte start codes count too: encoders put the IDR slice behind one
+    // (a 4-byte code is a 3-byte one after a zero byte, so nothing changes
+    // for streams that use 4-byte codes throughout).
     if (!buf)
         return 'P';
-    for (int i = 0; i + 4 < length; ++i) {
-        if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 0 && buf[i + 3] == 1) {
-            int t = buf[i + 4] & 0x1F;
+    for (int i = 0; i + 3 < length; ++i) {
+        if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1) {
+            int t = buf[i + 3] & 0x1F;
             if (t == 5)
                 return 'I';
             if (t == 1)
                 return 'P';
-            i += 3;
+            i += 2;
         }
     }
     return 'P';
