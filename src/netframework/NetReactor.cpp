@@ -735,6 +735,23 @@ std::int32_t CNetReactor::TokenId()
     return g.table != nullptr && g.table->token != nullptr ? g.table->token->id : 0;
 }
 
+int CNetReactor::RequestedMask(int id)
+{
+    Globals& g = G();
+    std::shared_lock<std::shared_mutex> lock(g.gate);
+    if (!g.alive)
+        return -1;
+    Table* t = g.table;
+    Bucket& b = t->buckets[bucketOf(id)];
+    Guard bg(b.mutex);
+    CNEvent* e = findLocked(t, b, id);
+    if (e == nullptr)
+        return -1;
+    int mask = static_cast<int>(e->requested);
+    e->lock.leave();
+    return mask;
+}
+
 std::size_t CNetReactor::WatchedHandles()
 {
     Globals& g = G();

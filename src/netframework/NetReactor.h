@@ -168,6 +168,8 @@ public:
     static std::int64_t NearestWait();
     // The poll token's id (tests; 0 without a pool).
     static std::int32_t TokenId();
+    // The requested mask of the live record of id, -1 when none (tests).
+    static int RequestedMask(int id);
     // Registered handles in the descriptor sets (tests).
     static std::size_t WatchedHandles();
 
