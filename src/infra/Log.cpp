@@ -1,9 +1,11 @@
 #include "infra/Log.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -58,7 +60,18 @@ struct PrintList
     CMutex mutex;
     std::vector<PrintProc> procs;
     std::atomic<int> size{0};
+    // Deliveries in flight, in two generations: a detach flips the
+    // generation and waits for the old one to drain, so its delegate is
+    // never called once detachPrint returned, while newer lines go on.
+    std::mutex flightMutex;
+    std::condition_variable drained;
+    int inFlight[2] = {0, 0};
+    unsigned generation = 0;
 };
+
+// Deliveries running on this thread (a delegate that detaches must not wait
+// for itself).
+thread_local int t_delivering = 0;
 
 // Never destroyed: threads may still log while statics are torn down.
 PrintList& printList()
@@ -134,11 +147,22 @@ void output(const char* text, int len, const char* colour, bool complete)
     if (list.size.load(std::memory_order_acquire) == 0)
         return;
     std::vector<PrintProc> copy;
+    unsigned slot;
     list.mutex.enter();
     copy = list.procs;
+    {
+        std::lock_guard<std::mutex> flight(list.flightMutex);
+        slot = list.generation & 1u;
+        ++list.inFlight[slot];
+    }
     list.mutex.leave();
+    ++t_delivering;
     for (const PrintProc& proc : copy)
         proc(text);
+    --t_delivering;
+    std::lock_guard<std::mutex> flight(list.flightMutex);
+    if (--list.inFlight[slot] == 0)
+        list.drained.notify_all();
 }
 
 // The rest of a line once the prefix (if any) stands in buf: the caller's
@@ -254,15 +278,26 @@ bool attachPrint(PrintProc proc)
 bool detachPrint(PrintProc proc)
 {
     PrintList& list = printList();
-    CGuard guard(list.mutex);
-    for (auto it = list.procs.begin(); it != list.procs.end(); ++it) {
-        if (*it == proc) {
-            list.procs.erase(it);
-            list.size.store(static_cast<int>(list.procs.size()), std::memory_order_release);
-            return true;
-        }
+    unsigned old;
+    {
+        CGuard guard(list.mutex);
+        auto it = list.procs.begin();
+        while (it != list.procs.end() && !(*it == proc))
+            ++it;
+        if (it == list.procs.end())
+            return false;
+        list.procs.erase(it);
+        list.size.store(static_cast<int>(list.procs.size()), std::memory_order_release);
+        std::lock_guard<std::mutex> flight(list.flightMutex);
+        old = list.generation & 1u;
+        ++list.generation;
     }
-    return false;
+    // Lines already handed a copy holding proc finish before we return.
+    if (t_delivering == 0) {
+        std::unique_lock<std::mutex> flight(list.flightMutex);
+        list.drained.wait(flight, [&] { return list.inFlight[old] == 0; });
+    }
+    return true;
 }
 
 void assertionFailed(const char* expression, const char* function, const char* file, long line)
