@@ -1,8 +1,12 @@
-#include "netframework/NetServiceHooks.h"
-
+// Before the hooks header, so that its iovec is the system one.
 #include <sys/uio.h>
 
+#include "netframework/NetServiceHooks.h"
+
+#include "netframework/FileThread.h"
+#include "netframework/MediaRecvHandler.h"
 #include "netframework/NetLog.h"
+#include "netframework/Q5Daemon.h"
 #include "netframework/SslStream.h"
 
 #include <openssl/err.h>
@@ -12,12 +16,16 @@ namespace Orvane {
 namespace NetFramework {
 namespace Hooks {
 
-int startFileThreads(int /*processors*/)
+int startFileThreads(int processors)
 {
-    return 0;
+    return CFileThread::CreateFileThreads(processors);
 }
 
-void stopFileThreads() {}
+// Also when they were started on first use of the slow receive pool.
+void stopFileThreads()
+{
+    CFileThread::DestroyFileThreads();
+}
 
 void startSsl()
 {
@@ -34,9 +42,18 @@ void cleanupSsl()
     ERR_clear_error();
 }
 
-void createReceivePools(int /*handlers*/) {}
+void createReceivePools(int handlers)
+{
+    CMediaRecvHandler::CreatePools(handlers);
+}
 
-void closeReceivePools() {}
+void closeReceivePools()
+{
+    CMediaRecvHandler::ClosePools();
+    // File threads the slow receive pool started on first use go with it;
+    // those the pool was asked for stop later with stopFileThreads.
+    CFileThread::StopStartedOnDemand();
+}
 
 int sslSend(CSock* stream, const char* buffer, int length)
 {
@@ -49,18 +66,17 @@ int sslWriteV(CSock* stream, const struct iovec* buffers, int count)
 {
     if (!stream || stream->GetType() != CSock::SOCK_TYPE_SSL_STREAM)
         return -1;
-    // The hooks header may name its own iovec; the layout is the system one.
-    return static_cast<CSslStream*>(stream)->WriteV(reinterpret_cast<const NetIoBuf*>(buffers), count);
+    return static_cast<CSslStream*>(stream)->WriteV(buffers, count);
 }
 
-int postFileMessage(long /*from*/, long /*to*/, int /*type*/, long /*attach*/)
+int postFileMessage(long from, long to, int type, long attach)
 {
-    return -1;
+    return CFileThread::Post(from, to, type, attach);
 }
 
 void tracePrint(const char* text)
 {
-    NET_LOG(6, "%s", text);
+    TracePrint("%s", text);
 }
 
 } // namespace Hooks

@@ -1,0 +1,75 @@
+// Base of the media transports' receivers: instead of reactor callbacks a
+// receiver is polled every period by a receive handler of one of the two
+// receive pools (20 ms for modes 0 and 1, 40 ms for mode 2).
+#ifndef ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
+#define ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
+
+#include <cstdint>
+
+#include "infra/Mutex.h"
+#include "netframework/NetHandler.h"
+
+namespace Orvane {
+namespace NetFramework {
+
+class CMediaRecvHandler;
+
+class CMediaStreamReceiver : public CNetHandler
+{
+public:
+    enum { MODE_PLAIN = 0, MODE_PACED = 1, MODE_PLAIN_SLOW = 2 };
+    enum { STATE_REMOVE = 0, STATE_IDLE = 1, STATE_RUNNING = 2, STATE_STOPPED = 3, STATE_CLOSING = 4 };
+
+    CMediaStreamReceiver();
+    ~CMediaStreamReceiver() override;
+
+    // Set before StartReceive: the handler told by message 5 when this
+    // receiver leaves its receive handler and by message 2 when its receive
+    // step fails (0: nobody), and the receive mode.
+    void SetNotifyTarget(long id);
+    void SetReceiveMode(int mode);
+    int GetReceiveMode() const;
+    int GetState() const;
+
+    // Starts (or resumes) polling. The 64-bit offset is used at speed 1.0
+    // only. 0, or -1 when the receiver was already started or no receive
+    // pool exists.
+    int StartReceive(uint32_t offsetLow, uint32_t offsetHigh, float speed);
+    void StopReceive();
+    // A started receiver is taken out, told (message 5) and closed by its
+    // receive handler at its next tick; an idle one at once.
+    void Close() override;
+
+    // Receive step of mode 0; negative reports a failure.
+    virtual int handle_stream_input();
+    // Paced mode: delivers the next frame and returns its time stamp in
+    // microseconds, 0 when nothing is due, negative on failure.
+    virtual int64_t handle_paced_input();
+    // Receive step of mode 2.
+    virtual int handle_stream_input_ex();
+
+private:
+    friend class CMediaRecvHandler;
+    // One period's receive step, on the receive handler's thread.
+    void Receive(int64_t now, int64_t period);
+    void ReceivePaced(int64_t now);
+    // Takes the receiver out of its handler: message 5 and the base Close.
+    void Leave();
+
+    mutable Infra::CMutex m_mutex;
+    long m_notifyId;
+    int m_mode;
+    int64_t m_baseMedia;
+    int64_t m_baseWall;
+    int64_t m_target;
+    int64_t m_offset;
+    int32_t m_countdown;
+    float m_speed;
+    int m_state;
+    CMediaStreamReceiver* m_next;
+};
+
+} // namespace NetFramework
+} // namespace Orvane
+
+#endif
