@@ -11,9 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include "netframework/SockAddrIPv4.h"
+#include "netframework/SockAddrIPv6.h"
 
 namespace Orvane {
 namespace NetFramework {
@@ -69,30 +68,18 @@ const char* findBytes(const char* buffer, int length, const char* s, int slen, b
     return nullptr;
 }
 
-// Name resolution of the address check; the text may be a host name.
-bool resolves(const char* text, int family)
-{
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(text, nullptr, &hints, &result) != 0)
-        return false;
-    freeaddrinfo(result);
-    return true;
-}
-
+// The address check: IPv4 first (dotted text or a name resolved to IPv4),
+// then IPv6.
 bool addressIsIPv4(const char* text)
 {
-    in_addr a;
-    return inet_pton(AF_INET, text, &a) == 1 || (!std::strchr(text, ':') && resolves(text, AF_INET));
+    CSockAddrIPv4 addr;
+    return addr.SetIp(text) == 0;
 }
 
 bool addressIsIPv6(const char* text)
 {
-    in6_addr a;
-    return inet_pton(AF_INET6, text, &a) == 1 || resolves(text, AF_INET6);
+    CSockAddrIPv6 addr;
+    return addr.SetIp(text) == 0;
 }
 
 } // namespace
