@@ -548,6 +548,8 @@ bool Server::start()
         return false;
     int one = 1;
     setsockopt(d.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (d.options.receiveBuffer > 0)  // inherited by accepted sockets, window included
+        setsockopt(d.listenFd, SOL_SOCKET, SO_RCVBUF, &d.options.receiveBuffer, sizeof d.options.receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

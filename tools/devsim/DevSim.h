@@ -69,6 +69,7 @@ public:
     {
         uint16_t port = 0;   // 0: any free port on 127.0.0.1
         int backlog = 16;
+        int receiveBuffer = 0;  // SO_RCVBUF of accepted connections; 0 keeps the default
     };
 
     Server();

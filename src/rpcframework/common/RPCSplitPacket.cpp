@@ -123,6 +123,18 @@ void CRPCSplitPacket::clear()
     m_cur_pkt_len = 0;
 }
 
+int CRPCSplitPacket::cancelLast()
+{
+    if (m_data_list.empty())
+        return -1;
+    data_node* node = m_data_list.back();
+    if (node && node->header && node->header->packetIndex > 0)
+        return -1;
+    m_data_list.pop_back();
+    freeDataNode(node);
+    return 0;
+}
+
 int CRPCSplitPacket::build_split_pkt()
 {
     if (m_data_list.empty())

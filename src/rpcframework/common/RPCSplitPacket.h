@@ -41,6 +41,8 @@ public:
 
     void init();
     void clear();
+    // Takes back the last queued message while none of it has been cut; 0 or -1.
+    int cancelLast();
 
     void setMaxNum(unsigned maxNum) { m_max_num = maxNum; }
     unsigned getMaxNum() const { return m_max_num; }
