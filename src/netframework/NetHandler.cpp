@@ -68,10 +68,17 @@ int CNetHandler::handle_message(long, int, long)
 
 void CNetHandler::Close()
 {
-    Infra::CGuard g(m_internal->stateLock);
-    if (m_internal->magic.load() != Internal::MAGIC_OPEN)
-        return;
-    m_internal->magic.store(Internal::MAGIC_CLOSED);
+    {
+        // Registrations take the state lock too: once the magic is set, none
+        // can add a record that the unregistration below would miss.
+        Infra::CGuard g(m_internal->stateLock);
+        if (m_internal->magic.load() != Internal::MAGIC_OPEN)
+            return;
+        m_internal->magic.store(Internal::MAGIC_CLOSED);
+    }
+    // handle_close may run (and delete this handler) on a network thread as
+    // soon as the close record is queued: nothing here touches the handler
+    // after that.
     CNetReactor::Close(this);
 }
 

@@ -434,15 +434,17 @@ void busyInc(CNetHandler::Internal* in)
 
 void busyDec(CNetHandler::Internal* in)
 {
-    bool idle;
+    bool wake;
     {
+        // Read the magic before letting go: once the count is 0 and the lock
+        // is released, handle_close may delete the handler.
         Guard g(in->busyLock);
         --in->busy;
-        idle = in->busy == 0;
+        wake = in->busy == 0 && in->magic.load() == CNetHandler::Internal::MAGIC_CLOSED;
     }
     // A closed handler waits for this: let the poller queue its close now
     // instead of at the next wake.
-    if (idle && in->magic.load() == CNetHandler::Internal::MAGIC_CLOSED)
+    if (wake)
         wakePoller();
 }
 

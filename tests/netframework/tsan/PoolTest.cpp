@@ -40,6 +40,9 @@ TEST(NetThreadPool, ThreadCountFormula)
         {4, 32, 32},  // counted as 16: 16 + 16
         {4, 8, 16},
     };
+    // Once first, so helper threads that sanitizers start lazily are counted.
+    ASSERT_EQ(CNetThread::CreateThreadPool(1, false), 0);
+    ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.processors);
@@ -59,6 +62,8 @@ TEST(NetThreadPool, ThreadCountFormula)
 
 TEST(NetThreadPool, ReferenceCounted)
 {
+    ASSERT_EQ(CNetThread::CreateThreadPool(1, false), 0);
+    ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
     const int before = NetTest::threadCount();
     ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
     const int running = NetTest::threadCount();
