@@ -5,6 +5,8 @@
 
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,10 @@
 #include "TlsPeer.h"
 #include "infra/Log.h"
 #include "netframework/SessionCache.h"
+#include "netframework/NetHandler.h"
+#include "netframework/NetThread.h"
 #include "netframework/SockAddrIPv4.h"
+#include "netframework/StreamSender.h"
 
 using namespace Orvane::NetFramework;
 
@@ -331,4 +336,93 @@ TEST_F(SslStreamTest, PeerResetDuringWritesRaisesNoSignal)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(r, -1);
+}
+
+namespace {
+
+// Reads its TLS stream from reactor callbacks and writes through a buffered
+// stream sender (TLS kind).
+class CTlsClient : public CNetHandler
+{
+public:
+    explicit CTlsClient(CSslStream& s) : m_ssl(s) {}
+
+    int handle_input(int) override
+    {
+        char buf[4096];
+        int n;
+        while ((n = m_ssl.Recv(buf, sizeof buf)) > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(buf, size_t(n));
+        }
+        if (n < 0)
+            m_failed = true;
+        return 0;
+    }
+    int handle_output(int handle) override { return m_sender ? m_sender->handle_output(handle) : -1; }
+    int handle_close(CNetHandler*) override
+    {
+        m_closed = true;
+        return 0;
+    }
+    size_t received()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received.size();
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+    CSslStream& m_ssl;
+    CStreamSender* m_sender = nullptr;
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_closed{false};
+
+private:
+    std::mutex m_mutex;
+    std::string m_received;
+};
+
+} // namespace
+
+TEST_F(SslStreamTest, NonBlockingTrafficThroughTheReactor)
+{
+    ASSERT_TRUE(startServer());
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+    {
+        CSslStream s;
+        ASSERT_EQ(s.Connect(serverAddr()), 0);
+        CTlsClient client(s);
+        client.m_sender = CStreamSender::create();
+        ASSERT_EQ(client.m_sender->SetStream(&client, &s), 0);
+        ASSERT_EQ(client.RegisterSock(s, CNetHandler::READ_MASK, 0), 0);
+        // 200 lines of 1000 characters: more than the socket takes at once.
+        std::string sent, expect;
+        for (int i = 0; i < 200; ++i) {
+            std::string line(1000, char('a' + i % 26));
+            line[0] = char('A' + i % 26);
+            sent += line + "\n";
+            expect += std::string(line.rbegin(), line.rend()) + "\n";
+        }
+        for (size_t at = 0; at < sent.size();) {
+            size_t n = std::min<size_t>(20000, sent.size() - at);
+            if (client.m_sender->Send(sent.data() + at, unsigned(n)) == 0)
+                at += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int i = 0; i < 1000 && client.received() < expect.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(client.text(), expect);
+        EXPECT_FALSE(client.m_failed);
+        client.RemoveSock(s);
+        client.m_sender->Close();
+        client.Close();
+        for (int i = 0; i < 300 && !client.m_closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
 }
