@@ -59,6 +59,12 @@ int getSocketError()
     return t_sockError;
 }
 
+bool socketCallWouldBlock()
+{
+    setSocketErrno(errno);
+    return t_sockError == ORVANE_EWOULDBLOCK || t_sockError == ORVANE_EINTR;
+}
+
 const char* errnoText(int err, char* buffer, std::size_t size)
 {
     if (buffer == nullptr || size == 0)

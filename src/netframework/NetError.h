@@ -26,6 +26,10 @@ void setSocketErrno(int err);
 void setSocketError(int code);
 int getSocketError();
 
+// After a failed socket call: stores errno as the thread's socket error and
+// tells whether it was would-block or an interruption (reported as 0).
+bool socketCallWouldBlock();
+
 // System text of the thread's last socket error (strerror_r), written into
 // the caller's buffer and returned.
 const char* socketErrorText(char* buffer, std::size_t size);

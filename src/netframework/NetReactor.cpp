@@ -319,6 +319,17 @@ void killRecord(Table* t, CNEvent* e)
         t->sets.Remove(e->id);
 }
 
+// Record lock held: unless it is out for dispatch, the record watches what
+// was requested from now on.
+void applyRequested(Table* t, CNEvent* e)
+{
+    if ((e->active & MASK_DISPATCH) != 0)
+        return;
+    e->active = e->requested;
+    if (e->id > 0)
+        t->sets.Set(e->id, e->active);
+}
+
 // ---- event queue ----
 
 // Record lock held (or the record is not shared: token, close records).
@@ -665,12 +676,7 @@ int registerLocked(Table* t, CNetHandler* handler, std::int32_t handlerId, std::
                 e->start = now;
                 e->timeout = timeout;
             }
-            if ((e->active & MASK_DISPATCH) == 0)
-            {
-                e->active = e->requested;
-                if (id > 0)
-                    t->sets.Set(id, e->active);
-            }
+            applyRequested(t, e);
             e->lock.leave();
         }
         else
@@ -913,12 +919,7 @@ int CNetReactor::RemoveMask(int id, int mask)
                 e->requested &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
                 e->timeout = 0;
             }
-            if ((e->active & MASK_DISPATCH) == 0)
-            {
-                e->active = e->requested;
-                if (id > 0)
-                    t->sets.Set(id, e->active);
-            }
+            applyRequested(t, e);
             e->lock.leave();
         }
     }

@@ -273,9 +273,7 @@ int CSockDgram::Send(const char* buffer, int length, const CSockAddr* to)
                          reinterpret_cast<struct sockaddr*>(&dest), destLen);
     if (n >= 0)
         return static_cast<int>(n);
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
     char text[128];
     NET_LOG_OBJF(2, "send to failed! %s\n", socketErrorText(text, sizeof(text)));
@@ -295,9 +293,7 @@ int CSockDgram::WriteV(const NetIoBuf* buffers, int count)
     ssize_t n = ::sendmsg(m_sockfd, &msg, MSG_NOSIGNAL);
     if (n >= 0)
         return static_cast<int>(n);
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
     char text[128];
     NET_LOG_OBJF(2, "send failed! %s\n", socketErrorText(text, sizeof(text)));

@@ -100,9 +100,9 @@ int CSockStream::GetConnectStatus()
     return -2;
 }
 
-int CSockStream::SetSockRecvBuf(int bytes)
+int CSockStream::setBufferOption(int option, int bytes)
 {
-    int rc = ::setsockopt(m_sockfd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    int rc = ::setsockopt(m_sockfd, SOL_SOCKET, option, &bytes, sizeof(bytes));
     if (rc != 0)
     {
         setSocketErrno(errno);
@@ -110,46 +110,40 @@ int CSockStream::SetSockRecvBuf(int bytes)
         NET_LOG_OBJF(2, "setsockopt failed! %s\n", socketErrorText(text, sizeof(text)));
     }
     return rc;
+}
+
+int CSockStream::getBufferOption(int option)
+{
+    int bytes = 0;
+    socklen_t len = sizeof(bytes);
+    if (::getsockopt(m_sockfd, SOL_SOCKET, option, &bytes, &len) != 0)
+    {
+        setSocketErrno(errno);
+        char text[128];
+        NET_LOG_OBJF(2, "getsockopt failed! %s\n", socketErrorText(text, sizeof(text)));
+        return -1;
+    }
+    return bytes;
+}
+
+int CSockStream::SetSockRecvBuf(int bytes)
+{
+    return setBufferOption(SO_RCVBUF, bytes);
 }
 
 int CSockStream::SetSockSendBuf(int bytes)
 {
-    int rc = ::setsockopt(m_sockfd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-    if (rc != 0)
-    {
-        setSocketErrno(errno);
-        char text[128];
-        NET_LOG_OBJF(2, "setsockopt failed! %s\n", socketErrorText(text, sizeof(text)));
-    }
-    return rc;
+    return setBufferOption(SO_SNDBUF, bytes);
 }
 
 int CSockStream::GetSockRecvBuf()
 {
-    int bytes = 0;
-    socklen_t len = sizeof(bytes);
-    if (::getsockopt(m_sockfd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0)
-    {
-        setSocketErrno(errno);
-        char text[128];
-        NET_LOG_OBJF(2, "getsockopt failed! %s\n", socketErrorText(text, sizeof(text)));
-        return -1;
-    }
-    return bytes;
+    return getBufferOption(SO_RCVBUF);
 }
 
 int CSockStream::GetSockSendBuf()
 {
-    int bytes = 0;
-    socklen_t len = sizeof(bytes);
-    if (::getsockopt(m_sockfd, SOL_SOCKET, SO_SNDBUF, &bytes, &len) != 0)
-    {
-        setSocketErrno(errno);
-        char text[128];
-        NET_LOG_OBJF(2, "getsockopt failed! %s\n", socketErrorText(text, sizeof(text)));
-        return -1;
-    }
-    return bytes;
+    return getBufferOption(SO_SNDBUF);
 }
 
 int CSockStream::Send(const char* buffer, int length)
@@ -159,9 +153,7 @@ int CSockStream::Send(const char* buffer, int length)
     ssize_t n = ::send(m_sockfd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n >= 0)
         return static_cast<int>(n);
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
     char text[128];
     NET_LOG_OBJF(2, "send failed! %s\n", socketErrorText(text, sizeof(text)));
@@ -179,9 +171,7 @@ int CSockStream::WriteV(const NetIoBuf* buffers, int count)
     ssize_t n = ::sendmsg(m_sockfd, &msg, MSG_NOSIGNAL);
     if (n >= 0)
         return static_cast<int>(n);
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
     char text[128];
     NET_LOG_OBJF(2, "send failed! %s\n", socketErrorText(text, sizeof(text)));
@@ -203,11 +193,9 @@ int CSockStream::Recv(char* buffer, int length)
         setSocketError(ORVANE_ECONNRESET);
         return -1;
     }
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
-    if (err == ORVANE_ECONNRESET)
+    if (getSocketError() == ORVANE_ECONNRESET)
         return -1;
     char text[128];
     NET_LOG_OBJF(2, "recv failed, %s\n", socketErrorText(text, sizeof(text)));

@@ -34,6 +34,10 @@ public:
 
 protected:
     explicit CSockStream(int type);
+
+private:
+    int setBufferOption(int option, int bytes);
+    int getBufferOption(int option);
 };
 
 } // namespace NetFramework

@@ -60,11 +60,9 @@ int CWINPipe::Read(int handle, char* buffer, int length)
         NET_LOG_STATF(2, "socket disconnected\n");
         return -1;
     }
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
-    if (err == ORVANE_ECONNRESET)
+    if (getSocketError() == ORVANE_ECONNRESET)
         return -1;
     NET_LOG_STATF(2, "recv failed, %s\n", socketErrorText(text, sizeof(text)));
     return -1;
@@ -77,9 +75,7 @@ int CWINPipe::Write(int handle, const char* buffer, int length)
     ssize_t n = ::send(handle, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n >= 0)
         return static_cast<int>(n);
-    setSocketErrno(errno);
-    int err = getSocketError();
-    if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR)
+    if (socketCallWouldBlock())
         return 0;
     char text[128];
     NET_LOG_STATF(2, "send failed! %s\n", socketErrorText(text, sizeof(text)));

@@ -90,6 +90,17 @@ TEST(SockStream, ConnectStatusToListenerAndClosedPort)
     }
 }
 
+TEST(SockStream, ConnectStatusWhilePending)
+{
+    // A documentation address that never answers keeps the connect pending.
+    CSockStream s;
+    if (s.Connect(CSockAddrIPv4("192.0.2.1", 9)) != 0)
+        GTEST_SKIP() << "no route: the connect failed at once";
+    if (NetTest::waitWritable(s.GetHandle(), 100))
+        GTEST_SKIP() << "the connect ended at once";
+    EXPECT_EQ(s.GetConnectStatus(), -1);
+}
+
 TEST(SockStream, ConnectRefusesMixedFamilies)
 {
     CSockStream s;

@@ -550,9 +550,14 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     ha->onInput = [&](int) { return 0; };
     ASSERT_EQ(ha->RegisterSock(sa, CNetHandler::READ_MASK, 0), 0);
     const int number = sa.GetHandle();
-    // Closed while still registered (the record is not removed first).
-    sa.Close();
-    ::close(a[1]);
+    // Closed while still registered (the record is not removed first): the
+    // poller drops the dead descriptor instead of spinning on it.
+    {
+        NetTest::LogCapture log;
+        sa.Close();
+        ::close(a[1]);
+        EXPECT_TRUE(NetTest::waitFor([&] { return log.contains("closed while registered"); }, 3000));
+    }
 
     int b[2];
     ASSERT_TRUE(NetTest::tcpPair(b));
