@@ -1,0 +1,154 @@
+#ifndef LUMA_TESTS_STREAMSVR_FORMAT_TXUTIL_H
+#define LUMA_TESTS_STREAMSVR_FORMAT_TXUTIL_H
+
+// Helpers of the send-side tests: cutting elementary streams into frames and
+// reading what ffmpeg says about our output.
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FixtureUtil.h"
+
+namespace FormatTest {
+
+struct EsFrame
+{
+    Bytes data;
+    bool key;
+};
+
+// NAL units of an Annex-B stream (start codes dropped, trailing zero bytes
+// kept with the unit before them).
+inline std::vector<Bytes> splitNals(const std::uint8_t* p, std::size_t n)
+{
+    std::vector<Bytes> units;
+    std::size_t start = std::string::npos;
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (start != std::string::npos)
+                units.emplace_back(p + start, p + i);
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start != std::string::npos && start <= n)
+        units.emplace_back(p + start, p + n);
+    return units;
+}
+
+inline std::vector<Bytes> splitNals(const Bytes& b)
+{
+    return splitNals(b.data(), b.size());
+}
+
+inline Bytes stripTrailingZeros(Bytes b)
+{
+    while (!b.empty() && b.back() == 0)
+        b.pop_back();
+    return b;
+}
+
+// Access units of an H.264 (hevc false) or H.265 stream written with an
+// access unit delimiter before each picture; each frame is rebuilt with
+// 4-byte start codes and without the delimiter.
+inline std::vector<EsFrame> accessUnits(const Bytes& es, bool hevc)
+{
+    std::vector<EsFrame> frames;
+    for (const Bytes& raw : splitNals(es)) {
+        Bytes nal = stripTrailingZeros(raw);
+        if (nal.empty())
+            continue;
+        int type = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+        bool aud = hevc ? type == 35 : type == 9;
+        if (aud) {
+            frames.push_back(EsFrame{Bytes(), false});
+            continue;
+        }
+        if (frames.empty())
+            frames.push_back(EsFrame{Bytes(), false});
+        EsFrame& f = frames.back();
+        static const std::uint8_t sc[4] = {0, 0, 0, 1};
+        f.data.insert(f.data.end(), sc, sc + 4);
+        f.data.insert(f.data.end(), nal.begin(), nal.end());
+        if (hevc ? (type >= 16 && type <= 21) : type == 5)
+            f.key = true;
+    }
+    return frames;
+}
+
+inline std::vector<Bytes> adtsFrames(const Bytes& s)
+{
+    std::vector<Bytes> frames;
+    std::size_t i = 0;
+    while (i + 7 <= s.size() && s[i] == 0xFF && (s[i + 1] & 0xF0) == 0xF0) {
+        std::size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
+        if (len < 7 || i + len > s.size())
+            break;
+        frames.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(i + len));
+        i += len;
+    }
+    return frames;
+}
+
+// Whole JPEG images (SOI .. EOI) of a concatenation.
+inline std::vector<Bytes> jpegImages(const Bytes& s)
+{
+    std::vector<Bytes> images;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xFF && s[i + 1] == 0xD9) {
+            images.emplace_back(s.begin() + static_cast<long>(start), s.begin() + static_cast<long>(i + 2));
+            start = i + 2;
+            ++i;
+        }
+    }
+    return images;
+}
+
+// Last column of framemd5 lines.
+inline std::vector<std::string> md5Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t c = line.rfind(',');
+        std::string v = c == std::string::npos ? line : line.substr(c + 1);
+        while (!v.empty() && (v[0] == ' '))
+            v.erase(0, 1);
+        out.push_back(v);
+    }
+    return out;
+}
+
+inline std::vector<std::string> decodedMd5(const std::string& args)
+{
+    return md5Lines(runCommand("ffmpeg -hide_banner -v error " + args + " -f framemd5 - 2>/dev/null"));
+}
+
+inline int commandStatus(const std::string& cmd)
+{
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+} // namespace FormatTest
+
+#endif
