@@ -418,3 +418,78 @@ TEST_F(StreamTest, ProcAttachRulesAndInprocWithoutServer)
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for the library's server side of an in-process link.
+class FakeLink : public IRPCInprocLink
+{
+public:
+    RPCSessionPtr createSession(long streamId) override
+    {
+        peer = streamId;
+        // The stream only holds the session; any non-null pointer will do.
+        return RPCSessionPtr(reinterpret_cast<CRPCSession*>(&token), [](CRPCSession*) {});
+    }
+    bool sendMessage(const RPCSessionPtr& session, const MessageNodePtr& message) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessionSeen = session.get() == reinterpret_cast<CRPCSession*>(&token);
+        sent.push_back(message->message);
+        return accept;
+    }
+    bool fetchResponse(const RPCSessionPtr&, MessageNodePtr& response) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!reply)
+            return false;
+        response = reply;
+        reply.reset();
+        return true;
+    }
+
+    std::mutex mutex;
+    int token = 0;
+    long peer = 0;
+    bool accept = false;
+    bool sessionSeen = false;
+    std::vector<Json::Value> sent;
+    MessageNodePtr reply;
+};
+
+TEST_F(StreamTest, InprocLinkHandsMessagesOverAndBack)
+{
+    RpcTest::LogCapture log;
+    FakeLink link;
+    IRPCInprocLink::install(&link);
+    ASSERT_EQ(stream->Connect(owner->GetID(), nullptr, 0), 0);
+    EXPECT_EQ(link.peer, stream->GetID());
+    EXPECT_EQ(stream->getState(), CRPCUniformStream::stateConnected);
+    Json::Value v = keepAlive();
+    EXPECT_EQ(stream->Send(v, nullptr), 0);  // refused by the server, still 0
+    EXPECT_TRUE(log.contains("Des:Client, inproc Send error!"));
+    EXPECT_TRUE(log.contains("inproc Send:"));
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        ASSERT_EQ(link.sent.size(), 1u);
+        EXPECT_EQ(link.sent[0]["method"].asString(), "global.keepAlive");
+        EXPECT_TRUE(link.sessionSeen);
+    }
+    Json::Value answer;
+    answer["id"] = 7;
+    answer["result"] = true;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        link.reply.reset(new MessageNode(answer, Memory::CPacket()));
+    }
+    owner->Notify(stream->GetID(), CRPCUniformStream::MSG_RESPONSE_READY, 0);
+    ASSERT_TRUE(waitMessages(1));
+    EXPECT_EQ(seen->messages[0].message["id"].asInt(), 7);
+    owner->Notify(stream->GetID(), CRPCUniformStream::MSG_CONNECTION_GONE, 0);
+    ASSERT_TRUE(waitType(CRPCUniformStream::MSG_CONNECTION_GONE));
+    EXPECT_EQ(seen->count(CRPCUniformStream::MSG_CONNECTED), 0);
+    EXPECT_EQ(stream->getState(), CRPCUniformStream::stateDisconnected);
+    IRPCInprocLink::install(nullptr);
+}
+
+} // namespace
