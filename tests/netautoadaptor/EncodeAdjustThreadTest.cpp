@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "netautoadaptor/NAAPolicy.h"
 #include "netautoadaptor/SharedOptions.h"
 #include "netautoadaptor/encodeadjust/AdjustAlg.h"
 #include "netautoadaptor/encodeadjust/EncodeAdjust.h"
@@ -199,6 +200,33 @@ TEST(GroupManagerTest, WorkerRunsWhileAnySourceGroupExists)
     ASSERT_TRUE(again.adjust->notifyAdjust(request(adjustLower, 3000)));
     EXPECT_TRUE(waitFor([&] { return again.bps()->curRate() == 3000u * 31 / 32; }));
     EXPECT_FALSE(gm->join(nullptr, nullptr));
+}
+
+TEST(PolicyEncoderThreadTest, RoleZeroPolicyDrivesItsEncoder)
+{
+    NaaTest::ScopedFakeEncoder encoder(1000, 5000);
+    NaaTest::FakeClock clock;
+    {
+        NAAPolicyPtr policy = INAAPolicy::create(identity(60, 0, 60));
+        NAAConfig c = defaultNAAConfig();
+        c.flags = 0x101;
+        ASSERT_EQ(0, policy->config(c));
+        MediaFramePtr f;
+        auto push = [&](int level, int size, std::uint64_t pt) {
+            clock.set(pt);
+            MediaFramePtr frame = NaaTest::frame(level, size, pt);
+            policy->pushFrame(frame);
+        };
+        push(1, 1000, 1000);
+        policy->popFrame(f);
+        push(3, 200000, 5000);  // stays queued: 9 s late at the next key
+        push(1, 1000, 14000);
+        EXPECT_TRUE(waitFor([] { return setCount() == 1; }));
+        EXPECT_LT(EncoderState::get().current.bitRate, 5000u);
+    }
+    // Destroyed with role 0: the encoder goes back to its preset format.
+    EXPECT_EQ(1, EncoderState::get().restoreCount);
+    EXPECT_EQ(5000u, EncoderState::get().current.bitRate);
 }
 
 TEST(GroupManagerTest, JoinLeaveRacesWithTheWorker)

@@ -330,6 +330,28 @@ TEST(PolicyFeedbackTest, LoweringIgnoredWhenInputNotAboveOutput)
     EXPECT_EQ(4, p.state().netLevel);
 }
 
+TEST(PolicyFeedbackTest, NetLevelTable)
+{
+    NaaTest::ScopedFakeEncoder encoder;
+    FakeClock clock;
+    struct Case
+    {
+        std::uint64_t d;
+        int level;
+    } cases[] = {{0, 0}, {49, 0}, {50, 1}, {1999, 1}, {2000, 2}, {4999, 2}, {5000, 3}, {7999, 3}, {8000, 4}, {20000, 4}};
+    for (const Case& c : cases) {
+        CNAAPolicyImp p(identity(111, 0, 111));
+        ASSERT_EQ(0, p.config(withFlags(0x1, 1)));
+        push(p, 1, 100, 1000);
+        drain(p);
+        if (c.d > 0)
+            push(p, 3, 100, 5000);
+        clock.set(5000 + c.d);
+        push(p, 1, 100, 5000 + c.d);
+        EXPECT_EQ(c.level, p.state().netLevel) << c.d;
+    }
+}
+
 TEST(PolicyFeedbackTest, DumpLines)
 {
     CNAAPolicyImp p(identity(110, 1, 3));
