@@ -113,18 +113,25 @@ public:
     static bool IsTimerStarted();
 
     std::int64_t handle_timeout(long id) override;
+    // Subclasses delete themselves here.
+    int handle_close(NetFramework::CNetHandler* handler) override = 0;
     int handle_message(long from, int type, long attach) override;
     void Close() override;
 
     struct Internal;
 
+protected:
+    // The module's copy of a description: a null or empty client type
+    // becomes "Orvane3.0", a null or empty local address the wildcard.
+    bool serverinfo_cpy(const Component::ServerInfo* info);
+    bool serverinfo_free();
+
 private:
     struct RequestNode;
     struct ProcList;
 
-    bool serverinfo_cpy(const Component::ServerInfo* info);
-    bool serverinfo_free();
     int initProxy(const Component::ServerInfo* info, int kind);
+    int awaitReply(int id, RequestNode& node);
     void block_response(int* id, RequestNode& node);
     int block_login(int step, Json::Value& request, Json::Value& response, unsigned countdown);
     int login(Handler handler, Json::Value& request, int step, unsigned countdown);
