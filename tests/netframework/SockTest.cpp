@@ -101,6 +101,34 @@ TEST(SockStream, ConnectStatusWhilePending)
     EXPECT_EQ(s.GetConnectStatus(), -1);
 }
 
+TEST(SockStream, Ipv6LoopbackThroughEveryAddressKind)
+{
+    CSockAcceptor acc;
+    if (acc.Open(CSockAddrIPv6("::1", 0)) != 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    CSockAddrIPv6 local;
+    ASSERT_EQ(acc.GetLocalAddr(local), 0);
+    CSockAddrIPv4 wrongKind;
+    EXPECT_EQ(acc.GetLocalAddr(wrongKind), -1);  // an IPv6 result into an IPv4 object
+
+    CSockAddrStorage byText("::1", local.GetPort());
+    const CSockAddr* remotes[] = {&local, &byText};
+    for (const CSockAddr* remote : remotes)
+    {
+        CSockStream c;
+        ASSERT_EQ(c.Connect(*remote), 0);
+        ASSERT_TRUE(NetTest::waitWritable(c.GetHandle(), 3000));
+        EXPECT_EQ(c.GetConnectStatus(), 0);
+        CSockAddrStorage peer;
+        CSockStream s;
+        ASSERT_TRUE(NetTest::waitFor([&] { return acc.Accept(s, &peer) == 0; }));
+        EXPECT_EQ(peer.GetFamily(), 2);
+        EXPECT_EQ(c.Send("v6", 2), 2);
+        char buf[4];
+        ASSERT_TRUE(NetTest::waitFor([&] { return s.Recv(buf, sizeof(buf)) == 2; }));
+    }
+}
+
 TEST(SockStream, ConnectRefusesMixedFamilies)
 {
     CSockStream s;
