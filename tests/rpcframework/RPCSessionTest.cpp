@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "devsim/DevSim.h"
@@ -545,6 +549,53 @@ TEST_F(RPCSessionTest, ProtocolViolationsBreakTheConnection)
     EXPECT_EQ(s->BlockLogin(2, &info, rsp), -1);
 }
 
+TEST_F(RPCSessionTest, StartByParametersRefusedPortsAndAdoptedSockets)
+{
+    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    TestModule* m = new TestModule;
+    modules.push_back(m);
+    Json::Value req = call("x"), rsp;
+    EXPECT_EQ(m->BlockCall(req, rsp, 1), -1);
+    EXPECT_TRUE(log.contains("m_proxy is NULL, return -1"));
+    EXPECT_TRUE(m->IsBroken());
+
+    Description zero(0);
+    EXPECT_EQ(m->Init(zero.get()), -1);
+    EXPECT_EQ(getLastError(), 0x10070007u);
+    EXPECT_TRUE(log.contains("Param error, ServerInfo invalid"));
+
+    Description old(sim.port());
+    old.info.passwordType = "OldDigest";
+    EXPECT_EQ(m->Init(old.get()), -1);
+    EXPECT_TRUE(log.contains("Param invalid"));
+    EXPECT_EQ(m->InitNewSession(old.get()), 0);
+
+    // Nothing listens: the connect fails later and the login gets no reply.
+    DevSim::Server closed;
+    ASSERT_TRUE(closed.start());
+    Description gone(closed.port());
+    closed.stop();
+    TestModule* lost = module(gone);
+    EXPECT_EQ(lost->BlockLogin(rsp, 8), 0);
+    EXPECT_EQ(getLastError(), 0x10070007u);
+    EXPECT_TRUE(lost->IsBroken());
+
+    // An adopted, already connected socket logs in without a connect event.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sim.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    Description adopted(sim.port());
+    adopted.info.socket = fd;
+    TestModule* a = loggedIn(adopted);
+    Json::Value r2;
+    EXPECT_GT(a->BlockCall(req, r2, 4), 0);
+    EXPECT_EQ(r2["error"]["code"].asInt(), -32601);
+}
+
 TEST_F(RPCSessionTest, ModuleTimerRunsWhileModulesExist)
 {
     ASSERT_TRUE(RpcTest::waitNoModules());
@@ -563,7 +614,7 @@ TEST_F(RPCSessionTest, ModuleTimerRunsWhileModulesExist)
 
 TEST_F(RPCSessionTest, TheLogNeverShowsThePassword)
 {
-    for (const char* encryption : {"Default", "Basic"}) {
+    for (const char* encryption : {"Default", "Basic", "OldDigest"}) {
         DevSim::LoginConfig cfg = sim.login();
         cfg.encryption = encryption;
         sim.setLogin(cfg);
