@@ -10,6 +10,8 @@
 //   DestroyThreadPool: closeReceivePools (before the thread-table check),
 //   ... stage 9, stopFileThreads, stage 10, 11, 12, cleanupSsl, stage 13 ...
 
+#include <sys/uio.h>
+
 namespace Orvane {
 namespace NetFramework {
 
