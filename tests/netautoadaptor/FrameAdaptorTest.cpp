@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "infra/LastError.h"
 #include "memory/SharedPtr.h"
 #include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/session/NAAMediaFrameImpl.h"
+#include "netautoadaptor/FrameLevel.h"
+#include "netautoadaptor/NAALog.h"
+#include "netautoadaptor/NAAPolicy.h"
+#include "netautoadaptor/streamchannel/Assistance.h"
+#include "netautoadaptor/streamchannel/StreamChannel.h"
 
 using namespace Orvane;
 using Orvane::StreamSvr::CNAAMediaFrameImpl;
@@ -105,6 +114,125 @@ TEST(FrameAdaptorTest, EmptyFrame)
     EXPECT_EQ(0, w.size());
     EXPECT_EQ(0, w.skip(5));
     EXPECT_EQ(0, w.remaining());
+}
+
+std::uint64_t g_now = 0;
+std::uint64_t fakeNow() { return g_now; }
+
+// Sends the current piece as the interleaved channel's send processor does:
+// the contiguous span at the read offset, at most len bytes.
+struct PieceSender
+{
+    int fd = -1;
+    std::vector<StreamSvr::CNAAMediaFrameImpl*> order;
+    int consume(NetAutoAdaptor::MediaFramePtr& f, int len, bool, const NetAutoAdaptor::UserInfo&)
+    {
+        CNAAMediaFrameImpl* w = static_cast<CNAAMediaFrameImpl*>(f.get());
+        if (w->skip(0) == 0)
+            order.push_back(w);
+        int n = w->remaining() < len ? w->remaining() : len;
+        ssize_t sent = ::send(fd, w->getBuffer(), static_cast<size_t>(n), 0);
+        return sent > 0 ? static_cast<int>(sent) : -1;
+    }
+};
+
+// Real media frames, levelled from their headers, through a policy and a
+// bandwidth-limited channel onto a socket.
+TEST(FrameAdaptorEndToEndTest, LevelledFramesOverAConstrainedChannel)
+{
+    using namespace NetAutoAdaptor;
+    setMilliClock(&fakeNow);
+    CAssistanceImp* assistance = CAssistanceImp::instance();
+    assistance->uninit();
+    ASSERT_EQ(0, assistance->init(1, 10));
+    assistance->setInterval(0, true);
+
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    PieceSender sender;
+    sender.fd = fds[0];
+    UserInfo id = UserInfo();
+    id.channelId = 700;
+    NAAPolicyPtr policy = INAAPolicy::create(id);
+    Memory::TSharedPtr<CStreamChannel> channel = CStreamChannel::create(policy);
+    ChannelInfo info = ChannelInfo();
+    info.hdlPolicy = HdlConstrain;
+    info.bandwidth = 300;
+    info.sendMode = SendModeFast;
+    ASSERT_EQ(0, channel->config(info, ConsumeProc(&PieceSender::consume, &sender)));
+    ASSERT_EQ(0, channel->start(channel));
+
+    std::vector<std::uint8_t> got;
+    auto readAvailable = [&] {
+        std::uint8_t buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            got.insert(got.end(), buf, buf + n);
+    };
+    int seq = 0, audioPushed = 0, videoPushed = 0, videoAccepted = 0;
+    std::vector<MediaFramePtr> keep;
+    for (int tick = 0; tick < 1000; ++tick) {
+        g_now = 50000 + std::uint64_t(tick) * 20;
+        std::vector<StreamSvr::CMediaFrame> frames;
+        StreamSvr::CMediaFrame a = dataFrame(160);
+        a.setType('A');
+        frames.push_back(a);
+        if (tick % 2 == 0) {
+            bool key = (tick / 2) % 25 == 0;
+            StreamSvr::CMediaFrame v(key ? 20000 : 2500, StreamSvr::CMediaFrame::memPacket);
+            std::vector<std::uint8_t> body(key ? 20000 : 2500, std::uint8_t(tick));
+            v.setBuffer(body.data(), std::uint32_t(body.size()));
+            v.setType(key ? 'I' : 'P');
+            if (key)
+                v.setHeadPacket(head(4));
+            frames.push_back(v);
+        }
+        for (StreamSvr::CMediaFrame& f : frames) {
+            f.setSequence(std::uint32_t(++seq));
+            f.setLevel(mediaInfoToLevel(f.getFrame().getExtBuffer()));
+            MediaFramePtr w(new CNAAMediaFrameImpl(f));
+            w->setPushTime(g_now);
+            keep.push_back(w);
+            bool video = w->getLevel() != -11;
+            (video ? videoPushed : audioPushed)++;
+            int r = policy->pushFrame(w);
+            if (video && r == 0)
+                videoAccepted++;
+        }
+        int state = 0;
+        channel->internal()->handlerProc(state);
+        readAvailable();
+    }
+    for (int i = 0; i < 5000 && policy->frameSize(0) + channel->internal()->left() > 0; ++i) {
+        g_now += 20;
+        int state = 0;
+        channel->internal()->handlerProc(state);
+        readAvailable();
+    }
+    readAvailable();
+
+    std::vector<std::uint8_t> expect;
+    int audioSent = 0, videoSent = 0;
+    for (CNAAMediaFrameImpl* w : sender.order) {
+        Stream::CMediaFrame h = w->getFrame()->getHeadPacket();
+        if (h.valid())
+            expect.insert(expect.end(), h.getBuffer(), h.getBuffer() + h.size());
+        expect.insert(expect.end(), w->getFrame()->getBuffer(), w->getFrame()->getBuffer() + w->getFrame()->size());
+        (w->getLevel() == -11 ? audioSent : videoSent)++;
+    }
+    EXPECT_EQ(expect.size(), got.size());
+    EXPECT_TRUE(expect == got);
+    EXPECT_EQ(audioPushed, audioSent);
+    EXPECT_LT(videoSent, videoPushed);
+    EXPECT_GT(videoSent, 0);
+
+    channel->close();
+    channel.reset();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    assistance->uninit();
+    assistance->setInterval(10, false);
+    setMilliClock(nullptr);
 }
 
 } // namespace
