@@ -57,7 +57,16 @@ public:
     bool valid() const;
     Stream::CMediaFrame getFrame() const;
     std::uint32_t setBuffer(const void* buffer, std::uint32_t length);
+    // Hides the packet interface's getBuffer on purpose: frame users get the
+    // writable byte pointer, the send buffer reaches the other through its base.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     std::uint8_t* getBuffer() const;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     bool resize(std::uint32_t length);
     std::uint32_t size() const;
 

@@ -304,3 +304,32 @@ TEST(Rtp2Frame, H265AggregatedParameterSetsStoredVpsFirst)
     Bytes p = rtpPacket(3, 3600, true, paci);
     EXPECT_EQ(-1, r.PutPacket(p.data(), static_cast<int>(p.size())));
 }
+
+TEST(Rtp2Frame, FieldCodedIdrHeightCountedOnce)
+{
+    // Interlaced 1080 SPS (34 map units, bottom crop 2) and an IDR slice with
+    // field_pic_flag 1: the SPS height already counts both fields.
+    BitWriter w;
+    w.bits(66, 8).bits(0, 8).bits(40, 8).ue(0).ue(0).ue(2).ue(1).bit(0).ue(119).ue(33).bit(0).bit(1).bit(1).bit(1);
+    w.ue(0).ue(0).ue(0).ue(2).bit(0).trailing();
+    Bytes sps = cat({{0x67}, escape(w.data())});
+    Bytes slice = cat({{0x65}, BitWriter().ue(0).ue(7).ue(0).bits(0, 4).bit(1).bit(0).trailing().data()});
+    std::vector<Bytes> payloads = {sps, kPps, slice};
+    std::vector<StmpRtpNode> nodes(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        nodes[i] = StmpRtpNode{};
+        nodes[i].payload = payloads[i].data();
+        nodes[i].payloadLen = static_cast<int>(payloads[i].size());
+        nodes[i].next = i + 1 < 3 ? &nodes[i + 1] : nullptr;
+    }
+    RtpFrameContext ctx{};
+    EXPECT_EQ(1, orvane_stmp_RtpMakeH264(&nodes[0], 3, &ctx, 0));
+    EXPECT_EQ(static_cast<std::uint32_t>(stmpFrameI), ctx.frameKind);
+    EXPECT_EQ(1920, ctx.width);
+    EXPECT_EQ(1080, ctx.height);
+    EXPECT_EQ(0u, ctx.frameCoding);
+    for (auto& n : nodes) {
+        n.next = nullptr;
+        orvane_stmp_RtpNodeFree(&n);
+    }
+}
