@@ -11,6 +11,13 @@
 namespace Orvane {
 namespace StreamSvr {
 
+#define OVFRAME_LOG(...)                                                                      \
+    do {                                                                                      \
+        CStreamLog* lg_ = CStreamLog::instance();                                             \
+        if (lg_->passes(nullptr, CStreamLog::levelError))                                     \
+            lg_->print("ovframe", __LINE__, nullptr, CStreamLog::levelError, __VA_ARGS__);    \
+    } while (0)
+
 OvFrameHeader::OvFrameHeader()
     : m_payloadLength(0), m_checkOff(0), m_hasA0(false), m_hasA1(false), m_extLength(0)
 {
@@ -155,7 +162,7 @@ std::uint32_t OvFrameHeader::computeLength(std::uint32_t payloadLength, std::uin
     std::uint32_t h = basicSize + e;
     std::uint32_t total = h + payloadLength + trailerSize;
     if (e > 255)
-        STREAMSVR_LOG(CStreamLog::levelError, "expand_len: %d is too long \n", static_cast<int>(e));
+        OVFRAME_LOG("expand_len: %d is too long \n", static_cast<int>(e));
     m_basic[22] = static_cast<std::uint8_t>(e);
     putLe32(m_basic + 12, total);
     m_payloadLength = payloadLength;
@@ -267,16 +274,16 @@ std::uint32_t OvFrameHeader::getHeaderLength(const std::uint8_t* buffer, std::ui
 int OvFrameHeader::getAssistType(const std::uint8_t* buffer, std::uint32_t length)
 {
     if (!buffer || length < 6) {
-        STREAMSVR_LOG(CStreamLog::levelError, "param is error!\n");
+        OVFRAME_LOG("param is error!\n");
         return -1;
     }
     if (std::memcmp(buffer, "OVAV", 4) != 0) {
-        STREAMSVR_LOG(CStreamLog::levelError, "this is not OVAV frame! hdr: %c, %c, %c, %c\n", buffer[0],
+        OVFRAME_LOG("this is not OVAV frame! hdr: %c, %c, %c, %c\n", buffer[0],
                       buffer[1], buffer[2], buffer[3]);
         return -1;
     }
     if (buffer[4] != ovFrameAssist) {
-        STREAMSVR_LOG(CStreamLog::levelError, "this is not assist frame!\n");
+        OVFRAME_LOG("this is not assist frame!\n");
         return -1;
     }
     return buffer[5];

@@ -342,6 +342,16 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
     if (ts != m_last_ts && !m_lossMarking)
         m_lossFlag = 0;
 
+    // Decide whether another payload type shares the sequence space before the
+    // gap check, so the packet that proves it does not count as a gap.
+    if (!m_ptDecided && m_foreignSeen) {
+        m_ptDecided = 1;
+        m_ptShared = seq == static_cast<std::uint16_t>(m_foreignSeq + 1) ? 1 : 0;
+        m_foreignSeen = 0;
+        if (m_ptShared)
+            m_last_seq = static_cast<std::uint16_t>(m_foreignSeq);
+    }
+
     if (m_rtp_count > 0 && ssrc == m_lastSsrc && seq != static_cast<std::uint16_t>(m_last_seq + 1)) {
         if (seq == m_last_seq)
             return 0;  // duplicate
@@ -378,12 +388,6 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
     if (m_rtp_count == 0) {
         m_last_ts = ts;
         m_lossFlag = 0;
-    }
-
-    if (!m_ptDecided && m_foreignSeen) {
-        m_ptDecided = 1;
-        m_ptShared = seq == static_cast<std::uint16_t>(m_foreignSeq + 1) ? 1 : 0;
-        m_foreignSeen = 0;
     }
 
     if (m_nodeCount > 0 && ts != m_last_ts) {

@@ -333,3 +333,28 @@ TEST(Rtp2Frame, FieldCodedIdrHeightCountedOnce)
         orvane_stmp_RtpNodeFree(&n);
     }
 }
+
+TEST(Rtp2Frame, SecondPayloadTypeSharingTheSequenceSpace)
+{
+    struct Case
+    {
+        std::uint16_t foreignSeq;  // sequence of the packet of payload type 97
+        std::uint16_t lossAfter;   // the track's packet after the foreign one
+        bool loss;
+    } cases[] = {
+        {2, 3, false},  // shared: 1, (2), 3 is consecutive
+        {2, 4, true},   // shared: 1, (2), 4 misses 3
+        {500, 2, false} // not shared: the foreign packet is ignored
+    };
+    for (const Case& c : cases) {
+        CRtp2Frame r;
+        h264(r);
+        r.setLossMarking(1);
+        std::vector<Bytes> pk = {rtpPacket(1, 0, true, kIdr), rtpPacket(c.foreignSeq, 0, true, {1, 2, 3}, 97),
+                                 rtpPacket(c.lossAfter, 3600, false, kPSlice),
+                                 rtpPacket(static_cast<std::uint16_t>(c.lossAfter + 1), 3600, true, kPSlice)};
+        std::vector<TakenFrame> f = depacketise(r, pk);
+        ASSERT_EQ(2u, f.size());
+        EXPECT_EQ(c.loss ? 1 : 0, f[1].mark) << c.foreignSeq << " " << c.lossAfter;
+    }
+}
