@@ -169,10 +169,27 @@ TEST_F(RPCSessionTest, DifferentUsersAndOwnSessionsNeverShare)
     EXPECT_TRUE(sim.waitForConnections(2, 3000));
 
     Description own(sim.port());
-    loggedIn(own, true);
-    loggedIn(own, true);
+    TestModule* first = loggedIn(own, true);
+    TestModule* second = loggedIn(own, true);
     EXPECT_TRUE(sim.waitForConnections(4, 3000));
     EXPECT_EQ(sim.connectionCount(), 4);
+
+    // A connection of its own always logs out on the wire.
+    Json::Value out;
+    EXPECT_GT(first->BlockLogout(out), 0);
+    EXPECT_TRUE(out["result"].asBool());
+    EXPECT_GT(second->LogoutDirectly(), 0);
+    EXPECT_TRUE(sim.waitForRequests(2, 3000, "global.logout"));
+
+    // An unknown login type builds neither login nor logout.
+    Description odd(sim.port());
+    odd.info.loginType = 7;
+    TestModule* m = module(odd, true);
+    EXPECT_EQ(m->BlockLogin(out, 4), -1);
+    EXPECT_EQ(getLastError(), 0x10070003u);
+    sim.clearRequests();
+    EXPECT_EQ(m->BlockLogout(out), -1);
+    EXPECT_EQ(sim.requestCount(), 0);
 }
 
 TEST_F(RPCSessionTest, BlockLoginStepsByReply)
