@@ -152,3 +152,40 @@ inline std::vector<std::string> lines(const std::string& text)
 } // namespace FormatTest
 
 #endif
+
+#include "streamsvr/format/Frame2Packet.h"
+
+namespace FormatTest {
+
+// Every packet of the converted frame, each in a buffer of exactly the
+// written length it reports.
+inline std::vector<Bytes> drainPackets(Orvane::StreamSvr::IFrame2Packet& c)
+{
+    std::vector<Bytes> out;
+    int n = c.GetPacketNum();
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t len = c.GetPacketLen();
+        Bytes b(len);
+        std::uint32_t got = c.GetPacket(b.data(), len);
+        b.resize(got);
+        out.push_back(b);
+        c.NextPacket();
+    }
+    return out;
+}
+
+// A packet that only closes the frame before it (new timestamp), for
+// senders that never set the marker.
+inline Bytes closingPacket(const Bytes& last)
+{
+    Bytes p(last.begin(), last.begin() + 12);
+    p.resize(16, 0);
+    p[0] = 0x80;
+    std::uint16_t seq = static_cast<std::uint16_t>(((p[2] << 8) | p[3]) + 1);
+    p[2] = static_cast<std::uint8_t>(seq >> 8);
+    p[3] = static_cast<std::uint8_t>(seq);
+    p[4] ^= 0x40;
+    return p;
+}
+
+} // namespace FormatTest

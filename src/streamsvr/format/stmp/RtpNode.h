@@ -47,6 +47,11 @@ struct RtpFrameContext
     std::uint16_t width;
     std::uint16_t height;
     std::uint32_t frameCoding;  // 1 frame coded, 0 H.264 field coding seen
+    // JPEG: the quantisation tables last received in band and their Q, for
+    // later frames of that Q that leave them out.
+    std::uint8_t jpegTableQ;
+    std::uint8_t jpegTableCount;
+    std::uint8_t jpegTables[128];
 };
 
 enum

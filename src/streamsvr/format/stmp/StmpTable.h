@@ -2,7 +2,10 @@
 #define ORVANE_STREAMSVR_FORMAT_STMP_STMPTABLE_H
 
 #include "streamsvr/format/stmp/EsParsers.h"
+#include "streamsvr/format/stmp/Mux.h"
+#include "streamsvr/format/stmp/RtpCut.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
+#include "streamsvr/format/stmp/RtpDepackOther.h"
 #include "streamsvr/format/stmp/RtpNode.h"
 #include "streamsvr/format/stmp/TsDemux.h"
 
@@ -43,6 +46,24 @@ struct StmpEntryPoints
 
     // TS demuxing
     const TsStreamOps* tsStream;
+
+    // Packetisers
+    int (*RtpCutFrame)(StmpRtpNode* first, const std::uint8_t* frame, int size, int maxPackLen);
+    int (*RtpCutMpeg4)(StmpRtpNode* first, const std::uint8_t* frame, int size, int maxPackLen);
+    int (*RtpCutH264)(StmpRtpNode* first, const std::uint8_t* frame, int size, int frameType, int svc);
+    int (*RtpCutH265)(StmpRtpNode* first, const std::uint8_t* frame, int size);
+    int (*RtpCutJpeg)(StmpRtpNode* first, const std::uint8_t* image, int size);
+    int (*RtaCutAssistFrame)(StmpRtpNode* first, const std::uint8_t* frame, int size, const std::uint8_t* header);
+    int (*RtpCutMpa)(StmpRtpNode* first, const std::uint8_t* frame, int size);
+    int (*RtpCutAac)(StmpRtpNode* first, const std::uint8_t* frame, int size);
+    int (*RtpCutL16)(StmpRtpNode* first, std::uint8_t* frame, int size, int frameType);
+
+    // PS and TS muxing
+    int (*PsMux)(const MuxFrameJob* job, std::uint8_t* out, std::uint32_t capacity, MuxStreamInfo* info);
+    int (*PsMuxSize)(const MuxFrameJob* job, const MuxStreamInfo* info);
+    int (*TsMux)(const MuxFrameJob* job, std::uint8_t* out, std::uint32_t capacity, MuxStreamInfo* info);
+    int (*TsMuxSize)(const MuxFrameJob* job, const MuxStreamInfo* info);
+    void (*WritePtsDts)(std::uint8_t* dst, std::uint64_t t);
 };
 
 extern const StmpEntryPoints g_stmp;
