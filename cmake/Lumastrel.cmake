@@ -30,6 +30,7 @@ endfunction()
 
 # The shared library is built from the API layer once it has sources.
 function(luma_shared_library)
+  include(GNUInstallDirs)
   get_target_property(type luma_api TYPE)
   if(NOT type STREQUAL "STATIC_LIBRARY")
     return()
@@ -44,10 +45,42 @@ function(luma_shared_library)
   endif()
   target_link_libraries(lumastrel PUBLIC JsonCpp::JsonCpp PRIVATE luma_api)
   target_link_options(lumastrel PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/lumastrel.map -Wl,--no-undefined)
+  set_property(TARGET lumastrel APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/lumastrel.map)
+  # The public header takes its delegates from infra/Function.h: applications
+  # see that one header (staged in the build tree, installed beside the
+  # public headers), never the rest of src/.
+  set(staged ${CMAKE_BINARY_DIR}/luma_public_include)
+  configure_file(${CMAKE_SOURCE_DIR}/src/infra/Function.h ${staged}/infra/Function.h COPYONLY)
   target_include_directories(lumastrel PUBLIC
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:include>)
-  set_target_properties(lumastrel PROPERTIES OUTPUT_NAME lumastrel VERSION ${PROJECT_VERSION} SOVERSION 0)
+    $<BUILD_INTERFACE:${staged}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(lumastrel PROPERTIES OUTPUT_NAME lumastrel VERSION ${PROJECT_VERSION} SOVERSION 0
+    EXPORT_NAME lumastrel)
+  add_library(Lumastrel::lumastrel ALIAS lumastrel)
+  luma_install_package()
+endfunction()
+
+# cmake --install: the shared library, the public headers and the package
+# files behind find_package(Lumastrel) (target Lumastrel::lumastrel).
+function(luma_install_package)
+  include(CMakePackageConfigHelpers)
+  set(pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/Lumastrel)
+  install(TARGETS lumastrel EXPORT LumastrelTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/lumastrel/*.h)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumastrel)
+  # Found first by the public header's #include "infra/Function.h".
+  install(FILES ${CMAKE_SOURCE_DIR}/src/infra/Function.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lumastrel/infra)
+  install(EXPORT LumastrelTargets NAMESPACE Lumastrel:: DESTINATION ${pkgdir})
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/LumastrelConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/LumastrelConfig.cmake INSTALL_DESTINATION ${pkgdir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/LumastrelConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/LumastrelConfig.cmake ${CMAKE_BINARY_DIR}/LumastrelConfigVersion.cmake
+    DESTINATION ${pkgdir})
 endfunction()
 
 # Adds every immediate subfolder of <dir> that has a CMakeLists.txt.

@@ -1,0 +1,338 @@
+#ifndef LUMASTREL_LUMASTREL_H
+#define LUMASTREL_LUMASTREL_H
+
+// The application's interface of liblumastrel.so: the exported QVIX_
+// functions with their handles, callbacks, delegates and records.
+//
+// Handles are the addresses of the library's objects (pointer-sized, 0 is
+// no handle); a handle is valid from the export that returned it to the
+// matching stop or logout. "user" values are pointer-sized and handed back
+// unchanged as the last argument of the matching callback. Exports report
+// failure by their result (0 or a null handle unless stated otherwise).
+
+#include <cstdint>
+#include <string>
+
+#include <json/json.h>
+
+// Delegates: Orvane::Infra::TFunction0 .. TFunction6, values built by the
+// application (a free function, or a member function and its object).
+#include "infra/Function.h"
+#include "lumastrel/Export.h"
+#include "lumastrel/JsonWrapper.h"
+
+typedef std::intptr_t QVIX_HANDLE;  // login, live play, playback, download, talk, CGI, picture
+typedef std::intptr_t QVIX_USER;    // caller's value handed back with callbacks
+
+// ---- Records -------------------------------------------------------------
+
+#pragma pack(push, 1)
+
+// Calendar time of playback and download.
+struct QVIX_TIME
+{
+    std::uint32_t year;
+    std::uint32_t month;
+    std::uint32_t day;
+    std::uint32_t hour;
+    std::uint32_t minute;
+    std::uint32_t second;
+};
+
+// One record file of the device (playback and download).
+struct QVIX_RECORDFILE_INFO
+{
+    std::uint32_t channel;
+    char fileName[128];
+    std::uint32_t sizeKB;
+    QVIX_TIME startTime;
+    QVIX_TIME endTime;
+    std::uint8_t reserved[8];
+    std::uint8_t recordType;  // set by the by-time download
+    std::uint8_t reserved2[3];
+};
+
+// One entry of the surrounding Wi-Fi search report.
+struct QVIX_WIFI_DEVICE_INFO
+{
+    char mac[40];
+    std::int32_t linkQuality;
+    std::int32_t enterTime[6];  // year, month, day, hour, minute, second
+    std::uint8_t reserved1[12];
+    std::int32_t leaveTime[6];
+    std::uint8_t reserved2[12];
+    std::int32_t searchedCount;
+    char ssid[60];
+    std::int32_t devType;         // 1 station, 2 access point, 0 other
+    std::int32_t channel;
+    std::int32_t authentication;  // 1 "OPEN" .. 12, 0 other
+    std::int32_t encryption;      // 1 "NONE" .. 5 "TKIP+AES", 0 other
+    char apMac[40];
+    std::uint32_t apChannel;
+    char apSsid[452];
+};
+
+// The surrounding Wi-Fi search report (message callback command 0x31C7).
+struct QVIX_WIFI_SEARCH_INFO
+{
+    std::uint32_t count;
+    QVIX_WIFI_DEVICE_INFO devices[1024];
+    std::uint8_t reserved1[4];
+    std::uint32_t periodUTC;
+    std::int32_t deviceSum;
+    std::int32_t curDeviceCount;
+    std::uint8_t reserved2[1008];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(QVIX_TIME) == 24, "QVIX_TIME layout");
+static_assert(sizeof(QVIX_RECORDFILE_INFO) == 196, "QVIX_RECORDFILE_INFO layout");
+static_assert(sizeof(QVIX_WIFI_DEVICE_INFO) == 692, "QVIX_WIFI_DEVICE_INFO layout");
+static_assert(sizeof(QVIX_WIFI_SEARCH_INFO) == 709636, "QVIX_WIFI_SEARCH_INFO layout");
+
+// One person of the device's face-recognition database. Its first member
+// must hold sizeof(QVIX_FACE_PERSON_INFO) (1680 where pointers are 32-bit).
+struct QVIX_FACE_PERSON_INFO
+{
+    std::uint32_t structSize;
+    std::uint32_t operation;  // 1 append, 3 modify
+    std::uint8_t reserved1[16];
+    std::uint16_t birthdayYear;
+    std::uint8_t birthdayMonth;
+    std::uint8_t birthdayDay;
+    char id[32];
+    std::uint8_t importance;
+    std::uint8_t sex;  // 1 male, 2 female
+    std::uint8_t reserved2[2];
+    std::uint32_t pictureOffset;
+    std::uint32_t pictureLength;
+    std::uint16_t pictureWidth;
+    std::uint16_t pictureHeight;
+    std::uint8_t reserved3[1332];
+    std::uint8_t personType;       // 0 unknown, 1 normal, 2 suspicion, 3 thief, 4 VIP, 5 fate check, 6 staff
+    std::uint8_t certificateType;  // 1 IC, 2 passport
+    std::uint8_t reserved4[2];
+    char province[64];
+    char city[64];
+    char name[64];
+    char uid[32];
+    char country[3];
+    std::uint8_t isCustomType;
+    std::uint8_t reserved5[4];
+    const char* groupId;    // may be null
+    const char* groupName;  // may be null
+    std::uint8_t reserved6[20];
+    const unsigned char* picture;  // may be null
+    std::int32_t pictureSize;
+};
+
+// ---- Plain callbacks -----------------------------------------------------
+
+// Device messages: command (0x31C7 Wi-Fi search with a QVIX_WIFI_SEARCH_INFO,
+// 0x3002 talk data flowing), login handle, buffer, its size, device address,
+// a number (0 or the port), user. The buffer is valid during the call only.
+typedef int (*QVIX_MessCallBack)(int command, QVIX_HANDLE loginId, char* buffer,
+                                 std::uint32_t bufferSize, const char* deviceAddress, int value,
+                                 QVIX_USER user);
+
+// Talk audio from the device: talk handle, bytes, length, 1, user.
+typedef void (*QVIX_AudioDataCallBack)(QVIX_HANDLE talkHandle, const char* data,
+                                       std::uint32_t length, int flag, QVIX_USER user);
+
+// Picture events: subscription handle, event type (0x117 FaceRecognition,
+// 0x1A FaceDetection, 0x17 TrafficJunction, 0x215 HumanTrait, 0x2947
+// NonMotorDetect), event record, pictures (the notification's attachment),
+// their length, user, 0, 0. Record and pictures are valid during the call only.
+typedef int (*PictureEventCallback)(QVIX_HANDLE subscription, std::uint32_t eventType,
+                                    void* eventInfo, const unsigned char* buffer,
+                                    std::uint32_t bufferSize, QVIX_USER user, int reserved1,
+                                    int reserved2);
+
+// ---- Delegates -----------------------------------------------------------
+
+// Login lost a stream: login handle, device address, media port, reason
+// (1 authorisation refused, else 0), user.
+typedef Orvane::Infra::TFunction5<void, QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER>
+    QVIX_DisconnectCallBack;
+// Stream back: login handle, device address, media port, user.
+typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER>
+    QVIX_ReconnectCallBack;
+// Media data: play handle, 1 live / 0 playback, frame type ('A', 'I', 'P',
+// ...), frame bytes, size, user. Playback: non-zero accepts the frame, 0 asks
+// for it again later; live play ignores the result.
+typedef Orvane::Infra::TFunction6<int, QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t,
+                                  QVIX_USER>
+    QVIX_DataCallBack;
+// Playback or by-file download position: handle, total, done (0xFFFFFFFF at
+// the end), user.
+typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, std::uint32_t, std::uint32_t, QVIX_USER>
+    QVIX_PosCallBack;
+// By-time download position: handle, total, done, 0, the record, user.
+typedef Orvane::Infra::TFunction6<void, QVIX_HANDLE, std::uint32_t, std::uint32_t, int,
+                                  QVIX_RECORDFILE_INFO, QVIX_USER>
+    QVIX_TimeDownloadPosCallBack;
+// CGI/HTTP answers: CGI handle, status (200 data, 1 failure text, other HTTP
+// codes), progress, bytes, length, user.
+typedef Orvane::Infra::TFunction6<void, QVIX_HANDLE, int, double, const char*, int, QVIX_USER>
+    QVIX_CGIDataCallBack;
+// Heat-map push stream: client handle, bytes (status text or data block),
+// length, description (compact JSON, or null), user.
+typedef Orvane::Infra::TFunction5<void, QVIX_HANDLE, const char*, std::uint32_t, const char*,
+                                  QVIX_USER>
+    QVIX_HeatMapCGICallBack;
+// Device data and files (heat maps, temperature correction): bytes, size,
+// text, user; called before the export returns.
+typedef Orvane::Infra::TFunction4<void, const unsigned char*, std::uint32_t, const char*, QVIX_USER>
+    QVIX_DeviceDataCallBack;
+// Firmware upgrade: state text ("Succeeded", a failure state, or progress),
+// progress, user; called on the upgrade worker.
+typedef Orvane::Infra::TFunction3<void, const char*, std::uint32_t, QVIX_USER>
+    QVIX_UpgradeCallBack;
+
+// ---- Exports -------------------------------------------------------------
+
+// Library
+LUMA_API int QVIX_Init();
+LUMA_API int QVIX_Cleanup();
+LUMA_API void QVIX_SetNetworkParam(std::intptr_t unused);
+LUMA_API void InitSvrModule(std::intptr_t unused);
+LUMA_API int QVIX_GetLastError();  // always 0
+
+// Login. *error: 0 success, -1 null address, 10 reply code 486,
+// 1 "PasswordNotValid", 2 "UserNotValidt", 5 "HasBeenLocked",
+// 6 "InBlackList", 3 any other failure.
+LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const char* userName,
+                                  const char* password, std::intptr_t unused1,
+                                  std::uint32_t loginType, std::intptr_t unused2,
+                                  std::uint32_t mediaPort, int* error);
+LUMA_API int QVIX_Logout(QVIX_HANDLE loginId);
+LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCallBack callback,
+                                        QVIX_USER user);
+LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack callback,
+                                   QVIX_USER user);
+LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack callback,
+                                     QVIX_USER user);
+LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo);
+
+// Events
+LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId);
+LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId);
+
+// Live play
+LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
+                                     QVIX_DataCallBack callback, QVIX_USER user,
+                                     std::uint32_t stream, std::uint32_t playType);
+LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle);
+LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int level);
+LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle);
+
+// Playback
+LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
+                                                 const QVIX_RECORDFILE_INFO* recordFile,
+                                                 std::intptr_t unused, QVIX_PosCallBack posCallback,
+                                                 QVIX_USER posUser, QVIX_DataCallBack dataCallback,
+                                                 QVIX_USER dataUser);
+LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t channel,
+                                           const QVIX_TIME* startTime, const QVIX_TIME* endTime,
+                                           const char* condition, std::intptr_t unused,
+                                           QVIX_PosCallBack posCallback, QVIX_USER posUser,
+                                           QVIX_DataCallBack dataCallback, QVIX_USER dataUser);
+LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
+                               std::uint32_t offsetBytes);
+LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed);
+LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle);  // always 1
+
+// Download
+LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
+                                               const QVIX_RECORDFILE_INFO* recordFile,
+                                               const char* targetPath, QVIX_PosCallBack callback,
+                                               QVIX_USER user);
+LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t channel,
+                                         std::uint32_t recordType, const QVIX_TIME* startTime,
+                                         const QVIX_TIME* endTime, const char* condition,
+                                         const char* targetPath,
+                                         QVIX_TimeDownloadPosCallBack callback, QVIX_USER user);
+LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
+                                 std::uint32_t* done);
+LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle);
+
+// Talk
+LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t unused,
+                                      QVIX_AudioDataCallBack callback, QVIX_USER user);
+LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::uint32_t length);
+LUMA_API int QVIX_StopTalkEx(QVIX_HANDLE talkHandle);
+
+// Device services
+LUMA_API int QVIX_SyncRequest(QVIX_HANDLE loginId, const char* request, char* reply,
+                              std::uint32_t replySize);
+LUMA_API int QVIX_GetBmpDataByJ7(QVIX_HANDLE loginId, const char* startTime, const char* endTime,
+                                 int planId, unsigned char* picture, std::uint32_t* width,
+                                 std::uint32_t* height);
+LUMA_API int QVIX_GetBackupGainMap(QVIX_HANDLE loginId, int channel, char* buffer, int bufferSize,
+                                   char* fileName, int fileNameSize);
+LUMA_API int QVIX_GetNucRawData(QVIX_HANDLE loginId, int channel, int dataType, char* buffer,
+                                int bufferSize, int* width, int* height);
+LUMA_API int QVIX_GetHeatMapsDirectly(QVIX_HANDLE loginId, int channel,
+                                      QVIX_DeviceDataCallBack callback, QVIX_USER user);
+LUMA_API int QVIX_TemperCorrection(QVIX_HANDLE loginId, int manner,
+                                   QVIX_DeviceDataCallBack callback, QVIX_USER user);
+
+// CGI and HTTP
+LUMA_API QVIX_HANDLE QVIX_GetHeatmapByCGI(QVIX_HANDLE loginId, const char* session,
+                                          QVIX_HeatMapCGICallBack callback, QVIX_USER user);
+LUMA_API QVIX_HANDLE QVIX_SendCGIRequest(QVIX_HANDLE loginId, const char* url,
+                                         QVIX_CGIDataCallBack callback, QVIX_USER user);
+LUMA_API QVIX_HANDLE QVIX_SendHttpRequest(QVIX_HANDLE loginId, const char* url,
+                                          const char* session, QVIX_CGIDataCallBack callback,
+                                          QVIX_USER user);
+LUMA_API QVIX_HANDLE QVIX_PostHttpRequest(QVIX_HANDLE loginId, const char* url,
+                                          const char* fileName, const char* body,
+                                          std::uint32_t bodyLength, const char* session,
+                                          QVIX_CGIDataCallBack callback, QVIX_USER user);
+LUMA_API int QVIX_StopCGIRequest(std::intptr_t unused, QVIX_HANDLE cgiHandle);
+
+// Firmware upgrade
+LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
+                                 QVIX_UpgradeCallBack callback, QVIX_USER user);
+LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId);
+LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
+                                    std::uint32_t* progress);
+
+// Face database and files
+LUMA_API int QVIX_OperateFaceRecognitionDB(QVIX_HANDLE loginId, const QVIX_FACE_PERSON_INFO* person,
+                                           void* result, std::intptr_t unused);
+LUMA_API int QVIX_UploadFile(QVIX_HANDLE loginId, const char* localPath, const char* devicePath,
+                             const char* deviceFileName);
+LUMA_API int QVIX_DownloadFile(QVIX_HANDLE loginId, const char* deviceDirectory,
+                               const char* localPath, const char* deviceFileName);
+
+// Pictures
+LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, std::intptr_t unused1,
+                                            int needData, PictureEventCallback callback,
+                                            QVIX_USER user, std::intptr_t unused2);
+LUMA_API int QVIX_StopLoadPic(QVIX_HANDLE pictureHandle);
+
+// Base64 and AES
+LUMA_API int QVIX_Trans2base24Data(QVIX_HANDLE loginId, char* output, const unsigned char* input,
+                                   int inputLength);
+LUMA_API int QVIX_AES_Encrypt(const char* key, int keyBits, std::intptr_t unused,
+                              const unsigned char* input, int inputLength, unsigned char* output,
+                              std::uint32_t outputSize);
+LUMA_API int QVIX_AES_Decrypt(const char* key, int keyBits, std::intptr_t unused,
+                              const unsigned char* input, int inputLength, unsigned char* output,
+                              std::uint32_t outputSize);
+
+// Kept for compatibility; they do nothing.
+LUMA_API int QVIX_RecordStart();
+LUMA_API int QVIX_RecordStop();
+LUMA_API int QVIX_SetDeviceMode(std::intptr_t, std::intptr_t, std::intptr_t);
+LUMA_API int QVIX_QueryDevState(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t,
+                                std::intptr_t, std::intptr_t);
+LUMA_API int QVIX_QuerySystemInfo(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t,
+                                  std::intptr_t, std::intptr_t);
+LUMA_API int QVIX_GetDevConfig(std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t,
+                               std::intptr_t, std::intptr_t, std::intptr_t);
+LUMA_API void QVIX_AudioDec(std::intptr_t, std::intptr_t);
+
+#endif

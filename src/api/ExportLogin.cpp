@@ -1,0 +1,119 @@
+// Login, logout, the login's callbacks and customer information, event
+// listening and the firmware upgrade.
+
+#include <new>
+
+#include "api/HandleList.h"
+#include "api/Login.h"
+#include "api/Upgrader.h"
+#include "lumastrel/Lumastrel.h"
+
+LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const char* userName,
+                                  const char* password, std::intptr_t, std::uint32_t loginType,
+                                  std::intptr_t, std::uint32_t mediaPort, int* error)
+{
+    if (error)
+        *error = 0;
+    if (!address) {
+        if (error)
+            *error = -1;
+        return 0;
+    }
+    CLogin* login = new (std::nothrow)
+        CLogin(address, static_cast<std::uint16_t>(port), userName, password,
+               static_cast<std::uint8_t>(loginType), static_cast<std::uint16_t>(mediaPort), error);
+    if (!login)
+        return 0;
+    if (!login->loggedIn()) {
+        delete login;
+        return 0;
+    }
+    loginList().add(login->handle());
+    return login->handle();
+}
+
+LUMA_API int QVIX_Logout(QVIX_HANDLE loginId)
+{
+    if (loginId == 0 || !loginList().remove(loginId))
+        return 0;
+    delete reinterpret_cast<CLogin*>(loginId);
+    return 1;
+}
+
+LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCallBack callback,
+                                        QVIX_USER user)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    login->setDisconnectCallback(callback, user);
+    return 1;
+}
+
+LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack callback,
+                                   QVIX_USER user)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    login->setAutoReconnect(callback, user);
+    return 1;
+}
+
+LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack callback,
+                                     QVIX_USER user)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    login->setMessCallback(callback, user);
+    return 1;
+}
+
+LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo)
+{
+    CLogin* login = checkLoginID(loginId);
+    return login && login->SetCustomerInfo(customerInfo);
+}
+
+// The event subscription itself is added with event listening; the result
+// is 1 whatever the device answers.
+LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
+{
+    return checkLoginID(loginId) ? 1 : 0;
+}
+
+LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
+{
+    return checkLoginID(loginId) ? 1 : 0;
+}
+
+LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
+                                 QVIX_UpgradeCallBack callback, QVIX_USER user)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    if (login->upgrader())
+        login->upgrader()->OnUpgraderThread(firmwarePath, callback, user);
+    return 1;
+}
+
+LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    if (login->upgrader())
+        login->upgrader()->stop();
+    return 1;
+}
+
+LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
+                                    std::uint32_t* progress)
+{
+    CLogin* login = checkLoginID(loginId);
+    if (!login || !login->upgrader())
+        return 0;
+    return login->upgrader()->getState(state, progress) ? 1 : 0;
+}

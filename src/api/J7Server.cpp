@@ -1,0 +1,196 @@
+#include "api/J7Server.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "infra/Log.h"
+#include "json/JsonAccess.h"
+
+namespace Orvane {
+namespace J7Adaptor {
+
+namespace {
+
+const unsigned kLoginCountdown = 10;  // ticks of 500 ms per login answer
+
+std::string copyText(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// The error number of a refused login.
+int loginError(int code, const Json::Value& response)
+{
+    if (code == 486)
+        return CJ7Server::errorCode486;
+    const Json::Value& reason = JsonUtil::member(JsonUtil::member(response, "params"), "error");
+    if (reason.isNull())
+        return CJ7Server::errorOther;
+    std::string text = JsonUtil::toText(reason);
+    if (text == "PasswordNotValid")
+        return CJ7Server::errorPasswordNotValid;
+    if (text == "UserNotValidt")
+        return CJ7Server::errorUserNotValid;
+    if (text == "HasBeenLocked")
+        return CJ7Server::errorLocked;
+    if (text == "InBlackList")
+        return CJ7Server::errorBlackList;
+    return CJ7Server::errorOther;
+}
+
+} // namespace
+
+std::string CJ7Server::adaptAddress(const char* address)
+{
+    if (!address)
+        return std::string();
+    std::size_t n = std::strlen(address);
+    // Only a bracketed literal loses its brackets: a host name without a dot
+    // must reach the resolver unchanged.
+    if (n >= 2 && address[0] == '[' && address[n - 1] == ']')
+        return std::string(address + 1, n - 2);
+    return std::string(address, n);
+}
+
+CJ7Server::CJ7Server(const Component::ServerInfo* info)
+    : m_state(stateInitial)
+{
+    if (info)
+        m_serverInfo = *info;
+    m_address = adaptAddress(m_serverInfo.address);
+    m_userName = copyText(m_serverInfo.userName);
+    m_password = copyText(m_serverInfo.password);
+    m_clientType = copyText(m_serverInfo.clientType);
+    m_serverInfo.address = info && info->address ? m_address.c_str() : nullptr;
+    m_serverInfo.userName = info && info->userName ? m_userName.c_str() : nullptr;
+    m_serverInfo.password = info && info->password ? m_password.c_str() : nullptr;
+    m_serverInfo.clientType = info && info->clientType ? m_clientType.c_str() : nullptr;
+    // The module supplies its default local address at login.
+    m_serverInfo.ipAddr = nullptr;
+}
+
+CJ7Server::~CJ7Server()
+{
+    if (!m_password.empty())
+        OPENSSL_cleanse(&m_password[0], m_password.size());
+}
+
+int CJ7Server::handle_close(NetFramework::CNetHandler*)
+{
+    delete this;
+    return 0;
+}
+
+bool CJ7Server::loginAttempt(Json::Value& response, int& code)
+{
+    if (InitNewSession(&m_serverInfo) != 0)
+        return false;
+    int r = BlockLogin(response, kLoginCountdown);
+    return r > 0 && getResult(response, &code);
+}
+
+bool CJ7Server::loginDevice(Json::Value& response, int* error)
+{
+    int code = 200;
+    bool ok = loginAttempt(response, code);
+    if (!ok) {
+        m_serverInfo.port = fallbackPort;
+        ok = loginAttempt(response, code);
+    }
+    if (!ok) {
+        if (error)
+            *error = loginError(code, response);
+        m_state = stateLoginFailed;
+        return false;
+    }
+    m_state = stateLoggedIn;
+    return true;
+}
+
+bool CJ7Server::logoutDevice(Json::Value& response)
+{
+    int state = m_state.load();
+    if (state == stateInitial || state == stateLoginFailed)
+        return false;
+    Infra::CGuard g(m_callLock);
+    int r = BlockLogout(response);
+    return r > 0 && getResult(response);
+}
+
+// A new login after a lost or failed session.
+bool CJ7Server::relogin()
+{
+    Json::Value scratch;
+    logoutDevice(scratch);
+    Json::Value response;
+    int error = 0;
+    return loginDevice(response, &error);
+}
+
+bool CJ7Server::invoke(Json::Value& request, Json::Value& response, unsigned countdown,
+                       Memory::CPacket* attachment, Memory::CPacket* replyAttachment)
+{
+    Infra::CGuard g(m_callLock);
+    if ((IsBroken() || m_state.load() != stateLoggedIn) && !relogin())
+        return false;
+    if (!Fin())
+        return false;
+    int r = BlockCall(request, response, countdown, attachment, replyAttachment);
+    bool result = false;
+    if (r > 0 && getResult(response))
+        result = JsonUtil::toBool(JsonUtil::member(response, "result"));
+    Fout();
+    return result;
+}
+
+bool CJ7Server::SnapBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
+                                void* context)
+{
+    if (IsBroken() && !relogin()) {
+        LUMA_LOG(Infra::logLevelInfo, "[marvek] RPCSession is broken\n");
+        return false;
+    }
+    bind(m_pictureReceiver, receiver, context);
+    int r = BlockAttach(request, static_cast<Handler>(&CJ7Server::onPicture), response);
+    return r > 0;
+}
+
+int CJ7Server::EventBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
+                                void* context)
+{
+    bind(m_eventReceiver, receiver, context);
+    return BlockAttach(request, static_cast<Handler>(&CJ7Server::onEvent), response);
+}
+
+void CJ7Server::bind(Binding& binding, Receiver receiver, void* context)
+{
+    Infra::CGuard g(m_receiverLock);
+    binding.receiver = receiver;
+    binding.context = context;
+}
+
+CJ7Server::Binding CJ7Server::bound(const Binding& binding)
+{
+    Infra::CGuard g(m_receiverLock);
+    return binding;
+}
+
+void CJ7Server::onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key)
+{
+    Binding b = bound(m_pictureReceiver);
+    // A picture notification without its pictures is dropped.
+    if (message.isNull() || !attachment.valid() || !b.receiver)
+        return;
+    b.receiver(message, attachment, key, b.context);
+}
+
+void CJ7Server::onEvent(Json::Value& message, Memory::CPacket& attachment, unsigned key)
+{
+    Binding b = bound(m_eventReceiver);
+    if (b.receiver)
+        b.receiver(message, attachment, key, b.context);
+}
+
+} // namespace J7Adaptor
+} // namespace Orvane

@@ -1,0 +1,182 @@
+#include "api/Login.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
+#include <new>
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <openssl/crypto.h>
+
+#include "api/J7Server.h"
+#include "api/Upgrader.h"
+#include "infra/Log.h"
+#include "json/JsonAccess.h"
+
+using Orvane::Infra::CGuard;
+using Orvane::J7Adaptor::CJ7Server;
+namespace JsonUtil = Orvane::JsonUtil;
+
+namespace {
+
+void copyField(char* to, std::size_t size, const char* from)
+{
+    std::memset(to, 0, size);
+    if (from)
+        std::strncpy(to, from, size - 1);
+}
+
+} // namespace
+
+CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, const char* password,
+               std::uint8_t loginType, std::uint16_t mediaPort, int* error)
+    : m_eventSid(0), m_bufferStrategy(0), m_faceDbObject(0), m_fileManagerObject(0),
+      m_disconnectUser(0), m_reconnectUser(0), m_messProc(nullptr), m_messUser(0),
+      m_session(nullptr), m_upgrader(nullptr), m_loggedIn(false)
+{
+    copyField(m_address, sizeof(m_address), address);
+    copyField(m_userName, sizeof(m_userName), userName);
+    copyField(m_password, sizeof(m_password), password);
+
+    m_serverInfo = Orvane::Component::ServerInfo();
+    m_serverInfo.address = m_address;
+    m_serverInfo.port = port;
+    m_serverInfo.userName = m_userName;
+    m_serverInfo.password = m_password;
+    m_serverInfo.loginType = loginType;
+    m_serverInfo.asyncLogin = 0;
+    m_serverInfo.timeout = 5000;
+    m_serverInfo.clientType = "Web";
+    m_serverInfo.ipAddr = m_localAddress;
+    m_serverInfo.connectType = 0;
+    m_serverInfo.mediaPort = mediaPort;
+
+    fillLocalAddress();
+
+    m_session = new (std::nothrow) CJ7Server(&m_serverInfo);
+    if (m_session) {
+        Json::Value response;
+        m_loggedIn = m_session->loginDevice(response, error);
+    } else if (error) {
+        *error = CJ7Server::errorOther;
+    }
+    m_upgrader = new (std::nothrow) CUpgrader(m_session);
+}
+
+CLogin::~CLogin()
+{
+    // A running upgrade is cancelled and joined before the session goes
+    // (on the upgrade worker itself it is only cancelled).
+    delete m_upgrader;
+    m_upgrader = nullptr;
+    {
+        CGuard g(m_serviceLock);
+        if (m_session) {
+            Json::Value response;
+            m_session->logoutDevice(response);
+            m_session->Close();
+            m_session = nullptr;
+        }
+    }
+    OPENSSL_cleanse(m_password, sizeof(m_password));
+}
+
+// This computer's first IPv4 address, or an empty text.
+void CLogin::fillLocalAddress()
+{
+    std::memset(m_localAddress, 0, sizeof(m_localAddress));
+    char host[228] = {0};
+    if (::gethostname(host, sizeof(host) - 1) != 0)
+        return;
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    struct addrinfo* list = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
+        return;
+    const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(list->ai_addr);
+    if (list->ai_family == AF_INET && in)
+        ::inet_ntop(AF_INET, &in->sin_addr, m_localAddress, sizeof(m_localAddress));
+    ::freeaddrinfo(list);
+}
+
+void CLogin::setDisconnectCallback(QVIX_DisconnectCallBack callback, QVIX_USER user)
+{
+    CGuard g(m_callbackLock);
+    m_disconnectProc = callback;
+    m_disconnectUser = user;
+}
+
+void CLogin::setAutoReconnect(QVIX_ReconnectCallBack callback, QVIX_USER user)
+{
+    CGuard g(m_callbackLock);
+    m_reconnectProc = callback;
+    m_reconnectUser = user;
+}
+
+void CLogin::setMessCallback(QVIX_MessCallBack callback, QVIX_USER user)
+{
+    CGuard g(m_callbackLock);
+    m_messProc = callback;
+    m_messUser = user;
+}
+
+void CLogin::getDisconnectCallback(QVIX_DisconnectCallBack& callback, QVIX_USER& user)
+{
+    CGuard g(m_callbackLock);
+    callback = m_disconnectProc;
+    user = m_disconnectUser;
+}
+
+void CLogin::getReconnectCallback(QVIX_ReconnectCallBack& callback, QVIX_USER& user)
+{
+    CGuard g(m_callbackLock);
+    callback = m_reconnectProc;
+    user = m_reconnectUser;
+}
+
+void CLogin::getMessCallback(QVIX_MessCallBack& callback, QVIX_USER& user)
+{
+    CGuard g(m_callbackLock);
+    callback = m_messProc;
+    user = m_messUser;
+}
+
+bool CLogin::SetCustomerInfo(const char* text)
+{
+    Json::Value info;
+    Json::Reader reader;
+    bool parsed = text && reader.parse(text, text + std::strlen(text), info, false);
+    CGuard g(m_callbackLock);
+    // A text that is not JSON leaves no customer information behind.
+    m_customerInfo = parsed ? info : Json::Value();
+    if (!parsed)
+        return false;
+    const Json::Value& inner = JsonUtil::member(m_customerInfo, "info");
+    const Json::Value& port = JsonUtil::member(inner, "rtspPort");
+    if (JsonUtil::isTrue(JsonUtil::member(inner, "StreamEncrypted")) && JsonUtil::hasMember(inner, "rtspPort")
+        && JsonUtil::isInteger(port))
+        m_serverInfo.mediaPort = JsonUtil::toUInt32(port);
+    return true;
+}
+
+Json::Value CLogin::getCustomerInfo()
+{
+    CGuard g(m_callbackLock);
+    return m_customerInfo;
+}
+
+std::uint32_t CLogin::mediaPort()
+{
+    CGuard g(m_callbackLock);
+    return m_serverInfo.mediaPort;
+}
+
+void CLogin::getAccount(Account& account)
+{
+    account.address = m_address;
+    account.port = m_serverInfo.port;
+    account.userName = m_userName;
+    account.password = m_password;
+}

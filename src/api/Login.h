@@ -1,0 +1,103 @@
+#ifndef ORVANE_API_LOGIN_H
+#define ORVANE_API_LOGIN_H
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "component/ServerInfo.h"
+#include "infra/Mutex.h"
+#include "lumastrel/Lumastrel.h"
+
+namespace Orvane {
+namespace J7Adaptor {
+class CJ7Server;
+}
+}
+class CUpgrader;
+
+// One login to one device, and the handle the application holds for it: the
+// account and address, the connection description every component of the
+// login is built from, the login-level callbacks and the customer
+// information. Owns the RPC session and the firmware upgrader.
+class CLogin
+{
+public:
+    // Logs in; loggedIn() tells whether it worked, *error (when not null)
+    // receives the login error number otherwise.
+    CLogin(const char* address, std::uint16_t port, const char* userName, const char* password,
+           std::uint8_t loginType, std::uint16_t mediaPort, int* error);
+    // Stops the upgrader, logs out and closes the session.
+    ~CLogin();
+
+    CLogin(const CLogin&) = delete;
+    CLogin& operator=(const CLogin&) = delete;
+
+    bool loggedIn() const { return m_loggedIn; }
+    QVIX_HANDLE handle() const { return reinterpret_cast<QVIX_HANDLE>(this); }
+
+    // Callbacks; the getters copy them under a small lock, so they may be
+    // changed while media objects read them.
+    void setDisconnectCallback(QVIX_DisconnectCallBack callback, QVIX_USER user);
+    void setAutoReconnect(QVIX_ReconnectCallBack callback, QVIX_USER user);
+    void setMessCallback(QVIX_MessCallBack callback, QVIX_USER user);
+    void getDisconnectCallback(QVIX_DisconnectCallBack& callback, QVIX_USER& user);
+    void getReconnectCallback(QVIX_ReconnectCallBack& callback, QVIX_USER& user);
+    void getMessCallback(QVIX_MessCallBack& callback, QVIX_USER& user);
+
+    // Parses the customer information (false for text that is not JSON);
+    // "info"."rtspPort" becomes the media port when "info"."StreamEncrypted"
+    // is true.
+    bool SetCustomerInfo(const char* text);
+    Json::Value getCustomerInfo();
+
+    // Address, port, user name and password, for the HTTP clients.
+    struct Account
+    {
+        std::string address;
+        std::uint32_t port;
+        std::string userName;
+        std::string password;
+    };
+    void getAccount(Account& account);
+
+    const char* address() const { return m_address; }
+    const char* localAddress() const { return m_localAddress; }
+    const Orvane::Component::ServerInfo& serverInfo() const { return m_serverInfo; }
+    std::uint32_t mediaPort();
+
+    Orvane::J7Adaptor::CJ7Server* session() { return m_session; }
+    CUpgrader* upgrader() { return m_upgrader; }
+    Orvane::Infra::CMutex& serviceLock() { return m_serviceLock; }
+
+    std::uint32_t m_eventSid;
+    int m_bufferStrategy;
+    int m_faceDbObject;
+    int m_fileManagerObject;
+
+private:
+    void fillLocalAddress();
+
+    char m_address[128];
+    char m_userName[128];
+    char m_password[128];
+    char m_localAddress[64];
+    Orvane::Component::ServerInfo m_serverInfo;
+
+    Orvane::Infra::CMutex m_callbackLock;
+    QVIX_DisconnectCallBack m_disconnectProc;
+    QVIX_USER m_disconnectUser;
+    QVIX_ReconnectCallBack m_reconnectProc;
+    QVIX_USER m_reconnectUser;
+    QVIX_MessCallBack m_messProc;
+    QVIX_USER m_messUser;
+
+    Orvane::J7Adaptor::CJ7Server* m_session;
+    Orvane::Infra::CMutex m_serviceLock;
+    CUpgrader* m_upgrader;
+    bool m_loggedIn;
+    Json::Value m_customerInfo;  // under m_callbackLock
+};
+
+#endif
