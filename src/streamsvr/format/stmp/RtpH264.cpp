@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "streamsvr/format/stmp/EsParsers.h"
+#include "streamsvr/format/stmp/NalUnits.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
 
 namespace Orvane {
@@ -14,6 +15,16 @@ struct NalRef
     const std::uint8_t* ptr = nullptr;
     int len = 0;
 };
+
+int h264Type(std::uint8_t header)
+{
+    return header & 0x1F;
+}
+
+bool isH264Slice(int t)
+{
+    return t == 5 || t == 1;
+}
 
 int sliceKindOf(int sliceType)
 {
@@ -32,16 +43,6 @@ int sliceKindAt(const std::uint8_t* p, int avail)
     return sliceKindOf(orvane_stmp_H264SliceType(p, avail < 3 ? avail : 3));
 }
 
-// End of the unit starting at p: the next 3-byte start code (without the
-// leading zero of a 4-byte one) or end.
-const std::uint8_t* unitEnd(const std::uint8_t* p, const std::uint8_t* end)
-{
-    for (const std::uint8_t* q = p; end - q >= 3; ++q)
-        if (q[0] == 0 && q[1] == 0 && q[2] == 1)
-            return (q > p && q[-1] == 0) ? q - 1 : q;
-    return end;
-}
-
 // Looks for SPS and PPS units behind 3-byte start codes in a payload.
 void scanParamSets(const std::uint8_t* p, int n, NalRef& sps, NalRef& pps, int svc)
 {
@@ -53,10 +54,10 @@ void scanParamSets(const std::uint8_t* p, int n, NalRef& sps, NalRef& pps, int s
         int t = u[0] & 0x1F;
         if ((t == 7 || (svc && t == 15)) && !sps.ptr) {
             sps.ptr = u;
-            sps.len = static_cast<int>(unitEnd(u, end) - u);
+            sps.len = static_cast<int>(orvane_stmp_NalUnitEnd(u, end) - u);
         } else if (t == 8 && !pps.ptr) {
             pps.ptr = u;
-            pps.len = static_cast<int>(unitEnd(u, end) - u);
+            pps.len = static_cast<int>(orvane_stmp_NalUnitEnd(u, end) - u);
         }
         q += 2;
     }
@@ -68,7 +69,7 @@ void scanStoredSps(const RtpFrameContext* ctx, NalRef& out)
     int n = ctx->configLen;
     if (n > 5 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
         out.ptr = p + 4;
-        out.len = static_cast<int>(unitEnd(p + 4, p + n) - (p + 4));
+        out.len = static_cast<int>(orvane_stmp_NalUnitEnd(p + 4, p + n) - (p + 4));
     }
 }
 
@@ -116,27 +117,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
             }
         } else if (t == 24) {
             stap = true;
-            int off = 1;
-            int firstSlice = -1, lastType = 255;
-            while (off + 2 <= n) {
-                int size = (p[off] << 8) | p[off + 1];
-                if (size > n - off - 2)
-                    break;
-                if (size > 0) {
-                    if (orvane_stmp_RtpNodeAddPair(node, g_stmpStartCode, 4) != 0 ||
-                        orvane_stmp_RtpNodeAddPair(node, p + off + 2, size) != 0) {
-                        lastType = 255;
-                        firstSlice = -1;
-                        break;
-                    }
-                    int ut = p[off + 2] & 0x1F;
-                    lastType = ut;
-                    if (firstSlice < 0 && (ut == 5 || ut == 1))
-                        firstSlice = ut;
-                }
-                off += 2 + size;
-            }
-            t = firstSlice >= 0 ? firstSlice : lastType;
+            t = orvane_stmp_AddAggregatedUnits(node, p, n, 1, h264Type, isH264Slice);
         } else if (t == 28) {
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
                 std::memcpy(node->start, g_stmpStartCode, 4);
@@ -216,22 +197,18 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
                 }
             } else if (nt == 24) {
                 for (int k = 1; k < node->pairCount; k += 2) {
-                    const StmpPair& e = node->pairs[k];
-                    if (!e.ptr) {
-                        std::printf("stream error:ext_data_index:%d, ext_data_count:%d, extbuf is %p\r\n",
-                                    k, node->pairCount, static_cast<const void*>(node->pairs));
-                        std::printf("stream error:extbuf->ptr is %p!\r\n", static_cast<const void*>(e.ptr));
+                    const StmpPair* e = orvane_stmp_UnitPair(node, k);
+                    if (!e)
                         break;
-                    }
-                    int ut = e.ptr[0] & 0x1F;
+                    int ut = e->ptr[0] & 0x1F;
                     if (ut == 15)
                         std::printf("naltype = %d for svc is not supported \n", ut);
                     if (ut == 7 && !sps.ptr) {
-                        sps.ptr = e.ptr;
-                        sps.len = e.len;
+                        sps.ptr = e->ptr;
+                        sps.len = e->len;
                     } else if (ut == 8 && !pps.ptr) {
-                        pps.ptr = e.ptr;
-                        pps.len = e.len;
+                        pps.ptr = e->ptr;
+                        pps.len = e->len;
                     }
                 }
             } else {

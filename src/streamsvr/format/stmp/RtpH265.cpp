@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "streamsvr/format/stmp/EsParsers.h"
+#include "streamsvr/format/stmp/NalUnits.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
 
 namespace Orvane {
@@ -22,12 +23,9 @@ bool isSliceType(int t)
     return (t >= 0 && t <= 12) || (t >= 19 && t <= 21);
 }
 
-const std::uint8_t* unitEnd(const std::uint8_t* p, const std::uint8_t* end)
+int h265Type(std::uint8_t header)
 {
-    for (const std::uint8_t* q = p; end - q >= 3; ++q)
-        if (q[0] == 0 && q[1] == 0 && q[2] == 1)
-            return (q > p && q[-1] == 0) ? q - 1 : q;
-    return end;
+    return (header >> 1) & 0x3F;
 }
 
 void remember(int t, const std::uint8_t* p, int n, NalRef& vps, NalRef& sps, NalRef& pps)
@@ -121,29 +119,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
             }
         } else if (t == 48) {
             ap = true;
-            int firstSlice = -1, lastType = 255;
-            if (n >= 5) {
-                int off = 2;
-                while (off + 2 <= n) {
-                    int size = (p[off] << 8) | p[off + 1];
-                    if (size > n - off - 2)
-                        break;
-                    if (size > 0) {
-                        if (orvane_stmp_RtpNodeAddPair(node, g_stmpStartCode, 4) != 0 ||
-                            orvane_stmp_RtpNodeAddPair(node, p + off + 2, size) != 0) {
-                            lastType = 255;
-                            firstSlice = -1;
-                            break;
-                        }
-                        int ut = (p[off + 2] >> 1) & 0x3F;
-                        lastType = ut;
-                        if (firstSlice < 0 && isSliceType(ut))
-                            firstSlice = ut;
-                    }
-                    off += 2 + size;
-                }
-            }
-            t = firstSlice >= 0 ? firstSlice : lastType;
+            t = n >= 5 ? orvane_stmp_AddAggregatedUnits(node, p, n, 2, h265Type, isSliceType) : 255;
         } else if (t == 49) {
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
                 std::memcpy(node->start, g_stmpStartCode, 4);
@@ -211,14 +187,10 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
                 remember(nt, p, n, vps, sps, pps);
             } else if (nt == 48) {
                 for (int k = 1; k < node->pairCount; k += 2) {
-                    const StmpPair& e = node->pairs[k];
-                    if (!e.ptr) {
-                        std::printf("stream error:ext_data_index:%d, ext_data_count:%d, extbuf is %p\r\n",
-                                    k, node->pairCount, static_cast<const void*>(node->pairs));
-                        std::printf("stream error:extbuf->ptr is %p!\r\n", static_cast<const void*>(e.ptr));
+                    const StmpPair* e = orvane_stmp_UnitPair(node, k);
+                    if (!e)
                         break;
-                    }
-                    remember((e.ptr[0] >> 1) & 0x3F, e.ptr, e.len, vps, sps, pps);
+                    remember((e->ptr[0] >> 1) & 0x3F, e->ptr, e->len, vps, sps, pps);
                 }
             } else {
                 const std::uint8_t* end = p + n;
@@ -226,7 +198,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
                     if (!(q[0] == 0 && q[1] == 0 && q[2] == 1))
                         continue;
                     const std::uint8_t* u = q + 3;
-                    remember((u[0] >> 1) & 0x3F, u, static_cast<int>(unitEnd(u, end) - u), vps, sps, pps);
+                    remember((u[0] >> 1) & 0x3F, u, static_cast<int>(orvane_stmp_NalUnitEnd(u, end) - u), vps, sps, pps);
                     q += 2;
                 }
             }
@@ -261,7 +233,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
     for (const std::uint8_t* q = c; end - q > 5; ++q) {
         if (q[0] == 0 && q[1] == 0 && q[2] == 0 && q[3] == 1 && ((q[4] >> 1) & 0x3F) == 33) {
             stored.ptr = q + 4;
-            stored.len = static_cast<int>(unitEnd(q + 4, end) - (q + 4));
+            stored.len = static_cast<int>(orvane_stmp_NalUnitEnd(q + 4, end) - (q + 4));
             break;
         }
     }

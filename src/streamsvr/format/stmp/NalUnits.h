@@ -1,0 +1,32 @@
+#ifndef ORVANE_STREAMSVR_FORMAT_STMP_NALUNITS_H
+#define ORVANE_STREAMSVR_FORMAT_STMP_NALUNITS_H
+
+#include <cstdint>
+
+#include "streamsvr/format/stmp/RtpNode.h"
+
+namespace Orvane {
+namespace StreamSvr {
+
+// Helpers the H.264 and H.265 depacketisers share.
+
+// End of the NAL unit starting at p: the next 3-byte start code (less the
+// leading zero of a 4-byte one) or end.
+const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uint8_t* end);
+
+// Aggregation packet (STAP-A / AP): the units from payload byte off, each
+// behind a 16-bit big-endian size, become pairs {start code, 4} {unit, size}
+// of the node. Walking stops at a unit that runs past the payload. Result:
+// the type of the first unit for which preferred() holds, else of the last
+// unit; 255 when there is none or the pair list cannot grow.
+int orvane_stmp_AddAggregatedUnits(StmpRtpNode* node, const std::uint8_t* p, int n, int off,
+                                   int (*typeOf)(std::uint8_t header), bool (*preferred)(int type));
+
+// The data pair k of an aggregation node; null (with the stream-error
+// messages) when the entry holds no pointer.
+const StmpPair* orvane_stmp_UnitPair(const StmpRtpNode* node, int k);
+
+} // namespace StreamSvr
+} // namespace Orvane
+
+#endif
