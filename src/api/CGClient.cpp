@@ -1,5 +1,6 @@
 #include "api/CGClient.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,8 @@ const char* const kBoundary = "ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC";
 const char* const kClientNonce = "5f3c8a1e9b07d426";
 // Room kept for the authorization values when sizing the retries.
 const long kAuthMargin = 1024;
-const int kConnectTimeout = 5000000;
-const int kAnswerTimeout = 30000000;
+std::atomic<int> g_connectTimeout(5000000);
+std::atomic<int> g_answerTimeout(30000000);
 const int kBufferSize = 0x80001;
 
 const char* findIn(const char* text, int length, const char* needle)
@@ -108,6 +109,12 @@ CCGClient::~CCGClient()
     delete[] m_request;
     delete[] m_recvBuf;
     delete[] m_body;
+}
+
+void CCGClient::setTimeouts(int connectMicros, int answerMicros)
+{
+    g_connectTimeout = connectMicros;
+    g_answerTimeout = answerMicros;
 }
 
 const char* CCGClient::clientNonce()
@@ -193,7 +200,7 @@ bool CCGClient::connectTo(const std::string& host, unsigned port)
     const CSockAddr& remote = useV6 ? static_cast<const CSockAddr&>(v6) : v4;
     if (m_stream.Connect(remote) < 0)
         return false;
-    return RegisterSock(m_stream.GetSocket(), WRITE_MASK, kConnectTimeout) >= 0;
+    return RegisterSock(m_stream.GetSocket(), WRITE_MASK, g_connectTimeout.load()) >= 0;
 }
 
 bool CCGClient::newStream()
@@ -400,7 +407,7 @@ int CCGClient::sendRequest()
         m_headerLen = 0;
         m_expected = 0;
         m_phase = 0;
-        RegisterSock(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK, kAnswerTimeout);
+        RegisterSock(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK, g_answerTimeout.load());
     }
     return m_requestLen;
 }

@@ -49,8 +49,8 @@ public:
     };
 
     // Request and receive buffers hold at most this much (plus a NUL).
-    static const int REQUEST_LIMIT = 0x7FFFF;
-    static const int RECV_LIMIT = 0x80000;
+    static constexpr int REQUEST_LIMIT = 0x7FFFF;
+    static constexpr int RECV_LIMIT = 0x80000;
 
     CCGClient();
 
@@ -89,6 +89,9 @@ public:
     // host inside the answer), else 443.
     static unsigned redirectPort(const char* text, int length, const std::string& host);
     static const char* clientNonce();
+    // The connect and answer time-outs in microseconds (5 s and 30 s);
+    // tests shorten them.
+    static void setTimeouts(int connectMicros, int answerMicros);
 
     const char* requestBytes() const { return m_request; }
 

@@ -1,5 +1,6 @@
 #include "api/HeatMapCgiClient.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,9 +24,9 @@ using Orvane::NetFramework::CSockAddrIPv6;
 
 namespace {
 
-const int kConnectTimeout = 5000000;
+std::atomic<int> g_connectTimeout(5000000);
 // A device that stops sending would otherwise keep the object for ever.
-const int kAnswerTimeout = 30000000;
+std::atomic<int> g_answerTimeout(30000000);
 
 const char* findIn(const char* text, const char* end, const char* needle)
 {
@@ -61,6 +62,12 @@ bool parsesAsObject(const char* begin, const char* end)
 
 } // namespace
 
+void CHeatMapCgiClient::setTimeouts(int connectMicros, int answerMicros)
+{
+    g_connectTimeout = connectMicros;
+    g_answerTimeout = answerMicros;
+}
+
 CHeatMapCgiClient::CHeatMapCgiClient()
     : m_requestSent(0), m_request(new char[BUFFER_SIZE]()), m_requestLen(0),
       m_recvBuf(new char[BUFFER_SIZE]()), m_recvFill(0), m_parseState(PARSE_STATUS),
@@ -87,7 +94,7 @@ bool CHeatMapCgiClient::connectTo(int port, bool ipv4First)
         (ok4 && (ipv4First || !ok6)) ? static_cast<const CSockAddr&>(v4) : v6;
     if (m_stream.Connect(remote) < 0)
         return false;
-    return RegisterSock(m_stream.GetSocket(), WRITE_MASK, kConnectTimeout) >= 0;
+    return RegisterSock(m_stream.GetSocket(), WRITE_MASK, g_connectTimeout.load()) >= 0;
 }
 
 bool CHeatMapCgiClient::start(const char* host, const char* user, const char* password, int port,
@@ -166,7 +173,7 @@ int CHeatMapCgiClient::handle_output(int handle)
         std::memset(m_recvBuf, 0, BUFFER_SIZE);
         m_recvFill = 0;
         RemoveSockMask(m_stream.GetSocket(), WRITE_MASK | EXCEPT_MASK);
-        RegisterSock(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK, kAnswerTimeout);
+        RegisterSock(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK, g_answerTimeout.load());
     }
     return 0;
 }

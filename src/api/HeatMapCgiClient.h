@@ -30,9 +30,9 @@ public:
         PARSE_DATA_START = 2,  // data start found
         PARSE_DATA = 3,        // waiting for the data block
     };
-    static const int BUFFER_SIZE = 0x100000;
+    static constexpr int BUFFER_SIZE = 0x100000;
     // The longest description text accepted.
-    static const int DESCRIPTION_LIMIT = 1023;
+    static constexpr int DESCRIPTION_LIMIT = 1023;
 
     CHeatMapCgiClient();
 
@@ -51,6 +51,10 @@ public:
 
     // Takes the socket out of the reactor and closes the object.
     bool CloseConnect();
+
+    // The connect and answer time-outs in microseconds (5 s and 30 s);
+    // tests shorten them.
+    static void setTimeouts(int connectMicros, int answerMicros);
 
     // The request (also used by the tests); -1 when it does not fit.
     int buildRequest();
