@@ -296,11 +296,15 @@ int CStrParser::ConsumeSentence(const char* delimiters, char* out, int size)
     return token;
 }
 
-int CStrParser::ConsumeDigit()
+namespace {
+
+// Skips the run of characters that match; a run reaching the end of the text
+// is not a token (-1, position unchanged).
+template <typename Data>
+int consumeRun(Data& d, bool (*match)(char))
 {
-    Internal& d = *m_internal;
     int i = d.position;
-    while (i < d.length && isDigit(d.text[i]))
+    while (i < d.length && match(d.text[i]))
         ++i;
     if (i >= d.length)
         return -1;
@@ -309,17 +313,16 @@ int CStrParser::ConsumeDigit()
     return count;
 }
 
+} // namespace
+
+int CStrParser::ConsumeDigit()
+{
+    return consumeRun(*m_internal, isDigit);
+}
+
 int CStrParser::ConsumeHexDigits()
 {
-    Internal& d = *m_internal;
-    int i = d.position;
-    while (i < d.length && isHex(d.text[i]))
-        ++i;
-    if (i >= d.length)
-        return -1;
-    int count = i - d.position;
-    d.position = i;
-    return count;
+    return consumeRun(*m_internal, isHex);
 }
 
 int CStrParser::ConsumeUntil(char c)
