@@ -96,7 +96,15 @@ bool CJ7Server::loginDevice(Json::Value& response, int* error)
     bool ok = loginAttempt(response, code);
     if (!ok) {
         m_serverInfo.port = fallbackPort;
-        ok = loginAttempt(response, code);
+        // A fallback port nobody answers on must not hide the device's own
+        // refusal: the reason comes from the last attempt that got a reply.
+        Json::Value retry;
+        int retryCode = 200;
+        ok = loginAttempt(retry, retryCode);
+        if (ok || !retry.isNull()) {
+            response = retry;
+            code = retryCode;
+        }
     }
     if (!ok) {
         if (error)
