@@ -1,19 +1,9 @@
 #include "netautoadaptor/MediaFrame.h"
 
-#include "infra/LastError.h"
+#include "netautoadaptor/NAATypes.h"
 
 namespace Orvane {
 namespace NetAutoAdaptor {
-
-namespace {
-const std::uint32_t kNotSupported = 0x10030010;
-
-bool notSupported()
-{
-    Infra::setLastError(kNotSupported);
-    return false;
-}
-} // namespace
 
 IMediaFrame::~IMediaFrame() {}
 

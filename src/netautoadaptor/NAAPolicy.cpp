@@ -10,11 +10,11 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-namespace {
-const std::uint32_t kNotSupported = 0x10030010;
-
-void notSupported() { Infra::setLastError(kNotSupported); }
-} // namespace
+bool notSupported()
+{
+    Infra::setLastError(0x10030010);
+    return false;
+}
 
 NAAConfig defaultNAAConfig()
 {
@@ -112,22 +112,22 @@ int INAAPolicy::setSyncProc(const SyncProc&) { notSupported(); return -1; }
 int INAAPolicy::setBufferStrategy(int) { notSupported(); return -1; }
 int INAAPolicy::setNetInfoProc(const NetInfoProc&, bool) { notSupported(); return -1; }
 
-bool INAAPolicy::reserved1() { notSupported(); return false; }
-bool INAAPolicy::reserved2() { notSupported(); return false; }
-bool INAAPolicy::reserved3() { notSupported(); return false; }
-bool INAAPolicy::reserved4() { notSupported(); return false; }
-bool INAAPolicy::reserved5() { notSupported(); return false; }
-bool INAAPolicy::reserved6() { notSupported(); return false; }
-bool INAAPolicy::reserved7() { notSupported(); return false; }
-bool INAAPolicy::reserved8() { notSupported(); return false; }
-bool INAAPolicy::reserved9() { notSupported(); return false; }
-bool INAAPolicy::reserved10() { notSupported(); return false; }
-bool INAAPolicy::reserved11() { notSupported(); return false; }
-bool INAAPolicy::reserved12() { notSupported(); return false; }
-bool INAAPolicy::reserved13() { notSupported(); return false; }
-bool INAAPolicy::reserved14() { notSupported(); return false; }
-bool INAAPolicy::reserved15() { notSupported(); return false; }
-bool INAAPolicy::reserved16() { notSupported(); return false; }
+bool INAAPolicy::reserved1() { return notSupported(); }
+bool INAAPolicy::reserved2() { return notSupported(); }
+bool INAAPolicy::reserved3() { return notSupported(); }
+bool INAAPolicy::reserved4() { return notSupported(); }
+bool INAAPolicy::reserved5() { return notSupported(); }
+bool INAAPolicy::reserved6() { return notSupported(); }
+bool INAAPolicy::reserved7() { return notSupported(); }
+bool INAAPolicy::reserved8() { return notSupported(); }
+bool INAAPolicy::reserved9() { return notSupported(); }
+bool INAAPolicy::reserved10() { return notSupported(); }
+bool INAAPolicy::reserved11() { return notSupported(); }
+bool INAAPolicy::reserved12() { return notSupported(); }
+bool INAAPolicy::reserved13() { return notSupported(); }
+bool INAAPolicy::reserved14() { return notSupported(); }
+bool INAAPolicy::reserved15() { return notSupported(); }
+bool INAAPolicy::reserved16() { return notSupported(); }
 
 } // namespace NetAutoAdaptor
 } // namespace Orvane

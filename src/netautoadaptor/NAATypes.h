@@ -40,6 +40,10 @@ enum
 // The default configuration {0x100, 8000, 0, 2000, 2000, 20000, 0, ...}.
 NAAConfig defaultNAAConfig();
 
+// Body of every optional interface operation that is not provided: sets last
+// error 0x10030010 (not supported) and returns false.
+bool notSupported();
+
 // Request to the encoder adjustment (16 words).
 struct AdjustRequest
 {

@@ -1,17 +1,9 @@
 #include "netautoadaptor/encodeadjust/NAAVideoEnc.h"
 
-#include "infra/LastError.h"
+#include "netautoadaptor/NAATypes.h"
 
 namespace Orvane {
 namespace NetAutoAdaptor {
-
-namespace {
-bool notSupported()
-{
-    Infra::setLastError(0x10030010);
-    return false;
-}
-} // namespace
 
 bool INAAVideoEnc::getTemporaryFormat(VideoFormat&) { return notSupported(); }
 bool INAAVideoEnc::setTemporaryFormat(const VideoFormat&) { return notSupported(); }
