@@ -8,9 +8,7 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-#define UI_FMT "obj:%p UI[%d:%d:%d]"
-#define UI_ARGS (const void*)this, m_options->identity().channelId, m_options->identity().streamType, \
-                m_options->identity().uid
+#define UI_ARGS NAA_UI_ARGS(m_options->identity())
 
 namespace {
 const std::uint32_t kDefaultCapacity = 8 * 1024 * 1024;
@@ -36,7 +34,7 @@ int CFrameQueue::pushFrame(MediaFramePtr& frame)
                 || (m_options->hasAlgorithm(8) && level < m_tailDrop)
                 || (m_options->isLgopLevel(level) && m_tailDrop != levelKey);
             if (!pass) {
-                NAA_LOGM(logDrop, 4, UI_FMT "TailDrop:%d, level:%d, length:%d\n", UI_ARGS, m_tailDrop, level,
+                NAA_LOGM(logDrop, 4, NAA_UI_FMT "TailDrop:%d, level:%d, length:%d\n", UI_ARGS, m_tailDrop, level,
                          frame->size());
                 return -1;
             }
@@ -57,7 +55,7 @@ int CFrameQueue::pushFrame(MediaFramePtr& frame)
         m_counts[0] += 1;
         return 0;
     }
-    NAA_LOG(3, UI_FMT "Unknown frame level:%d\n", UI_ARGS, level);
+    NAA_LOG(3, NAA_UI_FMT "Unknown frame level:%d\n", UI_ARGS, level);
     return -1;
 }
 
@@ -117,7 +115,7 @@ std::uint64_t CFrameQueue::headDelay(std::uint64_t t) const
 
 std::uint32_t CFrameQueue::adjustBufferSize(std::uint32_t capacity)
 {
-    NAA_LOGM(logConfig, 4, UI_FMT "used:%u, ori:%u KB, new:%u KB\n", UI_ARGS, m_bytes[0], m_capacity / 1024,
+    NAA_LOGM(logConfig, 4, NAA_UI_FMT "used:%u, ori:%u KB, new:%u KB\n", UI_ARGS, m_bytes[0], m_capacity / 1024,
              capacity / 1024);
     if (m_bytes[0] > capacity) {
         int level = m_options->hasAlgorithm(ALG_LGOP_REFI) ? static_cast<int>(m_options->lgopRefiParam()) : 1;
@@ -144,11 +142,11 @@ int CFrameQueue::reserveBufferSize(std::uint32_t size, int level)
         std::uint32_t removed = clearGTLevel(level);
         if (std::uint64_t(m_bytes[0]) + size <= m_capacity)
             return static_cast<int>(removed);
-        NAA_LOGM(logDrop, 4, UI_FMT "Reserve failed.size:%u ,level:%d, used:%u(%u) KB, cap:%u KB\n", UI_ARGS, size,
+        NAA_LOGM(logDrop, 4, NAA_UI_FMT "Reserve failed.size:%u ,level:%d, used:%u(%u) KB, cap:%u KB\n", UI_ARGS, size,
                  level, m_bytes[0] / 1024, m_bytes[level] / 1024, m_capacity / 1024);
         return -1;
     }
-    NAA_LOGM(logDrop, 4, UI_FMT "Reserve failed.size:%u ,level:%d, used:%u KB, cap:%u KB\n", UI_ARGS, size, level,
+    NAA_LOGM(logDrop, 4, NAA_UI_FMT "Reserve failed.size:%u ,level:%d, used:%u KB, cap:%u KB\n", UI_ARGS, size, level,
              m_bytes[0] / 1024, m_capacity / 1024);
     if (isVideoLevel(level))
         m_tailDrop = level;
@@ -171,7 +169,7 @@ std::uint32_t CFrameQueue::clearGTLevel(int level)
         std::uint32_t n = m_counts[0] - m_audioCount;
         if (n == 0)
             return 0;
-        NAA_LOGM(logDrop, 4, UI_FMT "Clear All Normal:%u, Key:%u, Pri:%u\n", UI_ARGS, n, m_counts[1],
+        NAA_LOGM(logDrop, 4, NAA_UI_FMT "Clear All Normal:%u, Key:%u, Pri:%u\n", UI_ARGS, n, m_counts[1],
                  m_audioCount);
         m_video.clear();
         for (int i = 1; i <= levelMax; ++i) {
@@ -206,7 +204,7 @@ std::uint32_t CFrameQueue::clearGTLevel(int level)
             removeVideo(victim, l, frameBytes(victim->get()));
             ++removed;
         }
-        NAA_LOGM(logDrop, 4, UI_FMT "K:%u, ND:%u, RD:%u, GTL:%d, TL:%d\n", UI_ARGS, m_counts[1], toRemove, removed,
+        NAA_LOGM(logDrop, 4, NAA_UI_FMT "K:%u, ND:%u, RD:%u, GTL:%d, TL:%d\n", UI_ARGS, m_counts[1], toRemove, removed,
                  level, m_tailDrop);
         return removed;
     }
@@ -219,7 +217,7 @@ std::uint32_t CFrameQueue::clearGTLevel(int level)
         m_counts[0] -= m_audioCount;
         m_audioBytes = 0;
         m_audioCount = 0;
-        NAA_LOGM(logDrop, 4, UI_FMT "Clear Priority:%u\n", UI_ARGS, n);
+        NAA_LOGM(logDrop, 4, NAA_UI_FMT "Clear Priority:%u\n", UI_ARGS, n);
         return n;
     }
     return 0;
@@ -242,7 +240,7 @@ std::uint32_t CFrameQueue::clearGOP(int level)
     }
     if (removed > 0 && m_video.empty())
         m_tailDrop = lowest;
-    NAA_LOGM(logDrop, 4, UI_FMT "Drop GOP %u\n", UI_ARGS, removed);
+    NAA_LOGM(logDrop, 4, NAA_UI_FMT "Drop GOP %u\n", UI_ARGS, removed);
     return removed;
 }
 
@@ -288,7 +286,7 @@ void CFrameQueue::dump() const
     for (int i = 0; i <= levelMax; ++i)
         shield[i] = (m_shield >> i) & 1 ? '1' : '0';
     shield[11] = '\0';
-    NAA_LOG(4, UI_FMT "ShieldSet:%s, Size:%u KB, Count:%u, Buffer Queue Details:\n", UI_ARGS, shield,
+    NAA_LOG(4, NAA_UI_FMT "ShieldSet:%s, Size:%u KB, Count:%u, Buffer Queue Details:\n", UI_ARGS, shield,
             m_bytes[0] / 1024, m_counts[0]);
     for (int level = highestLevel(); level >= 2; --level)
         NAA_LOG(4, "obj:%p Level:%d, Size:%u, Count:%u\n", (const void*)this, level, m_bytes[level], m_counts[level]);

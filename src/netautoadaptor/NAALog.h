@@ -34,6 +34,11 @@ void setMilliClock(MilliClock clock);
 #define NAA_LOG(level, ...) \
     ::Orvane::Infra::logLibName(level, "Unknown", __FILE__, __FUNCTION__, __LINE__, "Unknown", __VA_ARGS__)
 
+// Lead of an object's lines: its address and identity (channel:stream:uid).
+#define NAA_UI_FMT "obj:%p UI[%d:%d:%d]"
+#define NAA_UI_ARGS(identity) \
+    (const void*)this, (identity).channelId, (identity).streamType, (identity).uid
+
 // Logged only when the mask has one of the bits.
 #define NAA_LOGM(bits, level, ...)                                        \
     do {                                                                  \

@@ -10,9 +10,7 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-#define UI_FMT "obj:%p UI[%d:%d:%d]"
-#define UI_ARGS (const void*)this, m_options.identity().channelId, m_options.identity().streamType, \
-                m_options.identity().uid
+#define UI_ARGS NAA_UI_ARGS(m_options.identity())
 
 namespace {
 // |a - b| is under 10 % of a + b. Callers rule out a == b first, so the sum
@@ -116,12 +114,12 @@ void CNAAPolicyImp::computeThresholds()
         m_floor = m_bottom;
     m_middle = (static_cast<std::uint32_t>(m_config.maxQueueDelay) + static_cast<std::uint32_t>(m_config.threshold)) / 2;
     m_top = static_cast<std::uint32_t>(m_config.maxQueueDelay);
-    NAA_LOGM(logConfig, 4, UI_FMT "Bot:%u, Med:%u, Top:%u\n", UI_ARGS, m_bottom, m_middle, m_top);
+    NAA_LOGM(logConfig, 4, NAA_UI_FMT "Bot:%u, Med:%u, Top:%u\n", UI_ARGS, m_bottom, m_middle, m_top);
 }
 
 void CNAAPolicyImp::pickDropRoutine(int strategy)
 {
-    NAA_LOGM(logConfig, 4, UI_FMT "BufferStrtegy:%d\n", UI_ARGS, strategy);
+    NAA_LOGM(logConfig, 4, NAA_UI_FMT "BufferStrtegy:%d\n", UI_ARGS, strategy);
     if (strategy == bufferStrategyRealtime) {
         m_dropRoutine = &CNAAPolicyImp::dropRealtime;
         m_dropCountLimit = 4;
@@ -149,7 +147,7 @@ int CNAAPolicyImp::config(const NAAConfig& config)
         CEncodeAdjust::CFactory::ensureRegistered();
         m_encodeAdjust = createObject<CEncodeAdjust>(&m_options);
         if (m_encodeAdjust == nullptr) {
-            NAA_LOG(2, UI_FMT "createObject<CEncodeAdjust> failed.\n", UI_ARGS);
+            NAA_LOG(2, NAA_UI_FMT "createObject<CEncodeAdjust> failed.\n", UI_ARGS);
             return -1;
         }
         if (!m_encodeAdjust->setPolicy(config.flags | naaAdjustBitrate))
@@ -159,7 +157,7 @@ int CNAAPolicyImp::config(const NAAConfig& config)
         m_frameQueue->adjustBufferSize(static_cast<std::uint32_t>(config.maxDataLength) * 1024u);
     m_config = config;
     computeThresholds();
-    NAA_LOGM(logConfig, 4, UI_FMT "%#x, %d, %d, %d, %d, %u\n", UI_ARGS, m_config.flags, m_config.maxQueueDelay,
+    NAA_LOGM(logConfig, 4, NAA_UI_FMT "%#x, %d, %d, %d, %d, %u\n", UI_ARGS, m_config.flags, m_config.maxQueueDelay,
              m_config.threshold, m_config.statSlot, m_config.resumeSlot, unsigned(m_config.role));
     return 0;
 }
@@ -172,13 +170,13 @@ int CNAAPolicyImp::pushFrame(MediaFramePtr& frame)
     }
     int level = frame->getLevel();
     std::uint32_t size = frameBytes(frame.get());
-    NAA_LOGM(logFrames, 4, UI_FMT "push level:%d, size:%u, seq:%d\n", UI_ARGS, level, size, frame->getSequence());
+    NAA_LOGM(logFrames, 4, NAA_UI_FMT "push level:%d, size:%u, seq:%d\n", UI_ARGS, level, size, frame->getSequence());
 
     Infra::CGuard guard(m_mutex);
     if (m_config.flags == 0) {
         m_inRecord.add(size, currentMilliSecond());
         if (std::uint64_t(m_frameQueue->usedBytes()) + size > m_frameQueue->capacity()) {
-            NAA_LOGM(logDrop, 4, UI_FMT "Buffer full, level:%d, length:%d\n", UI_ARGS, level, int(size));
+            NAA_LOGM(logDrop, 4, NAA_UI_FMT "Buffer full, level:%d, length:%d\n", UI_ARGS, level, int(size));
             return -1;
         }
     } else {
@@ -229,7 +227,7 @@ void CNAAPolicyImp::closePeriod(std::uint64_t pt, std::uint64_t d)
     m_fps = static_cast<int>(m_inRecord.fps);
     if (d > m_bottom)
         m_late = true;
-    NAA_LOGM(logStatistics, 4, UI_FMT "NL:%d:%u, In:%u, Out:%u, Est:%u, Fps:%u, Delay:%u, DC:%u\n", UI_ARGS,
+    NAA_LOGM(logStatistics, 4, NAA_UI_FMT "NL:%d:%u, In:%u, Out:%u, Est:%u, Fps:%u, Delay:%u, DC:%u\n", UI_ARGS,
              m_late ? 1 : 0, unsigned(m_lastNetLevel), m_inRate, m_outRate, m_estimate, unsigned(m_fps),
              unsigned(d), m_dropCount);
     if (m_config.flags & naaAdjustEncoder)
@@ -269,7 +267,7 @@ void CNAAPolicyImp::adjustEncode(std::uint64_t pt, std::uint64_t d)
         bool wanted = nl == 4 || (nl > m_lastNetLevel && nl > 1) || m_dropCount > m_dropCountLimit;
         if (wanted) {
             if (m_inRate <= m_outRate || (m_options.hasAlgorithm(8) && within10Percent(m_inRate, m_outRate))) {
-                NAA_LOGM(logEncodeAdjust, 4, UI_FMT "Decrease ignored,Out:%u, In:%u\n", UI_ARGS, m_outRate, m_inRate);
+                NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "Decrease ignored,Out:%u, In:%u\n", UI_ARGS, m_outRate, m_inRate);
                 m_lastActionTime = pt;
             } else {
                 method = adjustLower;
@@ -290,7 +288,7 @@ void CNAAPolicyImp::adjustEncode(std::uint64_t pt, std::uint64_t d)
     if (method == 0)
         return;
     request.method = static_cast<std::uint32_t>(method);
-    NAA_LOGM(logEncodeAdjust, 4, UI_FMT "NL:%d, Role:%d, BW:%u, Delay:%u, DC:%u, Method:%u, RC:%u\n", UI_ARGS, nl,
+    NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "NL:%d, Role:%d, BW:%u, Delay:%u, DC:%u, Method:%u, RC:%u\n", UI_ARGS, nl,
              int(m_config.role), request.bandwidth, request.delay, m_dropCount, request.method, m_resumeCount);
     m_netInfo(m_options.identity(), request);
     if (m_encodeAdjust && m_config.role == 0)
@@ -369,7 +367,7 @@ int CNAAPolicyImp::popFrame(MediaFramePtr& frame)
             seq = frame->getSequence();
         }
     }
-    NAA_LOGM(logFrames, 4, UI_FMT "pop level:%d, size:%u, seq:%d\n", UI_ARGS, level, size, seq);
+    NAA_LOGM(logFrames, 4, NAA_UI_FMT "pop level:%d, size:%u, seq:%d\n", UI_ARGS, level, size, seq);
     return result;
 }
 
@@ -507,9 +505,9 @@ int CNAAPolicyImp::setNetInfoProc(const NetInfoProc& proc, bool attach)
 void CNAAPolicyImp::dump(int)
 {
     Infra::CGuard guard(m_mutex);
-    NAA_LOG(4, UI_FMT "%d:%d:%d:%d:%d:%d\n", UI_ARGS, int(m_config.flags), m_config.maxQueueDelay, m_config.threshold,
+    NAA_LOG(4, NAA_UI_FMT "%d:%d:%d:%d:%d:%d\n", UI_ARGS, int(m_config.flags), m_config.maxQueueDelay, m_config.threshold,
             m_config.statSlot, m_config.resumeSlot, int(m_config.role));
-    NAA_LOG(4, UI_FMT "%d:%u:%d:%u:%u:%u:%u:%u:%u:%u:%u:%u:%u\n", UI_ARGS, m_bufferStrategy, unsigned(m_fps),
+    NAA_LOG(4, NAA_UI_FMT "%d:%u:%d:%u:%u:%u:%u:%u:%u:%u:%u:%u:%u\n", UI_ARGS, m_bufferStrategy, unsigned(m_fps),
             m_lastNetLevel, m_inRate, m_outRate, m_estimate, m_floor, m_bottom, m_middle, m_top, m_dropCount,
             m_dropCountLimit, m_resumeCount);
     m_options.dump();

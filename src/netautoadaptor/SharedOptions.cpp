@@ -7,8 +7,7 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-#define UI_FMT "obj:%p UI[%d:%d:%d]"
-#define UI_ARGS (const void*)this, m_identity.channelId, m_identity.streamType, m_identity.uid
+#define UI_ARGS NAA_UI_ARGS(m_identity)
 
 CSharedOptions::CSharedOptions(const UserInfo& identity)
     : m_identity(identity),
@@ -33,7 +32,7 @@ void CSharedOptions::setBit(int alg, int enable)
 bool CSharedOptions::setAlgorithm(int alg, int enable, const void* param, int length)
 {
     if (alg >= 64) {
-        NAA_LOG(3, UI_FMT "Invalid alg:%d.\n", UI_ARGS, alg);
+        NAA_LOG(3, NAA_UI_FMT "Invalid alg:%d.\n", UI_ARGS, alg);
         return false;
     }
     bool hasParam = param != nullptr && length == 4;
@@ -60,15 +59,15 @@ bool CSharedOptions::setAlgorithm(int alg, int enable, const void* param, int le
                 : alg == ALG_MIN_BITRATE_RATIO ? "ALG_MIN_BITRATE_RATIO"
                 : alg == ALG_LINEADJUST ? "ALG_LINEADJUST" : "ALG_LGOP_REFI";
             if (!hasParam) {
-                NAA_LOG(3, UI_FMT "%s Param error.\n", UI_ARGS, name);
+                NAA_LOG(3, NAA_UI_FMT "%s Param error.\n", UI_ARGS, name);
                 return false;
             }
             if (alg == ALG_MIN_BITRATE_RATIO && (value < 1 || value > 99)) {
-                NAA_LOG(3, UI_FMT "ALG_MIN_BITRATE_RATIO Param error, arg:%u.\n", UI_ARGS, value);
+                NAA_LOG(3, NAA_UI_FMT "ALG_MIN_BITRATE_RATIO Param error, arg:%u.\n", UI_ARGS, value);
                 return false;
             }
             if (alg == ALG_LGOP_REFI && (value < 2 || value > 10)) {
-                NAA_LOG(3, UI_FMT "ALG_LGOP_REFI Param error, arg:%u.\n", UI_ARGS, value);
+                NAA_LOG(3, NAA_UI_FMT "ALG_LGOP_REFI Param error, arg:%u.\n", UI_ARGS, value);
                 return false;
             }
             switch (alg) {
@@ -86,10 +85,10 @@ bool CSharedOptions::setAlgorithm(int alg, int enable, const void* param, int le
         }
         break;
     default:
-        NAA_LOG(3, UI_FMT "Unsupported alg:%d.\n", UI_ARGS, alg);
+        NAA_LOG(3, NAA_UI_FMT "Unsupported alg:%d.\n", UI_ARGS, alg);
         return false;
     }
-    NAA_LOGM(logConfig, 4, UI_FMT "Alg:%d, State:%d, Algorithm:%s\n", UI_ARGS, alg, enable,
+    NAA_LOGM(logConfig, 4, NAA_UI_FMT "Alg:%d, State:%d, Algorithm:%s\n", UI_ARGS, alg, enable,
              algorithmText().c_str());
     return true;
 }
@@ -105,7 +104,7 @@ std::string CSharedOptions::algorithmText() const
 
 void CSharedOptions::dump() const
 {
-    NAA_LOG(4, UI_FMT "Algorithm:%s, %u:%u:%u:%u:%u:%u\n", UI_ARGS, algorithmText().c_str(), m_estbw,
+    NAA_LOG(4, NAA_UI_FMT "Algorithm:%s, %u:%u:%u:%u:%u:%u\n", UI_ARGS, algorithmText().c_str(), m_estbw,
             m_lineAdjust, m_pathMemory, m_lgopRefi, m_alg8Level, m_minBitrateRatio);
 }
 

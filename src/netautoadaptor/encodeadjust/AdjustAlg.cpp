@@ -6,9 +6,7 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-#define UI_FMT "obj:%p UI[%d:%d:%d]"
-#define UI_ARGS (const void*)this, m_options->identity().channelId, m_options->identity().streamType, \
-                m_options->identity().uid
+#define UI_ARGS NAA_UI_ARGS(m_options->identity())
 
 namespace {
 std::uint32_t clampRate(std::uint32_t v, std::uint32_t lo, std::uint32_t hi)
@@ -69,7 +67,7 @@ int CBPSAdjustAlg::increase(std::uint32_t estimate, VideoFormat& format)
 {
     std::uint32_t rate = format.bitRate;
     if (m_cur >= m_max && rate >= m_max) {
-        NAA_LOGM(logEncodeAdjust, 4, UI_FMT "increase failed, original:%u, cur:%u, max:%u\n", UI_ARGS, rate, m_cur.load(),
+        NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "increase failed, original:%u, cur:%u, max:%u\n", UI_ARGS, rate, m_cur.load(),
                  m_max.load());
         return adjustAtBound;
     }
@@ -102,7 +100,7 @@ int CBPSAdjustAlg::increase(std::uint32_t estimate, VideoFormat& format)
     }
     target = clampRate(target, m_min, m_max);
     if (target <= rate) {
-        NAA_LOGM(logEncodeAdjust, 4, UI_FMT "increase failed, original:%u, target:%u\n", UI_ARGS, rate, target);
+        NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "increase failed, original:%u, target:%u\n", UI_ARGS, rate, target);
         m_cur = target;
         return adjustNoChange;
     }
@@ -116,13 +114,13 @@ int CBPSAdjustAlg::decrease(std::uint32_t estimate, VideoFormat& format)
     std::uint32_t rate = format.bitRate;
     std::uint32_t target = estimate * 31 / 32;
     if (m_cur <= m_min && rate <= m_min) {
-        NAA_LOGM(logEncodeAdjust, 4, UI_FMT "decrease failed, original:%u, cur:%u, min:%u\n", UI_ARGS, rate, m_cur.load(),
+        NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "decrease failed, original:%u, cur:%u, min:%u\n", UI_ARGS, rate, m_cur.load(),
                  m_min.load());
         return adjustAtBound;
     }
     target = clampRate(target, m_min, m_max);
     if (target >= rate) {
-        NAA_LOGM(logEncodeAdjust, 4, UI_FMT "decrease failed, original:%u, target:%u\n", UI_ARGS, rate, target);
+        NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "decrease failed, original:%u, target:%u\n", UI_ARGS, rate, target);
         m_cur = target;
         return adjustNoChange;
     }

@@ -12,9 +12,7 @@
 namespace Orvane {
 namespace NetAutoAdaptor {
 
-#define UI_FMT "obj:%p UI[%d:%d:%d]"
-#define UI_ARGS (const void*)this, m_options->identity().channelId, m_options->identity().streamType, \
-                m_options->identity().uid
+#define UI_ARGS NAA_UI_ARGS(m_options->identity())
 
 CEncodeAdjust* CEncodeAdjust::CFactory::create(const CSharedOptions* options)
 {
@@ -39,7 +37,7 @@ CEncodeAdjust::~CEncodeAdjust()
 bool CEncodeAdjust::setPolicy(std::uint32_t flags)
 {
     if ((flags & naaAdjustEncoder) == 0) {
-        NAA_LOG(2, UI_FMT "policy:%#x\n", UI_ARGS, flags);
+        NAA_LOG(2, NAA_UI_FMT "policy:%#x\n", UI_ARGS, flags);
         return false;
     }
     const UserInfo& id = m_options->identity();
@@ -47,11 +45,11 @@ bool CEncodeAdjust::setPolicy(std::uint32_t flags)
                                                                Component::emptyServerInfo(), id.channelId,
                                                                id.streamType);
     if (!m_videoEnc) {
-        NAA_LOG(6, UI_FMT "Get Local INAAVideoEnc failed\n", UI_ARGS);
+        NAA_LOG(6, NAA_UI_FMT "Get Local INAAVideoEnc failed\n", UI_ARGS);
         m_videoEnc = getLocalVideoEnc(id.channelId, id.streamType);
     }
     if (!m_videoEnc) {
-        NAA_LOG(2, UI_FMT "Get INAAVideoEnc failed.\n", UI_ARGS);
+        NAA_LOG(2, NAA_UI_FMT "Get INAAVideoEnc failed.\n", UI_ARGS);
         return false;
     }
     delete m_adjustAlg;
@@ -120,7 +118,7 @@ bool CEncodeAdjust::executeAdjust(const AdjustRequest& request)
         return false;
     VideoFormat format = VideoFormat();
     if (!m_videoEnc->getTemporaryFormat(format)) {
-        NAA_LOG(2, UI_FMT "getTmpFormat failed.\n", UI_ARGS);
+        NAA_LOG(2, NAA_UI_FMT "getTmpFormat failed.\n", UI_ARGS);
         return false;
     }
     int result;
@@ -132,7 +130,7 @@ bool CEncodeAdjust::executeAdjust(const AdjustRequest& request)
     }
     if (result != adjustWritten)
         return true;
-    NAA_LOGM(logEncodeAdjust, 4, UI_FMT "setTmpFormat,Method:%d, BPS:%u, FPS:%u\n", UI_ARGS, int(request.method),
+    NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "setTmpFormat,Method:%d, BPS:%u, FPS:%u\n", UI_ARGS, int(request.method),
              format.bitRate, format.fps);
     return m_videoEnc->setTemporaryFormat(format);
 }
@@ -159,12 +157,12 @@ bool CEncodeAdjust::restore()
         return false;
     VideoFormat format = VideoFormat();
     if (!m_videoEnc->getTemporaryFormat(format)) {
-        NAA_LOG(2, UI_FMT "getTmpFormat failed.\n", UI_ARGS);
+        NAA_LOG(2, NAA_UI_FMT "getTmpFormat failed.\n", UI_ARGS);
         return false;
     }
     if (m_adjustAlg->restore(format) != adjustWritten)
         return true;
-    NAA_LOGM(logEncodeAdjust, 4, UI_FMT "restoreFormat.\n", UI_ARGS);
+    NAA_LOGM(logEncodeAdjust, 4, NAA_UI_FMT "restoreFormat.\n", UI_ARGS);
     return m_videoEnc->restorePresetFormat();
 }
 
@@ -186,7 +184,7 @@ bool CEncodeAdjust::testForceSync()
     return m_options->hasAlgorithm(2);
 }
 
-void CEncodeAdjust::dump() { NAA_LOG(4, UI_FMT "Fidelity:% d\n", UI_ARGS, int(fidelity())); }
+void CEncodeAdjust::dump() { NAA_LOG(4, NAA_UI_FMT "Fidelity:% d\n", UI_ARGS, int(fidelity())); }
 
 } // namespace NetAutoAdaptor
 } // namespace Orvane
