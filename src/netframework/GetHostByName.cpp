@@ -90,26 +90,9 @@ bool CGetHostByName::GetAddressInfo(const char* text, int family, struct sockadd
     struct sockaddr_in6* a6 = reinterpret_cast<struct sockaddr_in6*>(out);
     a6->sin6_family = AF_INET6;
 
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* result = nullptr;
-    int rc = getaddrinfo(text, nullptr, &hints, &result);
-    if (rc == 0)
-    {
-        for (struct addrinfo* p = result; p != nullptr; p = p->ai_next)
-        {
-            if (p->ai_family == AF_INET6 && p->ai_addr != nullptr &&
-                p->ai_addrlen >= sizeof(struct sockaddr_in6))
-            {
-                std::memcpy(out, p->ai_addr, sizeof(struct sockaddr_in6));
-                break;
-            }
-        }
-        freeaddrinfo(result);
+    int rc = 0;
+    if (firstAddress(text, AF_INET6, out, sizeof(struct sockaddr_in6), &rc) || rc == 0)
         return true;
-    }
 
     setSocketErrno(rc == EAI_SYSTEM ? errno : EINVAL);
     struct in_addr ip;
