@@ -15,14 +15,16 @@ namespace {
 
 // Text and size of a writer wrapper's text; an empty text when its private
 // object could not be made.
-const char* textData(const std::string* text)
+template <typename Internal>
+const char* textData(const Internal* in)
 {
-    return text ? text->c_str() : "";
+    return in ? in->text.c_str() : "";
 }
 
-unsigned int textSize(const std::string* text)
+template <typename Internal>
+unsigned int textSize(const Internal* in)
 {
-    return text ? static_cast<unsigned int>(text->size()) : 0;
+    return in ? static_cast<unsigned int>(in->text.size()) : 0;
 }
 
 } // namespace
@@ -54,12 +56,12 @@ FastWriterWrapper::~FastWriterWrapper()
 
 unsigned int FastWriterWrapper::size() const
 {
-    return textSize(m_internal ? &m_internal->text : nullptr);
+    return textSize(m_internal);
 }
 
 const char* FastWriterWrapper::data() const
 {
-    return textData(m_internal ? &m_internal->text : nullptr);
+    return textData(m_internal);
 }
 
 // ---- styled writer ----
@@ -91,12 +93,12 @@ StyledWriterWrapper::~StyledWriterWrapper()
 
 unsigned int StyledWriterWrapper::size() const
 {
-    return textSize(m_internal ? &m_internal->text : nullptr);
+    return textSize(m_internal);
 }
 
 const char* StyledWriterWrapper::data() const
 {
-    return textData(m_internal ? &m_internal->text : nullptr);
+    return textData(m_internal);
 }
 
 // ---- reader ----
