@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake ninja-build g++ libssl-dev libjsoncpp-dev libgtest-dev libgmock-dev
-          libbenchmark-dev openssl ffmpeg tshark)
+          libbenchmark-dev openssl ffmpeg tshark apache2)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
