@@ -1,13 +1,17 @@
 #include "api/Startup.h"
 
 #include <mutex>
+#include <new>
+
+#include "rpcframework/client/RPCClient.h"
+#include "streamsvr/format/StreamParseCreater.h"
 
 namespace {
 
-// Until the media subsystems stand, their registrations have nothing to
-// register; each hook is replaced by the subsystem's own function.
+// Until the RTSP client and the HTTP talkback exist, their registrations
+// have nothing to register; each hook gives way to the subsystem's own
+// function.
 void initStreamAppRtspStreamSourceComponentHook() {}
-void initStreamSvrParseCreaterComponentHook() {}
 void initStreamAppHttpTalkClientComponentHook() {}
 
 } // namespace
@@ -19,15 +23,20 @@ void registerMediaComponents()
     static std::once_flag once;
     std::call_once(once, [] {
         initStreamAppRtspStreamSourceComponentHook();
-        initStreamSvrParseCreaterComponentHook();
+        Orvane::StreamSvr::initStreamSvrParseCreaterComponent();
         initStreamAppHttpTalkClientComponentHook();
     });
 }
 
 bool registerRpcClientFactory()
 {
-    // The RPC client component is not in the tree yet.
-    return false;
+    // Lives for the rest of the process (it stays registered).
+    static std::mutex mutex;
+    static Orvane::RPCFramework::CRPCFactory* factory = nullptr;
+    std::lock_guard<std::mutex> g(mutex);
+    if (!factory)
+        factory = new (std::nothrow) Orvane::RPCFramework::CRPCFactory;
+    return factory != nullptr;
 }
 
 } // namespace ApiStartup

@@ -1,6 +1,6 @@
-// Acceptance: the exports whose work comes with later subsystems answer
-// failure (or the result their contract fixes) and never crash, with a
-// valid login and with handles that were never returned.
+// Acceptance: exports answer failure (or the result their contract fixes)
+// and never crash for handles that were never returned; those whose work
+// comes with the media subsystems answer so with a valid login too.
 
 #include <functional>
 #include <string>
@@ -18,6 +18,7 @@ struct Stub
     const char* name;
     std::function<long(QVIX_HANDLE login, QVIX_HANDLE unknown)> call;
     long expected;
+    bool withLogin = true;  // also answered so with a valid login
 };
 
 TEST(StubExports, AnswerTheirFixedResults)
@@ -58,21 +59,18 @@ TEST(StubExports, AnswerTheirFixedResults)
         {"StartTalkEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_StartTalkEx(l, 0, nullptr, 0); }, 0},
         {"TalkSendData", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_TalkSendData(u, buffer, 10); }, 0},
         {"StopTalkEx", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopTalkEx(u); }, 0},
-        {"SyncRequest", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_SyncRequest(l, "{\"method\":\"a.b\"}", buffer, sizeof(buffer)); }, 0},
-        {"GetBmpDataByJ7", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetBmpDataByJ7(l, "a", "b", 1, bytes, &w, &h); }, 0},
-        {"GetBackupGainMap", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetBackupGainMap(l, 1, buffer, 64, buffer + 64, 64); }, 0},
-        {"GetNucRawData", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetNucRawData(l, 1, 0, buffer, 64, &iw, &ih); }, 0},
-        {"GetHeatMapsDirectly", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetHeatMapsDirectly(l, 1, QVIX_DeviceDataCallBack(), 0); }, 0},
-        {"TemperCorrection", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_TemperCorrection(l, 1, QVIX_DeviceDataCallBack(), 0); }, 0},
-        {"OperateFaceRecognitionDB", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_OperateFaceRecognitionDB(l, &person, buffer, 0); }, 0},
-        {"UploadFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_UploadFile(l, "/nonexistent", "/mnt", "f"); }, 0},
-        {"DownloadFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadFile(l, "/mnt", "/tmp/luma_nofile", "f"); }, 0},
+        {"SyncRequest", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_SyncRequest(l, "{\"method\":\"a.b\"}", buffer, sizeof(buffer)); }, 0, false},
+        {"GetBmpDataByJ7", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetBmpDataByJ7(l, "a", "b", 1, bytes, &w, &h); }, 0, false},
+        {"GetBackupGainMap", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetBackupGainMap(l, 1, buffer, 64, buffer + 64, 64); }, 0, false},
+        {"GetNucRawData", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetNucRawData(l, 1, 0, buffer, 64, &iw, &ih); }, 0, false},
+        {"GetHeatMapsDirectly", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetHeatMapsDirectly(l, 1, QVIX_DeviceDataCallBack(), 0); }, 0, false},
+        {"TemperCorrection", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_TemperCorrection(l, 1, QVIX_DeviceDataCallBack(), 0); }, 0, false},
+        {"OperateFaceRecognitionDB", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_OperateFaceRecognitionDB(l, &person, buffer, 0); }, 0, false},
+        {"UploadFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_UploadFile(l, "/nonexistent", "/mnt", "f"); }, 0, false},
+        {"DownloadFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadFile(l, "/mnt", "/tmp/luma_nofile", "f"); }, 0, false},
         {"RealLoadPictureEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_RealLoadPictureEx(l, 1, 0, 1, nullptr, 0, 0); }, 0},
         {"RealLoadPictureEx -1", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_RealLoadPictureEx(l, -1, 0, 1, nullptr, 0, 0); }, 0},
         {"StopLoadPic", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopLoadPic(u); }, 0},
-        {"Trans2base24Data", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_Trans2base24Data(l, buffer, bytes, 3); }, 0},
-        {"AES_Encrypt", [&](QVIX_HANDLE, QVIX_HANDLE) { return (long)QVIX_AES_Encrypt("0123456789abcdef", 128, 0, bytes, 16, bytes + 16, 48); }, 0},
-        {"AES_Decrypt", [&](QVIX_HANDLE, QVIX_HANDLE) { return (long)QVIX_AES_Decrypt("0123456789abcdef", 128, 0, bytes, 16, bytes + 16, 48); }, 0},
         {"StopCGIRequest", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopCGIRequest(12345, u); }, 0},
         {"GetLastError", [&](QVIX_HANDLE, QVIX_HANDLE) { return (long)QVIX_GetLastError(); }, 0},
         {"RecordStart", [&](QVIX_HANDLE, QVIX_HANDLE) { return (long)QVIX_RecordStart(); }, 0},
@@ -83,7 +81,9 @@ TEST(StubExports, AnswerTheirFixedResults)
         {"GetDevConfig", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_GetDevConfig(l, 1, 2, 3, 4, 5, 6); }, 0},
     };
     for (const Stub& s : stubs) {
-        EXPECT_EQ(s.call(login, unknown), s.expected) << s.name << " with the login";
+        if (s.withLogin) {
+            EXPECT_EQ(s.call(login, unknown), s.expected) << s.name << " with the login";
+        }
         EXPECT_EQ(s.call(unknown, unknown), s.expected) << s.name << " without a login";
     }
     QVIX_SetNetworkParam(1);

@@ -10,6 +10,7 @@
 
 #include "../ApiTestUtil.h"
 #include "api/HandleList.h"
+#include "component/ComponentHelper.h"
 #include "api/J7Server.h"
 #include "api/Login.h"
 #include "api/Upgrader.h"
@@ -209,6 +210,25 @@ TEST_F(SessionAdaptorTest, LoginStoresCallbacksAndCustomerInfo)
     EXPECT_FALSE(QVIX_SetCustomerInfo(h, "{\"info\":"));
     EXPECT_TRUE(login->getCustomerInfo().isNull());
     EXPECT_EQ(QVIX_Logout(h), 1);
+}
+
+} // namespace
+
+namespace {
+
+// QVIX_Init registers the RPC client factory once: a second call finds the
+// same factory under "Client".
+TEST(ApiStartupTest, SecondInitRegistersNothingAgain)
+{
+    ASSERT_EQ(QVIX_Init(), 1);
+    using Orvane::Component::Detail::CComponentHelper;
+    Orvane::Component::IFactoryUnknown* first = CComponentHelper::getComponentFactory("Client", "Orvane3");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(QVIX_Init(), 1);
+    Orvane::Component::IFactoryUnknown* second = CComponentHelper::getComponentFactory("Client", "Orvane3");
+    EXPECT_EQ(first, second);
+    QVIX_Cleanup();
+    QVIX_Cleanup();
 }
 
 } // namespace
