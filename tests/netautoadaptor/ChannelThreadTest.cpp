@@ -74,6 +74,17 @@ struct SocketConsumer
     }
 };
 
+// Takes everything it is given and adds up the bytes.
+struct Counter
+{
+    std::atomic<long>* total;
+    int consume(MediaFramePtr&, int len, bool, const UserInfo&)
+    {
+        total->fetch_add(len);
+        return len;
+    }
+};
+
 struct Reader
 {
     int fd;
@@ -195,15 +206,7 @@ TEST(SyncChannelThreadTest, PushersSendAtPushTimeWhileHandlersRun)
     ASSERT_EQ(0, policy->config(plain));
     ChannelPtr channel = CStreamChannel::create(policy);
     std::atomic<long> total(0);
-    struct Counter
-    {
-        std::atomic<long>* total;
-        int consume(MediaFramePtr&, int len, bool, const UserInfo&)
-        {
-            total->fetch_add(len);
-            return len;
-        }
-    } counter{&total};
+    Counter counter{&total};
     ChannelInfo info = ChannelInfo();
     info.sendMode = SendModeSync;
     ASSERT_EQ(0, channel->config(info, ConsumeProc(&Counter::consume, &counter)));
@@ -236,15 +239,7 @@ TEST(HandlerThreadTest, HandlersDriveChannelsAndDropClosedOnes)
     assistance->uninit();
     ASSERT_EQ(0, assistance->init(2, 2));
     std::atomic<long> total(0);
-    struct Counter
-    {
-        std::atomic<long>* total;
-        int consume(MediaFramePtr&, int len, bool, const UserInfo&)
-        {
-            total->fetch_add(len);
-            return len;
-        }
-    } counter{&total};
+    Counter counter{&total};
     std::vector<NAAPolicyPtr> policies;
     std::vector<ChannelPtr> channels;
     for (int i = 0; i < 4; ++i) {
