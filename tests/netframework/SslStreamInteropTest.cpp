@@ -226,17 +226,12 @@ TEST_F(SslStreamTest, SessionResumesWithTls13AndTls12)
 TEST_F(SslStreamTest, SilentListenerFailsAfterHandshakeTimeout)
 {
     // Listens but never answers: the kernel completes the TCP connect.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t port = 0;
+    int fd = NetTest::listenLoopback(&port);
+    ASSERT_GE(fd, 0);
     CSslStream def;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(def.Connect(CSockAddrIPv4("127.0.0.1", ntohs(a.sin_port))), -1);
+    EXPECT_EQ(def.Connect(CSockAddrIPv4("127.0.0.1", port)), -1);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(4500));
     EXPECT_LT(took, std::chrono::seconds(20));

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "NetTestUtil.h"
+
 namespace TlsPeer {
 
 inline bool haveOpenssl() { return std::system("openssl version >/dev/null 2>&1") == 0; }
@@ -181,17 +183,9 @@ class Relay
 public:
     explicit Relay(int target) : m_target(target)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        std::uint16_t listenPort = 0;
+        m_listen = NetTest::listenLoopback(&listenPort);
+        port = listenPort;
         m_thread = std::thread([this] { loop(); });
     }
 
