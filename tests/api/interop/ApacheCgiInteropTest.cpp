@@ -106,9 +106,13 @@ protected:
         replaceAll(conf, "@USER@", ::geteuid() == 0 ? "User nobody\nGroup nogroup" : "");
         writeFile(s_root + "/httpd.conf", conf);
 
+        const std::string confPath = s_root + "/httpd.conf";
         s_pid = ::fork();
         if (s_pid == 0) {
-            ::execl(kApache, kApache, "-f", (s_root + "/httpd.conf").c_str(), "-DFOREGROUND",
+            // Apache signals its whole process group when it stops: give it
+            // its own, away from the test runner's.
+            ::setsid();
+            ::execl(kApache, kApache, "-f", confPath.c_str(), "-DFOREGROUND",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
