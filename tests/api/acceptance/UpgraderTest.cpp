@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,8 @@ struct Progress
     QVIX_HANDLE login = 0;
     int stopAt = 0;    // QVIX_StopUpgrader from inside report number stopAt
     int logoutAt = 0;  // QVIX_Logout from inside report number logoutAt
-    int insideResult = -1;
+    std::atomic<int> insideResult{-1};
+    std::atomic<int> returned{0};  // calls that have left the delegate
 
     size_t count()
     {
@@ -58,7 +60,11 @@ void onProgress(const char* state, std::uint32_t progress, QVIX_USER user)
         p->insideResult = QVIX_StopUpgrader(p->login);
     if (n == p->logoutAt)
         p->insideResult = QVIX_Logout(p->login);
-    p->cv.notify_all();
+    {
+        std::lock_guard<std::mutex> g(p->mutex);
+        p->cv.notify_all();
+    }
+    ++p->returned;  // the last touch of *p
 }
 
 class UpgraderTest : public ::testing::Test
@@ -220,6 +226,7 @@ TEST_F(UpgraderTest, StopAndLogoutFromInsideTheDelegate)
 
     progress.reports.clear();
     progress.insideResult = -1;
+    progress.returned = 0;
     progress.stopAt = 0;
     progress.logoutAt = 1;
     start(firmware(200000));
@@ -227,8 +234,11 @@ TEST_F(UpgraderTest, StopAndLogoutFromInsideTheDelegate)
     EXPECT_EQ(progress.insideResult, 1);
     login = 0;  // logged out inside the delegate
     EXPECT_TRUE(sim.waitForRequests(1, 5000, "global.logout"));
-    ::usleep(200000);  // the worker ends on its own, without the session
+    // The worker ends on its own, without the session: no further report.
+    ASSERT_TRUE(ApiTest::waitUntil([&] { return progress.returned.load() == 1; }));
+    ::usleep(200000);
     EXPECT_EQ(progress.count(), 1u);
+    EXPECT_EQ(progress.returned.load(), 1);
 }
 
 TEST_F(UpgraderTest, GetStateReturnsTheDevicesState)
