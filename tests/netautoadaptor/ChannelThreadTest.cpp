@@ -15,6 +15,7 @@
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::FakeClock;
+using NaaTest::identity;
 
 namespace {
 
@@ -51,13 +52,6 @@ private:
     int m_offset;
     std::vector<std::uint8_t> m_bytes;
 };
-
-UserInfo identity(int ch)
-{
-    UserInfo u = UserInfo();
-    u.channelId = ch;
-    return u;
-}
 
 // Writes what it is given to a socket; remembers the frames in send order.
 struct SocketConsumer

@@ -6,6 +6,7 @@
 #include "NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
+using NaaTest::identity;
 using NaaTest::LogCapture;
 
 namespace {
@@ -89,15 +90,6 @@ TEST(InterfaceDefaultsTest, PolicyAndFrameBodiesFailWithNotSupported)
     EXPECT_EQ(-1, enc.operation1());
 }
 
-UserInfo identity(int ch = 1, int st = 0, int uid = 7)
-{
-    UserInfo u = UserInfo();
-    u.channelId = ch;
-    u.streamType = st;
-    u.uid = uid;
-    return u;
-}
-
 TEST(SharedOptionsTest, SetAlgorithmTable)
 {
     struct Case
@@ -130,7 +122,7 @@ TEST(SharedOptionsTest, SetAlgorithmTable)
     };
     for (const Case& c : cases) {
         LogCapture log;
-        CSharedOptions options(identity());
+        CSharedOptions options(identity(1, 0, 7));
         bool ok = options.setAlgorithm(c.alg, c.enable, c.withParam ? &c.value : nullptr, c.withParam ? 4 : 0);
         EXPECT_EQ(c.ok, ok) << c.alg << ":" << c.value;
         if (c.ok) {
@@ -146,7 +138,7 @@ TEST(SharedOptionsTest, SetAlgorithmTable)
 
 TEST(SharedOptionsTest, ParametersAndDisabling)
 {
-    CSharedOptions options(identity());
+    CSharedOptions options(identity(1, 0, 7));
     EXPECT_EQ(std::string(64, '0'), options.algorithmText());
     EXPECT_EQ(0u, options.estbwParam());
     EXPECT_EQ(2u, options.lineAdjustParam());

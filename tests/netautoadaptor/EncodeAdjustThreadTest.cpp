@@ -14,18 +14,10 @@
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::EncoderState;
+using NaaTest::identity;
 using NaaTest::LogCapture;
 
 namespace {
-
-UserInfo identity(int ch, int st, int uid)
-{
-    UserInfo u = UserInfo();
-    u.channelId = ch;
-    u.streamType = st;
-    u.uid = uid;
-    return u;
-}
 
 struct Member
 {

@@ -12,6 +12,7 @@
 #include "infra/Log.h"
 #include "netautoadaptor/MediaFrame.h"
 #include "netautoadaptor/NAALog.h"
+#include "netautoadaptor/NAATypes.h"
 
 namespace NaaTest {
 
@@ -50,6 +51,16 @@ private:
     int m_seq;
     int m_offset;
 };
+
+// A policy identity: channel, stream type and user id.
+inline Orvane::NetAutoAdaptor::UserInfo identity(int ch, int st = 0, int uid = 0)
+{
+    Orvane::NetAutoAdaptor::UserInfo u = Orvane::NetAutoAdaptor::UserInfo();
+    u.channelId = ch;
+    u.streamType = st;
+    u.uid = uid;
+    return u;
+}
 
 inline MediaFramePtr frame(int level, int size = 1000, std::uint64_t pushTime = 0, int seq = 0)
 {

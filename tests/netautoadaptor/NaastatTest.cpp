@@ -12,6 +12,7 @@
 
 using namespace Orvane;
 using namespace Orvane::NetAutoAdaptor;
+using NaaTest::identity;
 using NaaTest::LogCapture;
 
 namespace {
@@ -80,13 +81,6 @@ protected:
         EXPECT_TRUE(CConsoEmployer::instance()->unregisterCmd());
         Component::Detail::CComponentHelper::unregisterFactory("Console", &factory);
         setLogMask(0x11);
-    }
-    static UserInfo identity(int ch, int st)
-    {
-        UserInfo u = UserInfo();
-        u.channelId = ch;
-        u.streamType = st;
-        return u;
     }
     CNAAPolicyImp* imp() { return static_cast<CNAAPolicyImp*>(policy.get()); }
 

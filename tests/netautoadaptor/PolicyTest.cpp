@@ -10,18 +10,10 @@
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::FakeClock;
 using NaaTest::frame;
+using NaaTest::identity;
 using NaaTest::LogCapture;
 
 namespace {
-
-UserInfo identity(int ch, int st = 0, int uid = 1)
-{
-    UserInfo u = UserInfo();
-    u.channelId = ch;
-    u.streamType = st;
-    u.uid = uid;
-    return u;
-}
 
 NAAConfig withFlags(std::uint32_t flags, std::uint8_t role = 0)
 {
@@ -48,7 +40,7 @@ std::vector<int> drain(CNAAPolicyImp& p)
 
 TEST(PolicyQueueTest, PlainQueueRefusesWhenFullAndNeverDrops)
 {
-    CNAAPolicyImp p(identity(100));
+    CNAAPolicyImp p(identity(100, 0, 1));
     ASSERT_EQ(0, p.config(withFlags(0)));
     ASSERT_EQ(0, p.adjustBufferSize(3000));
     EXPECT_EQ(0, push(p, 1, 1000, 1));
@@ -86,7 +78,7 @@ int syncB(MediaFramePtr&, INAAPolicy::ILockHelper&, const UserInfo&) { return 1;
 
 TEST(PolicyQueueTest, ProceduresAndSmallOperations)
 {
-    CNAAPolicyImp p(identity(101));
+    CNAAPolicyImp p(identity(101, 0, 1));
     push(p, 1, 100, 1);
     p.setPopProc(INAAPolicy::PopProc(&failingPop));
     MediaFramePtr f;
@@ -121,7 +113,7 @@ TEST(PolicyQueueTest, ProceduresAndSmallOperations)
 
 TEST(PolicyQueueTest, ConfigRefusalsKeepTheOldConfiguration)
 {
-    CNAAPolicyImp p(identity(102));
+    CNAAPolicyImp p(identity(102, 0, 1));
     NAAConfig bad = defaultNAAConfig();
     bad.threshold = 0;
     EXPECT_EQ(-1, p.config(bad));
@@ -159,7 +151,7 @@ void becomeLateWithKeys(CNAAPolicyImp& p, int keys)
 TEST(PolicyDropTest, DefaultStrategyClearsAllVideoWhenFourKeysQueued)
 {
     FakeClock clock;
-    CNAAPolicyImp p(identity(103));
+    CNAAPolicyImp p(identity(103, 0, 1));
     becomeLateWithKeys(p, 4);
     push(p, -11, 100, 1350);
     clock.set(4000);
@@ -173,7 +165,7 @@ TEST(PolicyDropTest, DefaultStrategyClearsAllVideoWhenFourKeysQueued)
 TEST(PolicyDropTest, DefaultStrategyCountsByFrameLevel)
 {
     FakeClock clock;
-    CNAAPolicyImp p(identity(104));
+    CNAAPolicyImp p(identity(104, 0, 1));
     // Late through a refused frame.
     ASSERT_EQ(0, p.adjustBufferSize(1000));
     push(p, 1, 600, 100);
@@ -203,7 +195,7 @@ TEST(PolicyDropTest, FluencyAndRealtimeStrategies)
 {
     FakeClock clock;
     {
-        CNAAPolicyImp p(identity(105));
+        CNAAPolicyImp p(identity(105, 0, 1));
         ASSERT_EQ(0, p.setBufferStrategy(1));
         becomeLateWithKeys(p, 3);
         push(p, 3, 100, 1400);
@@ -217,7 +209,7 @@ TEST(PolicyDropTest, FluencyAndRealtimeStrategies)
         EXPECT_EQ((std::vector<int>{1}), drain(p));
     }
     {
-        CNAAPolicyImp p(identity(106));
+        CNAAPolicyImp p(identity(106, 0, 1));
         ASSERT_EQ(0, p.setBufferStrategy(2));
         EXPECT_EQ(4u, p.state().dropCountLimit);
         becomeLateWithKeys(p, 2);
@@ -234,7 +226,7 @@ TEST(PolicyDropTest, FluencyAndRealtimeStrategies)
         push(p, 3, 100, 4300);
         EXPECT_EQ((std::vector<int>{1, 3}), drain(p));
     }
-    CNAAPolicyImp p(identity(107));
+    CNAAPolicyImp p(identity(107, 0, 1));
     ASSERT_EQ(0, p.setBufferStrategy(7));
     EXPECT_EQ(2u, p.state().dropCountLimit);
 }
@@ -367,12 +359,12 @@ TEST(ManagerTest, BudgetSharingAcrossGroups)
     LogCapture log;
     CNAAManagerImp manager(3u * 48 * 1024 * 1024);
     EXPECT_EQ(48u * 1024 * 1024, manager.totalBudget());
-    CNAAPolicyImp a(identity(1, 0));
-    CNAAPolicyImp b(identity(2, 0));
-    CNAAPolicyImp a2(identity(1, 0));
+    CNAAPolicyImp a(identity(1, 0, 1));
+    CNAAPolicyImp b(identity(2, 0, 1));
+    CNAAPolicyImp a2(identity(1, 0, 1));
     NAAConfig fixed = defaultNAAConfig();
     fixed.maxDataLength = 1024;
-    CNAAPolicyImp f(identity(3, -1));
+    CNAAPolicyImp f(identity(3, -1, 1));
     ASSERT_EQ(0, f.config(fixed));
 
     EXPECT_EQ(0, manager.join(&a));
@@ -420,15 +412,15 @@ TEST(ManagerTest, ZeroPoolFallsBackTo64MB)
 
 TEST(ManagerTest, GroupKeySignExtendsStreamType)
 {
-    UserInfo u = identity(1, -1);
+    UserInfo u = identity(1, -1, 1);
     EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, CNAAManagerImp::groupKey(u));
-    u = identity(2, 3);
+    u = identity(2, 3, 1);
     EXPECT_EQ((2ull << 32) | 3, CNAAManagerImp::groupKey(u));
 }
 
 TEST(PolicyCreateTest, CreateJoinsTheManagerAndLeavesOnRelease)
 {
-    NAAPolicyPtr policy = INAAPolicy::create(identity(777, 0));
+    NAAPolicyPtr policy = INAAPolicy::create(identity(777, 0, 1));
     ASSERT_TRUE(policy.get() != nullptr);
     CNAAManagerImp* manager = CNAAManagerImp::instance();
     ASSERT_NE(nullptr, manager);
