@@ -633,34 +633,33 @@ int CCGClient::handle_input(int handle)
     return 0;
 }
 
-int CCGClient::handle_exception(int handle)
+// The socket failed or timed out: for this object's socket, the final
+// notice with the given status.
+int CCGClient::endOnOwnHandle(int handle, int status)
 {
     CGuard g(m_mutex);
-    if (m_closed || !isOwnHandle(handle))
-        return m_closed ? -1 : 0;
+    if (m_closed)
+        return -1;
+    if (!isOwnHandle(handle))
+        return 0;
     releaseSocket();
-    finalNotice(STATUS_SOCKET, m_received);
+    finalNotice(status, m_received);
     return -1;
+}
+
+int CCGClient::handle_exception(int handle)
+{
+    return endOnOwnHandle(handle, STATUS_SOCKET);
 }
 
 int CCGClient::handle_input_timeout(int handle)
 {
-    CGuard g(m_mutex);
-    if (m_closed || !isOwnHandle(handle))
-        return m_closed ? -1 : 0;
-    releaseSocket();
-    finalNotice(STATUS_INPUT_TIMEOUT, m_received);
-    return -1;
+    return endOnOwnHandle(handle, STATUS_INPUT_TIMEOUT);
 }
 
 int CCGClient::handle_output_timeout(int handle)
 {
-    CGuard g(m_mutex);
-    if (m_closed || !isOwnHandle(handle))
-        return m_closed ? -1 : 0;
-    releaseSocket();
-    finalNotice(STATUS_OUTPUT_TIMEOUT, m_received);
-    return -1;
+    return endOnOwnHandle(handle, STATUS_OUTPUT_TIMEOUT);
 }
 
 int CCGClient::handle_close(CNetHandler*)

@@ -107,6 +107,7 @@ private:
     void finalNotice(int status, int length);
     void deliver();
     bool isOwnHandle(int handle) const;
+    int endOnOwnHandle(int handle, int status);
     void onHeader();
     bool redirectTls();
     bool uploadParts(std::string& partHeader, std::string& trailer) const;

@@ -331,42 +331,35 @@ bool CHeatMapCgiClient::CheckResponse()
     }
 }
 
-int CHeatMapCgiClient::handle_exception(int handle)
+// For this object's socket only: log, tell the application (when there is
+// a text), and close.
+int CHeatMapCgiClient::endOnOwnHandle(int handle, const char* logLine, const char* notice)
 {
     CGuard g(m_mutex);
     if (m_closed)
         return -1;
     if (!m_stream.IsValid() || handle != m_stream.GetHandle())
         return 0;
-    HEATMAP_LOG("[Lumastrel] handle_exception!\n");
+    HEATMAP_LOG("%s", logLine);
+    if (notice != nullptr)
+        notifyText(notice, static_cast<int>(std::strlen(notice)));
     CloseConnect();
     return -1;
+}
+
+int CHeatMapCgiClient::handle_exception(int handle)
+{
+    return endOnOwnHandle(handle, "[Lumastrel] handle_exception!\n", nullptr);
 }
 
 int CHeatMapCgiClient::handle_input_timeout(int handle)
 {
-    CGuard g(m_mutex);
-    if (m_closed)
-        return -1;
-    if (!m_stream.IsValid() || handle != m_stream.GetHandle())
-        return 0;
-    HEATMAP_LOG("[Lumastrel] handle_input_timeout!\n");
-    notifyText("Timeout", 7);
-    CloseConnect();
-    return -1;
+    return endOnOwnHandle(handle, "[Lumastrel] handle_input_timeout!\n", "Timeout");
 }
 
 int CHeatMapCgiClient::handle_output_timeout(int handle)
 {
-    CGuard g(m_mutex);
-    if (m_closed)
-        return -1;
-    if (!m_stream.IsValid() || handle != m_stream.GetHandle())
-        return 0;
-    HEATMAP_LOG("[Lumastrel] handle_output_timeout!\n");
-    notifyText("Timeout", 7);
-    CloseConnect();
-    return -1;
+    return endOnOwnHandle(handle, "[Lumastrel] handle_output_timeout!\n", "Timeout");
 }
 
 bool CHeatMapCgiClient::CloseConnect()

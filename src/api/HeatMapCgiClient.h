@@ -69,6 +69,7 @@ private:
     bool checkStatus();
     bool checkDescription();
     void notifyText(const char* text, int length);
+    int endOnOwnHandle(int handle, const char* logLine, const char* notice);
 
     CDataStream m_stream;
     std::uint8_t m_requestSent;

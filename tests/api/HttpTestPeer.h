@@ -100,6 +100,20 @@ inline std::string authParam(const std::string& text, const std::string& name)
     return "";
 }
 
+// A loopback port that was free a moment ago.
+inline uint16_t freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
 // A self-signed P-256 certificate for 127.0.0.1, made in memory.
 struct TlsContext
 {
