@@ -160,6 +160,23 @@ bool CFPSAdjustAlg::brotherMissing() const
     return true;
 }
 
+// After the brother wrote a bit rate: the frame rate at the brother's relative
+// place, kept from passing the bound it moves towards.
+int CFPSAdjustAlg::followBrother(int result, VideoFormat& format, bool raising)
+{
+    if (result != adjustWritten)
+        return result;
+    std::uint32_t f = m_brother->fidelity();
+    if (f >= 1 && f <= 100) {
+        std::uint32_t fps = m_min + (m_max - m_min) * f / 100;
+        if (raising ? fps > m_max : fps < m_min)
+            fps = raising ? m_max : m_min;
+        format.fps = fps;
+        m_cur = fps;
+    }
+    return adjustWritten;
+}
+
 bool CFPSAdjustAlg::init(const VideoFormat& lowest, const VideoFormat& highest)
 {
     if (brotherMissing())
@@ -183,36 +200,14 @@ int CFPSAdjustAlg::increase(std::uint32_t estimate, VideoFormat& format)
 {
     if (brotherMissing())
         return adjustAtBound;
-    int result = m_brother->increase(estimate, format);
-    if (result != adjustWritten)
-        return result;
-    std::uint32_t f = m_brother->fidelity();
-    if (f >= 1 && f <= 100) {
-        std::uint32_t fps = m_min + (m_max - m_min) * f / 100;
-        if (fps > m_max)
-            fps = m_max;
-        format.fps = fps;
-        m_cur = fps;
-    }
-    return adjustWritten;
+    return followBrother(m_brother->increase(estimate, format), format, true);
 }
 
 int CFPSAdjustAlg::decrease(std::uint32_t estimate, VideoFormat& format)
 {
     if (brotherMissing())
         return adjustAtBound;
-    int result = m_brother->decrease(estimate, format);
-    if (result != adjustWritten)
-        return result;
-    std::uint32_t f = m_brother->fidelity();
-    if (f >= 1 && f <= 100) {
-        std::uint32_t fps = m_min + (m_max - m_min) * f / 100;
-        if (fps < m_min)
-            fps = m_min;
-        format.fps = fps;
-        m_cur = fps;
-    }
-    return adjustWritten;
+    return followBrother(m_brother->decrease(estimate, format), format, false);
 }
 
 int CFPSAdjustAlg::restore(VideoFormat& format)

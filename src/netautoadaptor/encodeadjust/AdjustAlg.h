@@ -92,6 +92,7 @@ public:
 
 private:
     bool brotherMissing() const;
+    int followBrother(int result, VideoFormat& format, bool raising);
     CBPSAdjustAlg* m_brother;
 };
 
