@@ -215,7 +215,7 @@ TEST_F(RPCClientTest, ASecondLoginNeedsNoTrafficAndEqualDescriptionsShareOneConn
 TEST_F(RPCClientTest, BlockingLoginFailuresLeaveTheStateIdle)
 {
     RpcTest::LogCapture log;
-    desc.password = "wrong";
+    desc.password = "Xq7-not-the-password";
     TComPtr<IClient> c = pooled(desc);
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->login());
@@ -225,7 +225,7 @@ TEST_F(RPCClientTest, BlockingLoginFailuresLeaveTheStateIdle)
     const int logins = sim.requestCount("global.login");
     EXPECT_FALSE(c->login());  // starts over
     EXPECT_GT(sim.requestCount("global.login"), logins);
-    EXPECT_EQ(log.text().find("wrong"), std::string::npos);
+    EXPECT_EQ(log.text().find("Xq7-not-the-password"), std::string::npos);
 
     // A device that never answers: a time-out under 500 ms waits one tick.
     sim.onMethod("global.login", [](const DevSim::Request&) { return DevSim::Reply::none(); });
