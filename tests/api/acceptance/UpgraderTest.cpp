@@ -185,6 +185,29 @@ TEST_F(UpgraderTest, StopCancelsAndJoins)
     EXPECT_TRUE(progress.waitState("Succeeded"));
 }
 
+TEST_F(UpgraderTest, LogoutCancelsAndJoinsBeforeTheSessionGoes)
+{
+    service.appendDelayMs = 50;
+    start(firmware(1000000));
+    ASSERT_TRUE(progress.waitFor([&] { return !progress.reports.empty(); }));
+    EXPECT_EQ(QVIX_Logout(login), 1);
+    login = 0;
+    size_t reports = progress.count();
+    // The cancel went out on the session before its logout.
+    int cancelAt = -1, logoutAt = -1, i = 0;
+    for (const DevSim::Request& r : sim.requests()) {
+        if (r.method == "upgrader.cancel")
+            cancelAt = i;
+        if (r.method == "global.logout")
+            logoutAt = i;
+        ++i;
+    }
+    EXPECT_GE(cancelAt, 0);
+    EXPECT_GT(logoutAt, cancelAt);
+    ::usleep(200000);
+    EXPECT_EQ(progress.count(), reports);
+}
+
 TEST_F(UpgraderTest, FailureStateDuringTransferCancels)
 {
     service.duringTransfer = "HWVerifyFailed";
