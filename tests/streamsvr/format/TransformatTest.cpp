@@ -295,3 +295,23 @@ TEST(TransformatOVTest, PackStateIsSavedAndRestored)
     Bytes second = bytesOf(out[0]);
     EXPECT_EQ(static_cast<std::uint16_t>(seq + 1), static_cast<std::uint16_t>((second[6] << 8) | second[7]));
 }
+
+// Transformats made in the same second draw their start values from one
+// generator: their SSRCs and sequence starts differ.
+TEST(TransformatBase, StartValuesDifferBetweenTransformats)
+{
+    CTransformatOV a(packetRtp), b(packetRtp);
+    int sameSsrc = 0, sameSeq = 0;
+    for (int i = 0; i < 8; ++i) {
+        MediaTrackInfo x, y;
+        ASSERT_EQ(0, a.getTrackInfo(i, x));
+        ASSERT_EQ(0, b.getTrackInfo(i, y));
+        EXPECT_LE(x.ssrc, 32767u);
+        sameSsrc += x.ssrc == y.ssrc;
+        sameSeq += x.lastSequence == y.lastSequence;
+    }
+    EXPECT_LT(sameSsrc, 8);
+    EXPECT_LT(sameSeq, 8);
+    RtpPackState s1, s2;
+    EXPECT_FALSE(s1.ssrc == s2.ssrc && s1.timestamp == s2.timestamp && s1.sequence == s2.sequence);
+}
