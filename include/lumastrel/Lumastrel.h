@@ -20,6 +20,7 @@
 #include "infra/Function.h"
 #include "lumastrel/Export.h"
 #include "lumastrel/JsonWrapper.h"
+#include "lumastrel/PictureEvents.h"
 
 typedef std::intptr_t QVIX_HANDLE;  // login, live play, playback, download, talk, CGI, picture
 typedef std::intptr_t QVIX_USER;    // caller's value handed back with callbacks

@@ -184,8 +184,19 @@ CJ7Server::Binding CJ7Server::bound(const Binding& binding)
     return binding;
 }
 
+void CJ7Server::SnapReceiverClear(void* context)
+{
+    Infra::CGuard delivery(m_pictureLock);
+    Infra::CGuard g(m_receiverLock);
+    if (m_pictureReceiver.context == context)
+        m_pictureReceiver = Binding();
+}
+
 void CJ7Server::onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key)
 {
+    // The receiver runs under the picture lock, so SnapReceiverClear waits
+    // for it before its context may go.
+    Infra::CGuard delivery(m_pictureLock);
     Binding b = bound(m_pictureReceiver);
     // A picture notification without its pictures is dropped.
     if (message.isNull() || !attachment.valid() || !b.receiver)

@@ -68,6 +68,10 @@ public:
     // previous ones (one picture receiver per session).
     bool SnapBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
                          void* context);
+    // Clears the picture receiver when it is the one bound with context, and
+    // waits for a picture delivery in progress (to any receiver) to end; a
+    // receiver's context may be freed after this returns.
+    void SnapReceiverClear(void* context);
     // Subscribes to event notifications with the given receiver.
     int EventBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
                          void* context);
@@ -108,6 +112,7 @@ private:
 
     Infra::CMutex m_receiverLock;  // receivers are read on network threads
     Binding m_pictureReceiver;
+    Infra::CMutex m_pictureLock;  // held across each picture delivery
     Binding m_eventReceiver;
 };
 

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "api/J7Server.h"
+#include "api/PictureSubscription.h"
 #include "api/Upgrader.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
@@ -66,6 +67,9 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
 
 CLogin::~CLogin()
 {
+    // Picture subscriptions first: the last one is unsubscribed while the
+    // session stands, and none of them touches the session afterwards.
+    CPictureSubscription::releaseLogin(this, m_session);
     // A running upgrade is cancelled and joined before the session goes
     // (on the upgrade worker itself it is only cancelled).
     delete m_upgrader;

@@ -16,6 +16,7 @@ class CJ7Server;
 }
 }
 class CUpgrader;
+class CPictureSubscription;
 
 // One login to one device, and the handle the application holds for it: the
 // account and address, the connection description every component of the
@@ -70,6 +71,11 @@ public:
     Orvane::J7Adaptor::CJ7Server* session() { return m_session; }
     CUpgrader* upgrader() { return m_upgrader; }
     Orvane::Infra::CMutex& serviceLock() { return m_serviceLock; }
+
+    // Picture subscriptions (PictureSubscription.cpp): a new subscription,
+    // attached and registered as the login's last one, or null.
+    CPictureSubscription* realLoadPicture(int channel, int needData, PictureEventCallback callback,
+                                          QVIX_USER user);
 
     std::uint32_t m_eventSid;
     int m_bufferStrategy;
