@@ -125,8 +125,8 @@ int CFrame2Rtp::PutFrame(const std::uint8_t* data, int length, int encType, std:
         break;
     case rtpEncL16:
         // Cut over a private copy: the samples are swapped in place.
-        m_l16 = Memory::CPacket(static_cast<std::uint32_t>(length));
-        if (!m_l16.valid() || m_l16.size() != static_cast<std::uint32_t>(length)) {
+        m_l16 = CMediaFrame(static_cast<std::uint32_t>(length), CMediaFrame::memPacket);
+        if (!m_l16.valid() || !m_l16.resize(static_cast<std::uint32_t>(length)) || !m_l16.getBuffer()) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "not enough mem, len = %d\n", length);
             return -1;
         }

@@ -1,8 +1,8 @@
 #ifndef ORVANE_STREAMSVR_FORMAT_FRAME2RTP_H
 #define ORVANE_STREAMSVR_FORMAT_FRAME2RTP_H
 
-#include "memory/Packet.h"
 #include "streamsvr/format/Frame2Packet.h"
+#include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/format/stmp/RtpNode.h"
 
 namespace Orvane {
@@ -64,7 +64,7 @@ private:
     std::uint8_t m_ext[extensionSize];
     std::uint8_t m_assist[8];
     std::uint8_t m_unsupported;
-    Memory::CPacket m_l16;
+    CMediaFrame m_l16;
     int m_frameType;
 };
 
