@@ -14,9 +14,7 @@
 namespace Orvane {
 namespace NetFramework {
 
-namespace {
-
-int storeAddress(const struct sockaddr_storage& ss, CSockAddr& out)
+int CSock::storeAddress(const struct sockaddr_storage& ss, CSockAddr& out)
 {
     switch (out.GetType())
     {
@@ -36,8 +34,6 @@ int storeAddress(const struct sockaddr_storage& ss, CSockAddr& out)
     default: return -1;
     }
 }
-
-} // namespace
 
 CSock::CSock() : m_sockfd(-1), m_type(SOCK_TYPE_SOCK), m_block(false) {}
 

@@ -1,6 +1,7 @@
 #ifndef ORVANE_NETFRAMEWORK_SOCK_H
 #define ORVANE_NETFRAMEWORK_SOCK_H
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 namespace Orvane {
@@ -59,6 +60,9 @@ protected:
     // Creates a socket (close-on-exec) and applies the blocking option.
     int createSocket(int family, int type);
     static int sockAddrFamily(const CSockAddr& addr);
+    // Puts a system address into an address object of the same family (a
+    // storage object takes either); -1 when the family does not fit.
+    static int storeAddress(const struct sockaddr_storage& ss, CSockAddr& out);
 
     int m_sockfd;
     int m_type;

@@ -7,9 +7,7 @@
 
 #include "netframework/NetError.h"
 #include "netframework/NetLog.h"
-#include "netframework/SockAddrIPv4.h"
-#include "netframework/SockAddrIPv6.h"
-#include "netframework/SockAddrStorage.h"
+#include "netframework/SockAddr.h"
 #include "netframework/SockStream.h"
 
 namespace Orvane {
@@ -90,22 +88,10 @@ int CSockAcceptor::Accept(CSockStream& out, CSockAddr* peer)
     }
     if (peer != nullptr)
     {
-        switch (peer->GetType())
-        {
-        case CSockAddr::SOCKADDR_TYPE_IPV4:
-            if (ss.ss_family == AF_INET)
-                static_cast<CSockAddrIPv4*>(peer)->SetAddr(reinterpret_cast<struct sockaddr_in&>(ss));
-            else
-                NET_LOG_OBJF(3, "a ipv6 address can't be put into CSockAddrIPv4!\n");
-            break;
-        case CSockAddr::SOCKADDR_TYPE_IPV6:
-            if (ss.ss_family == AF_INET6)
-                static_cast<CSockAddrIPv6*>(peer)->SetAddr(reinterpret_cast<struct sockaddr_in6&>(ss));
-            break;
-        default:
-            static_cast<CSockAddrStorage*>(peer)->SetAddr(reinterpret_cast<struct sockaddr*>(&ss));
-            break;
-        }
+        if (peer->GetType() == CSockAddr::SOCKADDR_TYPE_IPV4 && ss.ss_family != AF_INET)
+            NET_LOG_OBJF(3, "a ipv6 address can't be put into CSockAddrIPv4!\n");
+        else
+            storeAddress(ss, *peer);
     }
     if (out.IsValid())
     {

@@ -11,9 +11,7 @@
 
 #include "netframework/NetError.h"
 #include "netframework/NetLog.h"
-#include "netframework/SockAddrIPv4.h"
-#include "netframework/SockAddrIPv6.h"
-#include "netframework/SockAddrStorage.h"
+#include "netframework/SockAddr.h"
 
 #ifndef IP_MULTICAST_ALL
 #define IP_MULTICAST_ALL 49
@@ -326,22 +324,10 @@ int CSockDgram::Recv(char* buffer, int length, CSockAddr* from)
     }
     if (from != nullptr)
     {
-        switch (from->GetType())
-        {
-        case CSockAddr::SOCKADDR_TYPE_IPV4:
-            if (src.ss_family == AF_INET)
-                static_cast<CSockAddrIPv4*>(from)->SetAddr(reinterpret_cast<struct sockaddr_in&>(src));
-            else
-                NET_LOG_OBJF(2, "a ipv6 address can not put into CSockAddrIPv4!\n");
-            break;
-        case CSockAddr::SOCKADDR_TYPE_IPV6:
-            if (src.ss_family == AF_INET6)
-                static_cast<CSockAddrIPv6*>(from)->SetAddr(reinterpret_cast<struct sockaddr_in6&>(src));
-            break;
-        default:
-            static_cast<CSockAddrStorage*>(from)->SetAddr(reinterpret_cast<struct sockaddr*>(&src));
-            break;
-        }
+        if (from->GetType() == CSockAddr::SOCKADDR_TYPE_IPV4 && src.ss_family != AF_INET)
+            NET_LOG_OBJF(2, "a ipv6 address can not put into CSockAddrIPv4!\n");
+        else
+            storeAddress(src, *from);
     }
     return static_cast<int>(n);
 }
