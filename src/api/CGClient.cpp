@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infra/Log.h"
+#include "netframework/Sock.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockAddrIPv6.h"
 #include "utils/Base64.h"
@@ -97,7 +98,7 @@ CCGClient::CCGClient()
     : m_state(STATE_FIRST), m_port(80), m_request(new char[kBufferSize]()), m_requestLen(0),
       m_body(nullptr), m_bodyLen(0), m_recvBuf(new char[kBufferSize]()), m_recvFill(0),
       m_received(0), m_expected(-1), m_phase(0), m_headerLen(0), m_userValue(0), m_sentCount(0),
-      m_mode(MODE_CGI), m_https(0), m_closed(false)
+      m_mode(MODE_CGI), m_https(0), m_requestSent(false), m_closed(false)
 {
     m_uploadTypes[".wav"] = std::make_pair(std::string("audio_orvaneupload"), std::string("audio/wav"));
     m_uploadTypes[".backup"] =
@@ -200,6 +201,7 @@ bool CCGClient::connectTo(const std::string& host, unsigned port)
     const CSockAddr& remote = useV6 ? static_cast<const CSockAddr&>(v6) : v4;
     if (m_stream.Connect(remote) < 0)
         return false;
+    m_requestSent = false;
     return RegisterSock(m_stream.GetSocket(), WRITE_MASK, g_connectTimeout.load()) >= 0;
 }
 
@@ -210,6 +212,23 @@ bool CCGClient::newStream()
         dir = CDataStream::ModuleDirectory();
     return m_stream.Create(m_https == 1 ? CDataStream::STREAM_TLS : CDataStream::STREAM_TCP,
                            dir.c_str());
+}
+
+// A new stream of the current kind, connected to the host. The old socket
+// closes only after the new one has its descriptor: the reactor must never
+// see this handler register the descriptor it is calling back for.
+bool CCGClient::reconnect(unsigned port)
+{
+    if (m_stream.IsValid())
+        RemoveSock(m_stream.GetSocket());
+    Orvane::NetFramework::CSock* old = m_stream.ReleaseStream();
+    newStream();
+    bool ok = connectTo(m_host, port);
+    if (old != nullptr) {
+        old->Close();
+        delete old;
+    }
+    return ok;
 }
 
 bool CCGClient::isOwnHandle(int handle) const
@@ -399,6 +418,7 @@ int CCGClient::sendRequest()
     std::memmove(m_request, m_request + n, static_cast<size_t>(m_requestLen - n));
     m_requestLen -= n;
     if (m_requestLen == 0) {
+        m_requestSent = true;
         std::memset(m_request, 0, kBufferSize);
         RemoveSockMask(m_stream.GetSocket(), WRITE_MASK | EXCEPT_MASK);
         std::memset(m_recvBuf, 0, kBufferSize);
@@ -425,6 +445,8 @@ int CCGClient::handle_output(int handle)
     switch (m_state) {
     case STATE_FIRST:
     case STATE_RETRY: {
+        if (m_requestSent)
+            break;
         if (m_state == STATE_FIRST) {
             int status = m_stream.GetConnectStatus();
             if (status == -1)
@@ -494,7 +516,6 @@ unsigned CCGClient::redirectPort(const char* text, int length, const std::string
 bool CCGClient::redirectTls()
 {
     m_https = 1;
-    newStream();
     unsigned port = redirectPort(m_recvBuf, m_recvFill, m_host);
     std::memset(m_request, 0, kBufferSize);
     std::memset(m_recvBuf, 0, kBufferSize);
@@ -506,7 +527,7 @@ bool CCGClient::redirectTls()
     m_sentCount = 0;
     m_phase = 0;
     m_port = port;
-    if (!connectTo(m_host, m_port)) {
+    if (!reconnect(m_port)) {
         if (m_stream.IsValid())
             RemoveSockMask(m_stream.GetSocket(), WRITE_MASK | EXCEPT_MASK);
         releaseSocket();
@@ -529,10 +550,8 @@ void CCGClient::onHeader()
         }
         m_state = STATE_RETRY;
         RemoveSockMask(m_stream.GetSocket(), READ_MASK | WRITE_MASK | EXCEPT_MASK | TIMEOUT_MASK);
-        releaseSocket();
         // The challenge stays in the receive buffer until the retry is built.
-        newStream();
-        if (!connectTo(m_host, m_port)) {
+        if (!reconnect(m_port)) {
             if (m_stream.IsValid())
                 RemoveSockMask(m_stream.GetSocket(), WRITE_MASK | EXCEPT_MASK);
             releaseSocket();
@@ -556,8 +575,8 @@ void CCGClient::onHeader()
     if (status == 302) {
         m_state = STATE_FIRST;
         RemoveSockMask(m_stream.GetSocket(), READ_MASK | WRITE_MASK | EXCEPT_MASK | TIMEOUT_MASK);
-        releaseSocket();
         if (findIn(m_recvBuf, m_recvFill, "https://") == nullptr) {
+            releaseSocket();
             finalNotice(302, m_received);
             return;
         }

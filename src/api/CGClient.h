@@ -102,6 +102,7 @@ private:
                      const char* url, const char* session, CGIDataProc proc, intptr_t userValue);
     bool connectTo(const std::string& host, unsigned port);
     bool newStream();
+    bool reconnect(unsigned port);
     int sendRequest();
     void releaseSocket();
     void finalNotice(int status, int length);
@@ -138,6 +139,9 @@ private:
     std::string m_fileName;
     std::map<std::string, std::pair<std::string, std::string> > m_uploadTypes;
     int m_https;
+    // The request on the current connection is out; a further writable
+    // event sends nothing.
+    bool m_requestSent;
 
     // Callbacks of an old and a new socket can overlap around a retry or a
     // redirect, and Close comes from the application's thread.

@@ -114,6 +114,13 @@ void CDataStream::CloseStream()
     m_pSockStream = nullptr;
 }
 
+CSock* CDataStream::ReleaseStream()
+{
+    CSock* stream = m_pSockStream;
+    m_pSockStream = nullptr;
+    return stream;
+}
+
 std::string CDataStream::ModuleDirectory()
 {
     Dl_info info;

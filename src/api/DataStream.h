@@ -45,6 +45,9 @@ public:
 
     // Closes the socket and deletes the stream object.
     void CloseStream();
+    // Hands the stream object (still open) to the caller, who deletes it;
+    // the wrapper is left without one.
+    Orvane::NetFramework::CSock* ReleaseStream();
 
     // Directory of the file holding this library's code, without the last
     // '/'; empty when it cannot be found.

@@ -10,6 +10,7 @@
 
 #include "api/CGClient.h"
 #include "infra/Log.h"
+#include "netframework/Sock.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockAddrIPv6.h"
 #include "utils/Base64.h"
@@ -71,7 +72,7 @@ void CHeatMapCgiClient::setTimeouts(int connectMicros, int answerMicros)
 CHeatMapCgiClient::CHeatMapCgiClient()
     : m_requestSent(0), m_request(new char[BUFFER_SIZE]()), m_requestLen(0),
       m_recvBuf(new char[BUFFER_SIZE]()), m_recvFill(0), m_parseState(PARSE_STATUS),
-      m_dataStart(0), m_userValue(0), m_port(0), m_closed(false)
+      m_dataStart(0), m_userValue(0), m_port(0), m_requestDone(false), m_closed(false)
 {
 }
 
@@ -94,6 +95,7 @@ bool CHeatMapCgiClient::connectTo(int port, bool ipv4First)
         (ok4 && (ipv4First || !ok6)) ? static_cast<const CSockAddr&>(v4) : v6;
     if (m_stream.Connect(remote) < 0)
         return false;
+    m_requestDone = false;
     return RegisterSock(m_stream.GetSocket(), WRITE_MASK, g_connectTimeout.load()) >= 0;
 }
 
@@ -156,6 +158,8 @@ int CHeatMapCgiClient::handle_output(int handle)
         }
         m_requestSent = 1;
     }
+    if (m_requestDone)
+        return 0;
     if (m_requestLen == 0 && buildRequest() < 0) {
         CloseConnect();
         return -1;
@@ -170,6 +174,7 @@ int CHeatMapCgiClient::handle_output(int handle)
     std::memmove(m_request, m_request + n, static_cast<size_t>(m_requestLen - n));
     m_requestLen -= n;
     if (m_requestLen == 0) {
+        m_requestDone = true;
         std::memset(m_recvBuf, 0, BUFFER_SIZE);
         m_recvFill = 0;
         RemoveSockMask(m_stream.GetSocket(), WRITE_MASK | EXCEPT_MASK);
@@ -230,11 +235,15 @@ bool CHeatMapCgiClient::checkStatus()
             RemoveSockMask(m_stream.GetSocket(), READ_MASK | WRITE_MASK | EXCEPT_MASK | TIMEOUT_MASK);
             RemoveSock(m_stream.GetSocket());
         }
-        m_stream.CloseStream();
         // Without a TLS target the exchange ends here.
-        if (findIn(m_recvBuf, end, "https://") == nullptr)
+        if (findIn(m_recvBuf, end, "https://") == nullptr) {
+            m_stream.CloseStream();
             return false;
+        }
         int port = static_cast<int>(CCGClient::redirectPort(m_recvBuf, m_recvFill, m_host));
+        // The old socket closes once the new one has its own descriptor, so
+        // the reactor never sees the descriptor it calls back for come back.
+        Orvane::NetFramework::CSock* old = m_stream.ReleaseStream();
         m_stream.Create(CDataStream::STREAM_TLS, CDataStream::ModuleDirectory().c_str());
         std::memset(m_request, 0, BUFFER_SIZE);
         std::memset(m_recvBuf, 0, BUFFER_SIZE);
@@ -242,7 +251,12 @@ bool CHeatMapCgiClient::checkStatus()
         m_recvFill = 0;
         m_port = port;
         // The request goes out again once the new socket is writable.
-        return connectTo(port, true);
+        bool ok = connectTo(port, true);
+        if (old != nullptr) {
+            old->Close();
+            delete old;
+        }
+        return ok;
     }
     if (code == 200) {
         if (findIn(m_recvBuf, end, "</script>") != nullptr) {

@@ -87,6 +87,8 @@ private:
     intptr_t m_userValue;
     Json::Value m_info;
     int m_port;
+    // The request on the current connection is out.
+    bool m_requestDone;
 
     // A redirect's new socket may call back while the old one's callback
     // still runs.
