@@ -401,8 +401,9 @@ TEST_F(MediaBufferTest, SlowSenderWithMoreThan70FramesStaysConsistent)
     int last = -1;
     for (int n : slowFrames) {
         ASSERT_GT(n, last);
-        if (n != last + 1)
+        if (n != last + 1) {
             EXPECT_EQ(n % 25, 0) << "resumed at " << n;
+        }
         last = n;
     }
     EXPECT_LT(slowFrames.size(), 300u);
