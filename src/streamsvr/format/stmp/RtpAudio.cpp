@@ -8,15 +8,6 @@ namespace StreamSvr {
 
 namespace {
 
-void clearOutput(StmpRtpNode* n)
-{
-    n->prefixLen = 0;
-    n->startLen = 0;
-    n->pairCount = 0;
-    n->tail = nullptr;
-    n->tailLen = 0;
-}
-
 int aacSamplingIndex(std::uint32_t rate)
 {
     static const std::uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -65,7 +56,7 @@ int orvane_stmp_RtpMakeAac(StmpRtpNode* first, int count, std::uint32_t clockRat
     int remaining = 0;  // bytes of a fragmented AU still to come
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         const std::uint8_t* p = node->payload;
         int n = node->payloadLen;
         if (!p || n < 2)
@@ -122,7 +113,7 @@ int orvane_stmp_RtpMakeMpa(StmpRtpNode* first, int count, StmpMpaInfo* info)
         {11025, 0, 22050, 44100}, {12000, 0, 24000, 48000}, {8000, 0, 16000, 32000}, {0, 0, 0, 0}};
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         if (!node->payload || node->payloadLen <= 4)
             continue;
         node->tail = node->payload + 4;
@@ -151,7 +142,7 @@ int orvane_stmp_RtpMakeVorbis(StmpRtpNode* first, int count, StmpVorbisHeader* h
             std::printf("warn node:%p or rtp is null \n", static_cast<void*>(node));
             break;
         }
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         const std::uint8_t* p = node->payload;
         int n = node->payloadLen;
         if (n < 6) {

@@ -222,7 +222,8 @@ int orvane_stmp_RtpCutJpeg(StmpRtpNode* first, const std::uint8_t* image, int si
         }
         if (wide) {
             std::memcpy(node->prefix, ext, static_cast<std::size_t>(extLen));
-            node->prefix[0] = count == 0 ? 0xFF : 0xFF;
+            // Profile 0xFFD8 on the first packet, 0xFFFF on the others.
+            node->prefix[0] = 0xFF;
             node->prefix[1] = count == 0 ? 0xD8 : 0xFF;
             node->prefixLen = extLen;
         }

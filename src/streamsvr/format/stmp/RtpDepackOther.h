@@ -21,6 +21,16 @@ int orvane_stmp_RtpMakeRaw(StmpRtpNode* first, int count);
 // Packed Vorbis headers of the SDP into the header block; 0 or -1.
 int orvane_stmp_VorbisAnalyse(const std::uint8_t* config, std::uint16_t length, StmpVorbisHeader* header);
 
+// Empties what a node contributes to the frame (its payload stays).
+inline void orvane_stmp_RtpNodeClearOutput(StmpRtpNode* n)
+{
+    n->prefixLen = 0;
+    n->startLen = 0;
+    n->pairCount = 0;
+    n->tail = nullptr;
+    n->tailLen = 0;
+}
+
 // The JPEG header rebuilt in front of RTP JPEG scan data (at most 611 bytes):
 // quantisation tables (chroma null for none), SOF0 for type 0 (4:2:2) or 1
 // (4:2:0), the standard Huffman tables, DRI when restart is not 0.

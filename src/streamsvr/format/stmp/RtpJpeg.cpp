@@ -69,15 +69,6 @@ std::uint8_t* putDqt(std::uint8_t* p, int id, const std::uint8_t* table)
     return p + 69;
 }
 
-void clearOutput(StmpRtpNode* n)
-{
-    n->prefixLen = 0;
-    n->startLen = 0;
-    n->pairCount = 0;
-    n->tail = nullptr;
-    n->tailLen = 0;
-}
-
 } // namespace
 
 void orvane_stmp_JpegTablesFromQ(int q, std::uint8_t* luma, std::uint8_t* chroma)
@@ -197,13 +188,13 @@ int orvane_stmp_RtpMakeJpeg(StmpRtpNode* first, int count, RtpFrameContext* ctx)
             ctx->configLen = len;
             ctx->width = static_cast<std::uint16_t>(width);
             ctx->height = static_cast<std::uint16_t>(height);
-            clearOutput(node);
+            orvane_stmp_RtpNodeClearOutput(node);
             std::memcpy(node->prefix, ctx->config, static_cast<std::size_t>(len));
             node->prefixLen = len;
         } else {
             if (hl >= n)
                 return -1;
-            clearOutput(node);
+            orvane_stmp_RtpNodeClearOutput(node);
         }
         node->tail = p + hl;
         node->tailLen = n - hl;

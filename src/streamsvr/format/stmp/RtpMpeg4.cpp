@@ -8,15 +8,6 @@ namespace StreamSvr {
 
 namespace {
 
-void clearOutput(StmpRtpNode* n)
-{
-    n->prefixLen = 0;
-    n->startLen = 0;
-    n->pairCount = 0;
-    n->tail = nullptr;
-    n->tailLen = 0;
-}
-
 // Offset of 00 00 01 <code> at or after from; -1 when none.
 int findCode(const std::uint8_t* p, int n, int from, int code)
 {
@@ -36,7 +27,7 @@ int orvane_stmp_RtpMakeMpeg4(StmpRtpNode* first, int count, RtpFrameContext* ctx
     int vopKind = -1;
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         const std::uint8_t* p = node->payload;
         int n = node->payload ? node->payloadLen : 0;
         if (i == 0 && n > 0) {
@@ -87,7 +78,7 @@ int orvane_stmp_RtpMakePrivate(StmpRtpNode* first, int count, std::uint8_t* subT
         return -1;
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         if (!node->payload || node->payloadLen <= 0)
             continue;
         if (i == 0) {
@@ -111,7 +102,7 @@ int orvane_stmp_RtpMakeRaw(StmpRtpNode* first, int count)
         return -1;
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
-        clearOutput(node);
+        orvane_stmp_RtpNodeClearOutput(node);
         node->tail = node->payload;
         node->tailLen = node->payload ? node->payloadLen : 0;
     }
