@@ -313,6 +313,17 @@ TEST(StreamEncTest, WholeOwnFramesAndTimestamps)
     RtpPackState now;
     ASSERT_EQ(0, e->GetParam(now));
     EXPECT_EQ(1000u + 40 * 90, now.timestamp);
+
+    // The header extension is copied 16 bytes at a time: a shorter one is refused.
+    RtpPackState ext;
+    ext.flags = RtpPackState::flagExtension;
+    const std::uint8_t eight[8] = {0xAB, 0xAC, 0, 1, 1, 2, 3, 4};
+    ext.setExtension(eight, 8);
+    std::string log = captureStdout([&] { EXPECT_EQ(0, e->SetParam(ext)); });
+    EXPECT_NE(std::string::npos, log.find("rtp extension too short, len:8"));
+    RtpPackState kept;
+    ASSERT_EQ(0, e->GetParam(kept));
+    EXPECT_EQ(0, kept.extLength);
     delete e;
 }
 
