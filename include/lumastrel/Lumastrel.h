@@ -265,13 +265,35 @@ LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::ui
 LUMA_API int QVIX_StopTalkEx(QVIX_HANDLE talkHandle);
 
 // Device services
+
+// Sends the request (a JSON object as text) and waits up to 5 s. The reply
+// (also a device's error reply, with result 0) is copied in the RPC wire form:
+// "{ " ... " : " ... ", " ... " }", members in name order, one final "\n".
+// At most replySize - 1 bytes are written; the bytes after a shorter text are
+// zeroed up to replySize - 1. The last byte of the buffer is never written,
+// so a reply that fills the buffer is NOT NUL-terminated: clear the buffer
+// first, or check its last byte. replySize 0 writes nothing.
 LUMA_API int QVIX_SyncRequest(QVIX_HANDLE loginId, const char* request, char* reply,
                               std::uint32_t replySize);
+
+// The picture buffer of QVIX_GetBmpDataByJ7 must hold this many bytes (1 MiB,
+// e.g. a 24-bit BMP of 640 x 512 with its header). A larger device picture is
+// refused (result 0), never cut.
+#define QVIX_BMP_BUFFER_SIZE 1048576u
+// Heat-map picture of a time range: *width and *height are written once the
+// device answered; the picture (at most QVIX_BMP_BUFFER_SIZE bytes) is copied
+// into picture.
 LUMA_API int QVIX_GetBmpDataByJ7(QVIX_HANDLE loginId, const char* startTime, const char* endTime,
                                  int planId, unsigned char* picture, std::uint32_t* width,
                                  std::uint32_t* height);
+// The backup gain map: its byte count, or 0 (also when the device's length is
+// negative, above bufferSize or above the data it sent, or fileNameSize is
+// below 64). fileName receives the device's file name, NUL-terminated.
 LUMA_API int QVIX_GetBackupGainMap(QVIX_HANDLE loginId, int channel, char* buffer, int bufferSize,
                                    char* fileName, int fileNameSize);
+// The thermal sensor's raw data: its byte count; 0 when the data does not fit
+// (or its length is negative or above the data sent), with *width and
+// *height unwritten; -1 when the request failed.
 LUMA_API int QVIX_GetNucRawData(QVIX_HANDLE loginId, int channel, int dataType, char* buffer,
                                 int bufferSize, int* width, int* height);
 LUMA_API int QVIX_GetHeatMapsDirectly(QVIX_HANDLE loginId, int channel,
@@ -300,7 +322,11 @@ LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId);
 LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
                                     std::uint32_t* progress);
 
-// Face database and files
+// Face database and files. The person record's structSize must be
+// sizeof(QVIX_FACE_PERSON_INFO) (otherwise 0); result must not be null and is
+// not written. Answers 1 when the device accepted, its error code when it
+// refused with one, else 0. Paths of 260 bytes or longer are refused; a
+// local file that cannot be opened is refused before anything is sent.
 LUMA_API int QVIX_OperateFaceRecognitionDB(QVIX_HANDLE loginId, const QVIX_FACE_PERSON_INFO* person,
                                            void* result, std::intptr_t unused);
 LUMA_API int QVIX_UploadFile(QVIX_HANDLE loginId, const char* localPath, const char* devicePath,

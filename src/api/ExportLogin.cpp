@@ -76,16 +76,23 @@ LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo
     return login && login->SetCustomerInfo(customerInfo);
 }
 
-// The event subscription itself is added with event listening; the result
-// is 1 whatever the device answers.
+// The result is 1 whatever the device answers.
 LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
 {
-    return checkLoginID(loginId) ? 1 : 0;
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    login->startListen();
+    return 1;
 }
 
 LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
 {
-    return checkLoginID(loginId) ? 1 : 0;
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
+        return 0;
+    login->stopListen();
+    return 1;
 }
 
 LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,

@@ -72,6 +72,28 @@ public:
     CUpgrader* upgrader() { return m_upgrader; }
     Orvane::Infra::CMutex& serviceLock() { return m_serviceLock; }
 
+    // Device services over RPC (LoginServices.cpp): one request each over
+    // the session, under the service lock. Results as the exports document.
+    bool syncRequest(const char* request, char* reply, std::uint32_t replySize);
+    bool getBmpDataByJ7(const char* startTime, const char* endTime, int planId,
+                        unsigned char* picture, std::uint32_t* width, std::uint32_t* height);
+    int getBackupGainMap(int channel, char* buffer, int bufferSize, char* fileName,
+                         int fileNameSize);
+    int getNucRawData(int channel, int dataType, char* buffer, int bufferSize, int* width,
+                      int* height);
+    bool getHeatMapsDirectly(int channel, QVIX_DeviceDataCallBack proc, QVIX_USER user);
+    bool temperCorrection(int manner, QVIX_DeviceDataCallBack proc, QVIX_USER user);
+
+    // Face database and file transfer (LoginServices.cpp).
+    int OperateFaceRecognitionDB(const QVIX_FACE_PERSON_INFO* person, void* result);
+    int uploadFile(const char* localPath, const char* devicePath, const char* deviceFileName);
+    int downloadFile(const char* deviceDirectory, const char* localPath,
+                     const char* deviceFileName);
+
+    // Event listening (LoginEvents.cpp).
+    bool startListen();
+    int stopListen();
+
     // Picture subscriptions (PictureSubscription.cpp): a new subscription,
     // attached and registered as the login's last one, or null.
     CPictureSubscription* realLoadPicture(int channel, int needData, PictureEventCallback callback,
