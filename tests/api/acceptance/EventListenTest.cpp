@@ -1,9 +1,11 @@
 // Acceptance: event listening through the exports: the subscription on the
 // wire, the Wi-Fi search record handed to the message callback, the detach.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,19 @@ Json::Value listOf(std::initializer_list<Json::Value> elements)
         list.append(e);
     return list;
 }
+
+namespace ApiWait {
+bool until(const std::function<bool()>& done, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+} // namespace ApiWait
 
 std::string text(const char* field, size_t size)
 {
@@ -304,6 +319,82 @@ TEST_F(EventListen, NotificationsWithoutWifiSearchDeliverNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(messages.count(), 1u);
     EXPECT_EQ(messages.calls[0].record->count, 0u);
+}
+
+// ---- Events beside a picture subscription -------------------------------------
+
+std::atomic<int> g_pictures{0};
+
+int onPicture(QVIX_HANDLE, std::uint32_t, void*, const unsigned char*, std::uint32_t, QVIX_USER, int, int)
+{
+    ++g_pictures;
+    return 0;
+}
+
+// Both subscriptions are bound under proc 1; each stop must remove its own.
+class EventsAndPictures : public EventListen
+{
+protected:
+    void start(int eventSid, int pictureSid)
+    {
+        g_pictures = 0;
+        Json::Value instance;
+        instance["result"] = 3;
+        answer("snapManager.factory.instance", instance);
+        Json::Value attached;
+        attached["result"] = true;
+        attached["params"]["SID"] = pictureSid;
+        answer("snapManager.attachFileProc", attached);
+        Json::Value detached;
+        detached["result"] = true;
+        answer("snapManager.detachFileProc", detached);
+        answerAttach(true, eventSid);
+        ASSERT_EQ(QVIX_StartListenEx(login), 1);
+        picture = QVIX_RealLoadPictureEx(login, 0, 0, 1, &onPicture, 0, 0);
+        ASSERT_NE(picture, 0);
+        EXPECT_EQ(requestsOf("eventManager.attach")[0].message.json["params"]["proc"], true);
+        EXPECT_EQ(requestsOf("snapManager.attachFileProc")[0].message.json["params"]["proc"], true);
+    }
+
+    void pushPicture(std::uint32_t sid)
+    {
+        Json::Value params;
+        Json::Value face;
+        face["Code"] = "FaceDetection";
+        params["info"]["Events"].append(face);
+        DevSim::Reply r = DevSim::Reply::of(
+            DevSim::Server::notification("client.notifySnapFile", params, 1, sid));
+        r.attachment = "jpeg bytes";
+        ASSERT_TRUE(sim.send(r));
+    }
+
+    QVIX_HANDLE picture = 0;
+};
+
+TEST_F(EventsAndPictures, StoppingEventsLeavesPicturesDelivering)
+{
+    // The picture binding comes first in key order.
+    start(77, 55);
+    EXPECT_EQ(QVIX_StopListen(login), 1);
+    pushPicture(55);
+    ASSERT_TRUE(ApiWait::until([] { return g_pictures.load() == 1; }));
+    push(listOf({wifiEvent(Json::Value(Json::objectValue))}), 77);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(messages.count(), 0u);
+    EXPECT_EQ(QVIX_StopLoadPic(picture), 1);
+}
+
+TEST_F(EventsAndPictures, StoppingPicturesLeavesEventsDelivering)
+{
+    // The event binding comes first in key order.
+    start(77, 88);
+    EXPECT_EQ(QVIX_StopLoadPic(picture), 1);
+    push(listOf({wifiEvent(Json::Value(Json::objectValue))}), 77);
+    ASSERT_TRUE(messages.waitFor(1));
+    pushPicture(88);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_pictures.load(), 0);
+    EXPECT_EQ(QVIX_StopListen(login), 1);
 }
 
 } // namespace
