@@ -313,10 +313,7 @@ int CSockDgram::Recv(char* buffer, int length, CSockAddr* from)
                            reinterpret_cast<struct sockaddr*>(&src), &srcLen);
     if (n < 0)
     {
-        int e = errno;
-        setSocketErrno(e);
-        int err = getSocketError();
-        if (err == ORVANE_EWOULDBLOCK || err == ORVANE_EINTR || e == 11)
+        if (socketCallWouldBlock())
             return 0;
         char text[128];
         NET_LOG_OBJF(2, "recv from failed! %s\n", socketErrorText(text, sizeof(text)));
