@@ -68,6 +68,33 @@ const char* findBytes(const char* buffer, int length, const char* s, int slen, b
     return nullptr;
 }
 
+// Skips the run of characters that match; a run reaching the end of the text
+// is not a token (-1, position unchanged).
+template <typename Data>
+int consumeRun(Data& d, bool (*match)(char))
+{
+    int i = d.position;
+    while (i < d.length && match(d.text[i]))
+        ++i;
+    if (i >= d.length)
+        return -1;
+    int count = i - d.position;
+    d.position = i;
+    return count;
+}
+
+// The integer at the start of a number's text (the conversion stops at a
+// '.'); errno is cleared first so that a caller can see a value out of range.
+template <typename T>
+bool leadingInteger(const char* begin, int length, T (*convert)(const char*, char**, int), T& value)
+{
+    std::string number(begin, static_cast<size_t>(length));
+    char* stop = nullptr;
+    errno = 0;
+    value = convert(number.c_str(), &stop, 10);
+    return stop != number.c_str();
+}
+
 // The address check: IPv4 first (dotted text or a name resolved to IPv4),
 // then IPv6.
 bool addressIsIPv4(const char* text)
@@ -296,25 +323,6 @@ int CStrParser::ConsumeSentence(const char* delimiters, char* out, int size)
     return token;
 }
 
-namespace {
-
-// Skips the run of characters that match; a run reaching the end of the text
-// is not a token (-1, position unchanged).
-template <typename Data>
-int consumeRun(Data& d, bool (*match)(char))
-{
-    int i = d.position;
-    while (i < d.length && match(d.text[i]))
-        ++i;
-    if (i >= d.length)
-        return -1;
-    int count = i - d.position;
-    d.position = i;
-    return count;
-}
-
-} // namespace
-
 int CStrParser::ConsumeDigit()
 {
     return consumeRun(*m_internal, isDigit);
@@ -435,14 +443,8 @@ int64_t CStrParser::ConsumeInt64()
     Internal& d = *m_internal;
     d.status = -1;
     int end;
-    if (!ReadNumber(end))
-        return -1;
-    // The copy is zero-padded, so strtoll stops at the '.' or the end.
-    std::string number(d.text + d.position, static_cast<size_t>(end - d.position));
-    char* stop = nullptr;
-    errno = 0;
-    long long value = std::strtoll(number.c_str(), &stop, 10);
-    if (stop == number.c_str())
+    long long value = 0;
+    if (!ReadNumber(end) || !leadingInteger(d.text + d.position, end - d.position, std::strtoll, value))
         return -1;
     d.status = 0;
     d.position = end;
@@ -454,13 +456,8 @@ uint64_t CStrParser::ConsumeUint64()
     Internal& d = *m_internal;
     d.status = -1;
     int end;
-    if (!ReadNumber(end))
-        return 0;
-    std::string number(d.text + d.position, static_cast<size_t>(end - d.position));
-    char* stop = nullptr;
-    errno = 0;
-    unsigned long long value = std::strtoull(number.c_str(), &stop, 10);
-    if (stop == number.c_str())
+    unsigned long long value = 0;
+    if (!ReadNumber(end) || !leadingInteger(d.text + d.position, end - d.position, std::strtoull, value))
         return 0;
     d.status = 0;
     d.position = end;
