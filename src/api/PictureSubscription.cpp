@@ -123,7 +123,9 @@ bool CPictureSubscription::attachFileProc(int channel, int needData, PictureEven
     request["params"]["filter"] = filter(channel, needData);
     request["params"]["proc"] = true;
     Json::Value response;
-    if (!m_server->SnapBlockAttach(request, response, &CPictureSubscription::onNotification, this))
+    // An answered request is not yet an accepted one: the reply must say so.
+    if (!m_server->SnapBlockAttach(request, response, &CPictureSubscription::onNotification, this)
+        || !CJ7Server::getResult(response))
         return false;
     const Json::Value& sid = JsonUtil::member(JsonUtil::member(response, "params"), "SID");
     if (JsonUtil::isInteger(sid))
@@ -151,7 +153,10 @@ int CPictureSubscription::detachFileProc(CJ7Server* session)
     request["params"]["filter"] = filter(channel, 0);
     request["params"]["proc"] = true;
     Json::Value response;
-    return session->BlockDetachExact(request, m_sid, kPictureProc, response) > 0 ? 1 : 0;
+    return session->BlockDetachExact(request, m_sid, kPictureProc, response) > 0
+                   && CJ7Server::getResult(response)
+               ? 1
+               : 0;
 }
 
 int CPictureSubscription::stop(CPictureSubscription* s)
