@@ -543,3 +543,15 @@ TEST(CgiRedirect, HttpsReconnectsOverTls)
     const char* port = "Location: https://10.1.2.3:8443/";
     EXPECT_EQ(CCGClient::redirectPort(port, static_cast<int>(std::strlen(port)), "10.1.2.3"), 8443u);
 }
+
+TEST(CgiRedirect, CertificateDirectoryIsTheModulesOwn)
+{
+    // Linked statically here, the module holding the code is this program.
+    std::string dir = CDataStream::ModuleDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_NE(dir.back(), '/');
+    const char* self = program_invocation_name;
+    const char* base = std::strrchr(self, '/');
+    std::string file = dir + "/" + (base != nullptr ? base + 1 : self);
+    EXPECT_EQ(::access(file.c_str(), X_OK), 0) << file;
+}
