@@ -204,8 +204,18 @@ void CJ7Server::onPicture(Json::Value& message, Memory::CPacket& attachment, uns
     b.receiver(message, attachment, key, b.context);
 }
 
+void CJ7Server::EventReceiverClear(void* context)
+{
+    Infra::CGuard delivery(m_eventLock);
+    Infra::CGuard g(m_receiverLock);
+    if (m_eventReceiver.context == context)
+        m_eventReceiver = Binding();
+}
+
 void CJ7Server::onEvent(Json::Value& message, Memory::CPacket& attachment, unsigned key)
 {
+    // Under the event lock, so EventReceiverClear waits for it.
+    Infra::CGuard delivery(m_eventLock);
     Binding b = bound(m_eventReceiver);
     if (b.receiver)
         b.receiver(message, attachment, key, b.context);

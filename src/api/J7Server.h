@@ -75,6 +75,9 @@ public:
     // Subscribes to event notifications with the given receiver.
     int EventBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
                          void* context);
+    // Clears the event receiver when it is the one bound with context, and
+    // waits for an event delivery in progress on another thread to end.
+    void EventReceiverClear(void* context);
 
     int getState() const { return m_state.load(); }
     // The adaptor's own description (its port may have become the fallback).
@@ -114,6 +117,7 @@ private:
     Binding m_pictureReceiver;
     Infra::CMutex m_pictureLock;  // held across each picture delivery
     Binding m_eventReceiver;
+    Infra::CMutex m_eventLock;  // held across each event delivery
 };
 
 } // namespace J7Adaptor

@@ -77,6 +77,8 @@ CLogin::~CLogin()
     {
         CGuard g(m_serviceLock);
         if (m_session) {
+            // No event reaches this login once it is gone.
+            m_session->EventReceiverClear(this);
             Json::Value response;
             m_session->logoutDevice(response);
             m_session->Close();

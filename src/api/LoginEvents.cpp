@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "api/HandleList.h"
 #include "api/J7Server.h"
 #include "api/Login.h"
 #include "api/WifiSearchRecord.h"
@@ -60,9 +61,14 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
         QVIX_MessCallBack callback = nullptr;
         QVIX_USER user = 0;
         login->getMessCallback(callback, user);
-        if (callback)
-            callback(kWifiSearchCommand, login->handle(), reinterpret_cast<char*>(record.get()),
-                     sizeof(QVIX_WIFI_SEARCH_INFO), login->address(), 0, user);
+        if (!callback)
+            continue;
+        const QVIX_HANDLE handle = login->handle();
+        callback(kWifiSearchCommand, handle, reinterpret_cast<char*>(record.get()),
+                 sizeof(QVIX_WIFI_SEARCH_INFO), login->address(), 0, user);
+        // A logout from inside the callback: the login is gone.
+        if (!checkLoginID(handle))
+            return;
     }
 }
 

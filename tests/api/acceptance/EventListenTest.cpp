@@ -34,6 +34,8 @@ struct Messages
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Call> calls;
+    QVIX_HANDLE logoutInside = 0;  // QVIX_Logout of this login from inside the first call
+    int logoutResult = -1;
 
     bool waitFor(size_t n, int ms = 5000)
     {
@@ -55,6 +57,10 @@ int onMessage(int command, QVIX_HANDLE login, char* buffer, std::uint32_t size, 
                      std::make_shared<QVIX_WIFI_SEARCH_INFO>()};
     if (size == sizeof(QVIX_WIFI_SEARCH_INFO))
         std::memcpy(c.record.get(), buffer, size);
+    if (m->logoutInside) {
+        m->logoutResult = QVIX_Logout(m->logoutInside);
+        m->logoutInside = 0;
+    }
     std::lock_guard<std::mutex> g(m->mutex);
     m->calls.push_back(c);
     m->cv.notify_all();
@@ -319,6 +325,31 @@ TEST_F(EventListen, NotificationsWithoutWifiSearchDeliverNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(messages.count(), 1u);
     EXPECT_EQ(messages.calls[0].record->count, 0u);
+}
+
+TEST_F(EventListen, LogoutFromInsideTheCallbackEndsTheDelivery)
+{
+    ASSERT_EQ(QVIX_StartListenEx(login), 1);
+    messages.logoutInside = login;
+    push(listOf({wifiEvent(Json::Value(Json::objectValue)), wifiEvent(Json::Value(Json::objectValue))}));
+    ASSERT_TRUE(messages.waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(messages.count(), 1u);
+    EXPECT_EQ(messages.logoutResult, 1);
+    login = 0;  // gone
+}
+
+TEST_F(EventListen, LogoutWhileEventsArrive)
+{
+    ASSERT_EQ(QVIX_StartListenEx(login), 1);
+    for (int i = 0; i < 20; ++i)
+        push(listOf({wifiEvent(Json::Value(Json::objectValue))}));
+    ASSERT_TRUE(messages.waitFor(1));
+    EXPECT_EQ(QVIX_Logout(login), 1);
+    const size_t seen = messages.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(messages.count(), seen);
+    login = 0;
 }
 
 // ---- Events beside a picture subscription -------------------------------------
