@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -20,6 +22,7 @@
 #include "json/JsonAccess.h"
 #include "json/WireWriter.h"
 #include "memory/Packet.h"
+#include "rpcframework/common/RPCPacketHeader.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::J7Adaptor::CJ7Server;
@@ -374,7 +377,13 @@ int CLogin::uploadFile(const char* localPath, const char* devicePath, const char
     Orvane::Infra::CFile file;
     if (!file.open(localPath, Orvane::Infra::CFile::modeReadWrite))
         return 0;
-    const std::uint32_t length = file.getLength();
+    // The whole file travels as one attachment: one the frame cannot carry
+    // (nor a length the request's u32 cannot state) is refused unsent.
+    struct stat st;
+    if (::stat(localPath, &st) != 0 || st.st_size < 0
+        || static_cast<unsigned long long>(st.st_size) > Orvane::RPCFramework::rpcMaxTotal)
+        return 0;
+    const std::uint32_t length = static_cast<std::uint32_t>(st.st_size);
     const int instance = serviceInstance(m_session, "FileManager.factory.instance", m_fileManagerObject);
     Json::Value request;
     request["object"] = instance;

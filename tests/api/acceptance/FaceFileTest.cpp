@@ -249,6 +249,11 @@ TEST_F(FileTransfer, UnopenableOrRefusedUploadSendsNothing)
     EXPECT_EQ(QVIX_UploadFile(login, local.c_str(), longPath.c_str(), "a.bin"), 0);
     EXPECT_EQ(QVIX_UploadFile(login, local.c_str(), "", "a.bin"), 0);
     EXPECT_EQ(QVIX_UploadFile(login, local.c_str(), "/mnt/sd", nullptr), 0);
+    // Larger than one attachment can carry (a sparse file: no disk used).
+    const std::string huge = file("huge.bin");
+    std::ofstream(huge, std::ios::binary) << "x";
+    ASSERT_EQ(::truncate(huge.c_str(), 0x20000001LL), 0);
+    EXPECT_EQ(QVIX_UploadFile(login, huge.c_str(), "/mnt/sd", "huge.bin"), 0);
     EXPECT_EQ(sim.requestCount(), 0);
 }
 
