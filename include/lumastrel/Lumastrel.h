@@ -340,7 +340,12 @@ LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, st
                                             QVIX_USER user, std::intptr_t unused2);
 LUMA_API int QVIX_StopLoadPic(QVIX_HANDLE pictureHandle);
 
-// Base64 and AES
+// Base64 and AES. QVIX_Trans2base24Data writes the standard Base64 text and
+// a NUL: output must hold 4 x ceil(inputLength / 3) + 1 bytes. The AES exports
+// run AES-ECB with the key text up to its NUL (cut or zero-filled to
+// keyBits / 8 bytes; keyBits 128, 192 or 256), a partial last block
+// zero-filled, no padding removed; they answer the 16 x ceil(inputLength / 16)
+// bytes written, or 0 (nothing written) when outputSize is too small.
 LUMA_API int QVIX_Trans2base24Data(QVIX_HANDLE loginId, char* output, const unsigned char* input,
                                    int inputLength);
 LUMA_API int QVIX_AES_Encrypt(const char* key, int keyBits, std::intptr_t unused,

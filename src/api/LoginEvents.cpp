@@ -48,7 +48,7 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
     if (!login || !events.isArray())
         return;
     for (Json::ArrayIndex i = 0; i < events.size(); ++i) {
-        const Json::Value& element = events[i];
+        const Json::Value& element = JsonUtil::element(events, i);
         const Json::Value& code = JsonUtil::member(element, "Code");
         // The first code this library does not decode ends the message.
         if (!code.isString() || JsonUtil::toText(code) != "AroudWifiSearch")

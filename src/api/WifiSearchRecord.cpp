@@ -115,7 +115,7 @@ void decodeWifiSearch(const Json::Value& data, QVIX_WIFI_SEARCH_INFO& record)
         unsigned count = devices.size() < kMaxEntries ? devices.size() : kMaxEntries;
         record.count = count;
         for (unsigned i = 0; i < count; ++i)
-            decodeEntry(devices[i], record.devices[i]);
+            decodeEntry(JsonUtil::element(devices, i), record.devices[i]);
     }
     const Json::Value& basic = JsonUtil::member(data, "BasicInfo");
     const Json::Value& period = JsonUtil::member(basic, "PeriodUTC");
