@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -658,3 +659,53 @@ TEST_F(RPCSessionTest, TheLogNeverShowsThePassword)
 }
 
 } // namespace
+
+// A module that retries on another connection after a failed connect must
+// not take the failed proxy's late loss report for its new connection.
+TEST_F(RPCSessionTest, RetryAfterAFailedConnectIgnoresTheOldProxysLoss)
+{
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Description closed(ntohs(addr.sin_port));
+    ::close(probe);
+
+    // The late report shows on a busy machine: keep every processor busy.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < 2 * std::thread::hardware_concurrency(); ++i)
+        load.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct Joiner
+    {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (auto& t : threads)
+                t.join();
+        }
+    } joiner{stop, load};
+
+    for (int round = 0; round < 30; ++round) {
+        TestModule* m = new TestModule;
+        modules.push_back(m);
+        Json::Value rsp;
+        ASSERT_EQ(m->InitNewSession(closed.get()), 0);
+        EXPECT_LE(m->BlockLogin(rsp, 8), 0);
+        ASSERT_EQ(m->InitNewSession(desc.get()), 0);
+        rsp = Json::Value();
+        EXPECT_GT(m->BlockLogin(rsp, 8), 0) << "round " << round;
+        EXPECT_TRUE(CRPCModule::getResult(rsp)) << "round " << round;
+        RpcTest::closeModule(m);
+        forget(m);
+    }
+}

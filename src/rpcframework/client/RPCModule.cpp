@@ -388,7 +388,7 @@ void CRPCModule::runHandlers(ProcList& procs)
     }
 }
 
-int CRPCModule::handle_message(long, int type, long attach)
+int CRPCModule::handle_message(long from, int type, long attach)
 {
     if (!m_internal) {
         LUMA_LOG(Infra::logLevelError, "RPC Check param error!\n");
@@ -398,7 +398,13 @@ int CRPCModule::handle_message(long, int type, long attach)
     ProcList procs;
     int result = 0;
     st.lock.enter();
-    if (type == CRPCProxy::MSG_RPC_DISCONNECT) {
+    if (type == CRPCProxy::MSG_RPC_DISCONNECT && (!st.proxy || st.proxy->GetID() != from)) {
+        // A loss posted by a proxy this module has since left (a failed
+        // attempt before the retry on another port) must not end the calls
+        // waiting on the current one.
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,ignore disconnect from old proxy %ld\n",
+                 static_cast<void*>(this), from);
+    } else if (type == CRPCProxy::MSG_RPC_DISCONNECT) {
         completeAll(procs, attach == 1 ? 'K' : 'E');
         result = -1;
     } else if (type == CRPCProxy::MSG_RPC_MESSAGE_ARRIVE) {
