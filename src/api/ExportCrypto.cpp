@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -30,7 +29,8 @@ const EVP_CIPHER* ecbCipher(int keyBits)
 
 // AES-ECB over whole 16-byte blocks; a partial last block is zero-filled to
 // 16 bytes first. No padding is added or removed, so the output has
-// 16 x ceil(inputLength / 16) bytes. 0 and nothing written on any failure.
+// 16 x ceil(inputLength / 16) bytes. 0 on any failure; an output that is too
+// small is not touched.
 int aesEcb(bool encrypt, const char* key, int keyBits, const unsigned char* input,
            int inputLength, unsigned char* output, std::uint32_t outputSize)
 {
@@ -50,36 +50,40 @@ int aesEcb(bool encrypt, const char* key, int keyBits, const unsigned char* inpu
 
     const int whole = inputLength / block * block;
     const int rest = inputLength - whole;
-    std::vector<unsigned char> result(static_cast<std::size_t>(total));
     int written = 0;
     bool ok = false;
+    // Straight into the caller's buffer (the input's own buffer will do; a
+    // partial overlap will not): the checks above are the only failures a
+    // caller can cause.
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx && EVP_CipherInit_ex(ctx, cipher, nullptr, keyBuffer, nullptr, encrypt ? 1 : 0) == 1
         && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1) {
         ok = true;
         int n = 0;
         if (whole > 0) {
-            ok = EVP_CipherUpdate(ctx, result.data(), &n, input, whole) == 1;
+            ok = EVP_CipherUpdate(ctx, output, &n, input, whole) == 1;
             written += n;
         }
         if (ok && rest > 0) {
             unsigned char last[16] = {0};
             std::memcpy(last, input + whole, static_cast<std::size_t>(rest));
-            ok = EVP_CipherUpdate(ctx, result.data() + written, &n, last, block) == 1;
+            ok = EVP_CipherUpdate(ctx, output + written, &n, last, block) == 1;
             written += n;
             OPENSSL_cleanse(last, sizeof(last));
         }
         if (ok) {
-            ok = EVP_CipherFinal_ex(ctx, result.data() + written, &n) == 1;
+            ok = EVP_CipherFinal_ex(ctx, output + written, &n) == 1;
             written += n;
         }
     }
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(keyBuffer, sizeof(keyBuffer));
-    if (ok && written == total)
-        std::memcpy(output, result.data(), static_cast<std::size_t>(total));
-    OPENSSL_cleanse(result.data(), result.size());
-    return ok && written == total ? written : 0;
+    if (!ok || written != total) {
+        // Never half a result.
+        OPENSSL_cleanse(output, static_cast<std::size_t>(total));
+        return 0;
+    }
+    return written;
 }
 
 } // namespace
