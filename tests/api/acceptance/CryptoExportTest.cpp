@@ -92,6 +92,18 @@ TEST(AesExport, PartialBlockIsZeroFilledAndKeptOnDecrypt)
     EXPECT_EQ(back.substr(0, 16), plain.substr(0, 16));
 }
 
+TEST(AesExport, InPlace)
+{
+    const std::string key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+    std::string buffer = kPlain;
+    unsigned char* data = reinterpret_cast<unsigned char*>(&buffer[0]);
+    const int n = static_cast<int>(buffer.size());
+    ASSERT_EQ(QVIX_AES_Encrypt(key.c_str(), 128, 0, data, n, data, n), n);
+    EXPECT_EQ(buffer.substr(0, 16), unhex("3ad77bb40d7a3660a89ecaf32466ef97"));
+    ASSERT_EQ(QVIX_AES_Decrypt(key.c_str(), 128, 0, data, n, data, n), n);
+    EXPECT_EQ(buffer, kPlain);
+}
+
 TEST(AesExport, KeyTextIsCutOrZeroFilled)
 {
     const std::string plain = "0123456789abcdef";
