@@ -76,16 +76,20 @@ struct ThreadBody
     {
         CThread::Internal* in = static_cast<CThread::Internal*>(arg);
         int tid = Platform::currentThreadId();
+        // The owner may rename the thread at any time: the name is read
+        // under the lock that setThreadName takes.
+        char name[sizeof in->name];
         {
             std::lock_guard<std::mutex> lock(in->mutex);
             in->running = 1;
             in->threadId.store(tid);
+            std::memcpy(name, in->name, sizeof name);
         }
 
         // The kernel keeps 15 characters of a name; the record keeps them all.
         char kernelName[16];
-        std::size_t len = ::strnlen(in->name, sizeof kernelName - 1);
-        std::memcpy(kernelName, in->name, len);
+        std::size_t len = ::strnlen(name, sizeof kernelName - 1);
+        std::memcpy(kernelName, name, len);
         kernelName[len] = '\0';
         pthread_setname_np(pthread_self(), kernelName);
 
@@ -95,13 +99,17 @@ struct ThreadBody
 
         int onStack = 0;
         LUMA_LOG(6, "ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n",
-                        in->name, tid, in->policy == CThread::policyRealtime ? "R" : "N",
+                        name, tid, in->policy == CThread::policyRealtime ? "R" : "N",
                         in->priority, static_cast<void*>(&onStack));
         (void)onStack;
 
         in->owner->threadProc();
 
-        LUMA_LOG(6, "ThreadBody leave name = %s, id = %d \n", in->name, tid);
+        {
+            std::lock_guard<std::mutex> lock(in->mutex);
+            std::memcpy(name, in->name, sizeof name);
+        }
+        LUMA_LOG(6, "ThreadBody leave name = %s, id = %d \n", name, tid);
         std::lock_guard<std::mutex> lock(in->mutex);
         in->looping.store(false);
         in->running = 0;

@@ -28,7 +28,9 @@ public:
     bool isThreadOver() const;
     int getThreadID() const;  // kernel thread id, -1 before the body began
 
-    // At most 31 characters are kept; null gives "Nonamed".
+    // At most 31 characters are kept; null gives "Nonamed". The text that
+    // getThreadName points at changes with a rename: read it on the thread
+    // itself or where no rename can run meanwhile.
     void setThreadName(const char* name);
     const char* getThreadName() const;
 

@@ -103,6 +103,41 @@ TEST(PrimitiveRace, ThreadsStartAndStopFromSeveralControllers)
     EXPECT_GT(started.load(), 0);
 }
 
+namespace {
+
+// Runs until stopped, so that a rename lands while the body is running.
+struct Counter
+{
+    std::atomic<int> runs{0};
+    void run(CThreadLite& thread)
+    {
+        ++runs;
+        while (thread.looping())
+            CThread::sleep(1);
+    }
+};
+
+} // namespace
+
+// A rename while the body runs: the body reads the name for the kernel and
+// its log while the owner writes it.
+TEST(PrimitiveRace, RenamingAStartingThread)
+{
+    Counter counter;
+    CThreadLite thread(CThreadLite::ThreadProc(&Counter::run, &counter), "Starting");
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(thread.createThread());
+        for (int wait = 0; thread.getThreadID() == -1 && wait < 10000; ++wait)
+            CThread::sleep(1);
+        ASSERT_NE(thread.getThreadID(), -1);
+        std::string name = "Renamed" + std::to_string(i);
+        thread.setThreadName(name.c_str());
+        EXPECT_TRUE(thread.destroyThread());
+        EXPECT_STREQ(thread.getThreadName(), name.c_str());
+    }
+    EXPECT_EQ(counter.runs.load(), 50);
+}
+
 TEST(PrimitiveRace, ClockAndErrorsPerThread)
 {
     std::vector<std::thread> threads;
