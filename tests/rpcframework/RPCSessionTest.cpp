@@ -709,3 +709,73 @@ TEST_F(RPCSessionTest, RetryAfterAFailedConnectIgnoresTheOldProxysLoss)
         forget(m);
     }
 }
+
+// While the logout is on its way, a message the device pushes before its
+// reply (a notification, a reply to no request, the late reply to the last
+// keep-alive) is not the logout's reply: the logout still ends with the
+// device's own answer, at once.
+TEST_F(RPCSessionTest, LogoutWaitsForItsOwnReplyPastPushedMessages)
+{
+    struct Case
+    {
+        const char* name;
+        Json::Value pushed;  // null: the reply to the last keep-alive
+    };
+    Json::Value stray;
+    stray["id"] = 9999;
+    stray["result"] = true;
+    Json::Value picParams;
+    picParams["SID"] = 3;
+    const Case cases[] = {
+        {"picture notification", DevSim::Server::notification("snapManager.notifyPicture", picParams, 7, 3)},
+        {"event notification", DevSim::Server::notification("client.notifyEvent", Json::Value(), 9, 0)},
+        {"reply to no request", stray},
+        {"late keep-alive reply", Json::Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keepAlive = c.pushed.isNull();
+        DevSim::LoginConfig cfg = sim.login();
+        cfg.keepAliveInterval = keepAlive ? 2 : 60;
+        sim.setLogin(cfg);
+        sim.setKeepAliveAnswered(!keepAlive);
+        const Json::Value pushed = c.pushed;
+        DevSim::Server* device = &sim;
+        sim.onMethod("global.logout", [device, pushed](const DevSim::Request&) {
+            Json::Value first = pushed;
+            if (first.isNull()) {
+                for (const DevSim::Request& r : device->requests())
+                    if (r.method == "global.keepAlive")
+                        first["id"] = r.message.json["id"];
+                first["result"] = true;
+                first["params"]["timeout"] = 2;
+            }
+            device->send(DevSim::Reply::of(first));
+            Json::Value out;
+            out["result"] = true;
+            out["params"]["bye"] = "see you";
+            return DevSim::Reply::of(out);
+        });
+        sim.clearRequests();
+        TestModule* m = loggedIn(desc, true);
+        m->setDefaultHandler();
+        if (keepAlive) {
+            ASSERT_TRUE(sim.waitForRequests(1, 3000, "global.keepAlive"));
+        }
+        RpcTest::LogCapture log(Orvane::Infra::logLevelDebug);
+        Json::Value out;
+        const Clock::time_point began = Clock::now();
+        const int id = m->BlockLogout(out);
+        EXPECT_GT(id, 0);
+        EXPECT_LT(secondsSince(began), 1.0);
+        EXPECT_TRUE(out["result"].asBool()) << out.toStyledString();
+        EXPECT_EQ(out["params"]["bye"].asString(), "see you");
+        EXPECT_EQ(out["id"].asInt(), id);
+        if (pushed.isMember("method")) {
+            EXPECT_TRUE(log.contains("notification while logging out")) << log.text();
+        }
+        EXPECT_EQ(m->events().size(), 0u);
+        RpcTest::closeModule(m);
+        forget(m);
+    }
+}

@@ -690,7 +690,14 @@ void CRPCProxy::proc_message_arrive(MessageNodePtr& message)
         }
         break;
     case stateLogoutSent:
-        m_state = stateLoggedOut;
+        // Only the logout's own reply ends the wait: a notification still in
+        // flight, or a reply to an earlier request, would otherwise be taken
+        // for it and the real reply dropped.
+        if (hasMember(msg, "method")) {
+            RPC_LOG_MESSAGE(Infra::logLevelDebug, msg, "this:%p,notification while logging out, dropped: %s\n",
+                            self(this));
+            break;
+        }
         procLogoutResponse(message);
         break;
     default:
@@ -849,8 +856,17 @@ void CRPCProxy::procLogoutResponse(MessageNodePtr& message)
     std::map<int, RequestEntry>::iterator it = m_request_map.find(JsonUtil::toInt32(member(msg, "id")));
     if (it == m_request_map.end())
         return;
-    if (it->second.type != requestLogout)
-        RPC_LOG_MESSAGE(Infra::logLevelError, msg, "this:%p,not dealing with a logout out response: %s\n", self(this));
+    if (it->second.type == requestLogout) {
+        m_state = stateLoggedOut;
+        queueMessage(it->second.moduleId, message);
+        return;
+    }
+    RPC_LOG_MESSAGE(Infra::logLevelError, msg, "this:%p,not dealing with a logout out response: %s\n", self(this));
+    if (it->second.moduleId == GetID()) {
+        // A late keep-alive reply: nobody drains a queue of ours.
+        m_request_map.erase(it);
+        return;
+    }
     queueMessage(it->second.moduleId, message);
 }
 
