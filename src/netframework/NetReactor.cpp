@@ -140,6 +140,7 @@ struct Table
     std::vector<CNEvent*> freeList;
     Infra::CMutex allMutex;
     std::vector<CNEvent*> all;  // every record ever made, for the teardown
+    std::atomic<std::uint64_t> nextSerial{1};
 
     CFdSets sets;
 
@@ -233,20 +234,23 @@ int bucketOf(std::int32_t id)
 
 CNEvent* newRecord(Table* t)
 {
+    CNEvent* e = nullptr;
     {
         Guard g(t->freeMutex);
         if (!t->freeList.empty())
         {
-            CNEvent* e = t->freeList.back();
+            e = t->freeList.back();
             t->freeList.pop_back();
-            e->reset();
-            return e;
         }
     }
-    CNEvent* e = new CNEvent;
+    if (e == nullptr)
+    {
+        e = new CNEvent;
+        Guard g(t->allMutex);
+        t->all.push_back(e);
+    }
     e->reset();
-    Guard g(t->allMutex);
-    t->all.push_back(e);
+    e->serial = t->nextSerial.fetch_add(1, std::memory_order_relaxed);
     return e;
 }
 
@@ -495,6 +499,7 @@ void CNEvent::reset()
     timeout = 0;
     handler = nullptr;
     handlerId = 0;
+    serial = 0;
     bnext = bprev = qnext = qprev = nullptr;
 }
 
@@ -1327,9 +1332,12 @@ void pollOnce(Table* t, Infra::CThreadLite& thread, std::vector<struct pollfd>& 
     }
 }
 
-// After a callback: apply its result to the record, if it still is this
-// handler's.
-void rearm(Table* t, std::int32_t id, std::int32_t hid, std::int64_t r)
+// After a callback: apply its result to the record that was dispatched, if
+// it is still registered. The callback may have removed it, closed the
+// handle and registered a new socket that got the same number (a retry):
+// that registration is not out for dispatch, and re-arming it would put it
+// back into the poll while its own event is queued or running.
+void rearm(Table* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
 {
     Globals& g = G();
     Bucket& b = t->buckets[bucketOf(id)];
@@ -1341,7 +1349,7 @@ void rearm(Table* t, std::int32_t id, std::int32_t hid, std::int64_t r)
         CNEvent* e = findLocked(t, b, id);
         if (e == nullptr)
             return;
-        if (e->handlerId != hid)
+        if (e->serial != serial)
         {
             e->lock.leave();
             return;
@@ -1434,8 +1442,8 @@ void dispatch(Table* t, CNEvent* e)
     }
 
     CNetHandler* h = e->handler;
-    const std::int32_t hid = e->handlerId;
     const std::int32_t id = e->id;
+    const std::uint64_t serial = e->serial;
     const std::uint16_t pending = e->pending;
     const std::uint32_t active = e->active;
     const std::int64_t timeout = e->timeout;
@@ -1486,7 +1494,7 @@ void dispatch(Table* t, CNEvent* e)
         traceLine("the loop using:%lld microsecond,obj:%s,fd:%d,mask:%x\n",
                   static_cast<long long>(nowUs() - began), typeid(*h).name(), id, traceMask);
     busyDec(in);
-    rearm(t, id, hid, r);
+    rearm(t, id, serial, r);
 }
 
 } // namespace

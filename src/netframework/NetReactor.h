@@ -66,6 +66,10 @@ struct CNEvent
     std::int64_t timeout;
     CNetHandler* handler;
     std::int32_t handlerId;
+    // Unique per registration: a record object is recycled and a descriptor
+    // number reused, so neither the pointer nor (id, handler id) tells
+    // whether a record is still the one that was dispatched.
+    std::uint64_t serial;
     CNEvent* bnext;
     CNEvent* bprev;
     CNEvent* qnext;

@@ -595,6 +595,72 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     ::close(b[1 - mine]);
 }
 
+// A retry inside handle_output: the connecting socket is removed, closed and
+// replaced by a new one on the same descriptor number, registered for
+// output by the same handler. The re-arm after that callback belongs to the
+// old registration and must leave the new one alone: the new connection gets
+// exactly one output event (a second one would send its request twice).
+TEST_F(Reactor, RearmAfterCallbackLeavesANewRegistrationOfTheSameNumber)
+{
+    std::uint16_t port = 0;
+    const int listener = NetTest::listenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    const CSockAddrIPv4 to("127.0.0.1", port);
+    CSockStream first;
+    CSockStream second;
+    ASSERT_EQ(first.Connect(to), 0);
+    const int number = first.GetHandle();
+
+    Probe* h = new Probe;
+    std::atomic<int> outputs{0};
+    std::atomic<int> wrongHandle{0};
+    std::atomic<bool> firstReturning{false};
+    std::atomic<bool> secondDone{false};
+    h->onOutput = [&](int fd) -> int {
+        if (fd != number)
+            ++wrongHandle;
+        const int n = ++outputs;
+        if (n == 1)
+        {
+            EXPECT_EQ(h->RemoveSock(first), 0);
+            first.Close();
+            EXPECT_EQ(second.Connect(to), 0);
+            if (second.GetHandle() != number)
+            {
+                EXPECT_EQ(::dup2(second.GetHandle(), number), number);
+                ::close(second.Detach());
+                second.Attach(number);
+            }
+            EXPECT_EQ(h->RegisterSock(second, CNetHandler::WRITE_MASK, 0), 0);
+            // Return only once the new registration is out for dispatch, so
+            // this callback's re-arm meets it there.
+            EXPECT_TRUE(NetTest::waitFor([&] { return outputs.load() >= 2; }, 3000));
+            firstReturning = true;
+            return 0;
+        }
+        if (n == 2)
+        {
+            // Give the first callback's re-arm and a poll after it the time
+            // to hand out a repeated event, then stop watching for output.
+            EXPECT_TRUE(NetTest::waitFor([&] { return firstReturning.load(); }, 3000));
+            NetTest::waitFor([&] { return outputs.load() >= 3; }, 500);
+            h->RemoveSockMask(second, CNetHandler::WRITE_MASK);
+            secondDone = true;
+        }
+        return 0;
+    };
+    ASSERT_EQ(h->RegisterSock(first, CNetHandler::WRITE_MASK, 0), 0);
+    ASSERT_TRUE(NetTest::waitFor([&] { return secondDone.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(outputs.load(), 2);
+    EXPECT_EQ(wrongHandle.load(), 0);
+    EXPECT_EQ(second.GetHandle(), number);
+    EXPECT_EQ(second.GetConnectStatus(), 0);
+    EXPECT_EQ(h->RemoveSock(second), 0);
+    finish(h);
+    ::close(listener);
+}
+
 namespace {
 std::atomic<std::uint64_t> g_clockOffset{0};
 std::uint64_t shiftedCounter()
