@@ -79,8 +79,9 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_destroyed)
+        if (!m_destroyed) {
             EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+        }
         Orvane::Platform::setProcessorCount(0);
     }
     // Closes a receiver and waits until its handler let it go.
