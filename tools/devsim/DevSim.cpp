@@ -97,6 +97,50 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The listener's accept queue as the kernel reports it for a listening
+// socket: the connections waiting, and the most it holds before further
+// handshakes are dropped (the queue is full once more than that wait).
+bool acceptQueue(int listenFd, unsigned& waiting, unsigned& limit)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return false;
+    waiting = info.tcpi_unacked;
+    limit = info.tcpi_sacked;
+    return true;
+}
+
+// A non-blocking connect to the loopback port, waited for at most waitMs;
+// the descriptor, or -1.
+int connectLoopback(uint16_t port, int waitMs)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    setNonBlocking(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    bool connected = r == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, waitMs) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            connected = err == 0;
+        }
+    }
+    if (!connected) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 struct Server::Impl
@@ -465,7 +509,9 @@ struct Server::Impl
                 if (!fds[i].revents)
                     continue;
                 if (ids[i] == -1) {
-                    acceptAll();
+                    // Accepting may have been turned off while this poll ran.
+                    if (accepting)
+                        acceptAll();
                     continue;
                 }
                 Conn* c = find(ids[i]);
@@ -666,37 +712,28 @@ int Server::saturateBacklog()
     setAccepting(false);
     Impl& d = *m_impl;
     int made = 0;
-    for (int i = 0; i < 1024; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    unsigned waiting = 0, limit = 0;
+    // Filled by the kernel's own count, not by a connect that seems slow: on
+    // a loaded machine a handshake into a queue with room can take long.
+    while (made < 1024 && acceptQueue(d.listenFd, waiting, limit) && waiting <= limit) {
+        const unsigned before = waiting;
+        int fd = connectLoopback(d.boundPort, 10000);
         if (fd < 0)
             break;
-        setNonBlocking(fd);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(d.boundPort);
-        int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        bool connected = r == 0;
-        if (!connected && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 300) == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                connected = err == 0;
-            }
-        }
-        if (!connected) {
-            ::close(fd);
-            break;
-        }
         sockaddr_in local{};
         socklen_t len = sizeof local;
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-        std::lock_guard<std::mutex> lock(d.mu);
-        d.fillers.push_back(fd);
-        d.fillerPorts.insert(ntohs(local.sin_port));
+        {
+            std::lock_guard<std::mutex> lock(d.mu);
+            d.fillers.push_back(fd);
+            d.fillerPorts.insert(ntohs(local.sin_port));
+        }
         ++made;
+        // The connect ends when the answer to the handshake arrives; the
+        // listener queues the connection a little later.
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (acceptQueue(d.listenFd, waiting, limit) && waiting <= before && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return made;
 }
