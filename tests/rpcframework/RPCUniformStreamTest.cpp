@@ -1,4 +1,5 @@
 // The uniform stream against the test device over loopback.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -253,15 +254,24 @@ TEST_F(StreamTest, WrongMagicGivesIllegalDataThenGone)
 {
     RpcTest::LogCapture log;
     connect();
-    DevSim::Reply bad = DevSim::Reply::of(DevSim::Server::notification("x.y", Json::Value(), 1, 1));
-    bad.magic = "OVIX";
+    std::string badText;
+    JsonUtil::writeWire(DevSim::Server::notification("x.y", Json::Value(), 1, 1), badText);
+    std::string bad = DevSim::frameMessage(badText, "", 1, 1, DevSim::kMaxPayload, "OVIX");
     std::string good = DevSim::frameMessage("{\"method\":\"a.b\",\"callback\":3}", "", 0, 0);
-    ASSERT_TRUE(sim.send(bad));
-    ASSERT_TRUE(sim.sendRaw(good));
+    // One write: the stream drops the connection at the bad frame, so a
+    // second push could find it gone already.
+    ASSERT_TRUE(sim.sendRaw(bad + good));
+    // The stream posts the illegal-data report, then the loss; the reactor
+    // may hand the two to the owner on two threads at once, so both are
+    // waited for and the order they are seen in is not fixed.
     ASSERT_TRUE(waitType(CRPCUniformStream::MSG_CONNECTION_GONE));
+    ASSERT_TRUE(waitType(CRPCUniformStream::MSG_ILLEGAL_DATA));
+    EXPECT_TRUE(log.contains("Illegal data arrive, operation not supported now!"));
     std::lock_guard<std::mutex> lock(seen->mutex);
+    ASSERT_GE(seen->types.size(), 2u);
     std::vector<int> tail(seen->types.end() - 2, seen->types.end());
-    EXPECT_EQ(tail, (std::vector<int>{CRPCUniformStream::MSG_ILLEGAL_DATA, CRPCUniformStream::MSG_CONNECTION_GONE}));
+    std::sort(tail.begin(), tail.end());
+    EXPECT_EQ(tail, (std::vector<int>{CRPCUniformStream::MSG_CONNECTION_GONE, CRPCUniformStream::MSG_ILLEGAL_DATA}));
     EXPECT_TRUE(seen->messages.empty());
     EXPECT_TRUE(log.contains("Magic error!"));
 }
