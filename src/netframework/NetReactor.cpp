@@ -174,6 +174,8 @@ struct Globals
     Infra::CMutex mapMutex;
     std::map<std::int32_t, CNetHandler*> handlers;
     std::atomic<long> liveHandlers{0};
+    // Close records queued and not yet through handle_close.
+    std::atomic<long> closesPending{0};
 
     CMessageQueue messages;
     CPseudoId ids;
@@ -786,6 +788,7 @@ bool CNetReactor::Start()
     // clean-up): their ids must stay unique, so the fresh counter only
     // restarts when none is left.
     g.ids.Reset(g.liveHandlers.load() == 0);
+    g.closesPending.store(0);  // an earlier teardown gave up on them
     if (g.table == nullptr)
         g.table = new Table;
     Table* t = g.table;
@@ -1081,6 +1084,7 @@ void CNetReactor::Close(CNetHandler* handler)
     c->active = c->requested = MASK_CLOSE;
     c->handler = handler;
     c->handlerId = hid;
+    g.closesPending.fetch_add(1);
     {
         Guard cg(t->closeMutex);
         c->qnext = t->closeHead;
@@ -1438,6 +1442,7 @@ void dispatch(Table* t, CNEvent* e)
         g.ids.Release(cid);
         h->handle_close(h);
         g.ids.Release(hid);
+        g.closesPending.fetch_sub(1);
         return;
     }
 
@@ -1498,6 +1503,18 @@ void dispatch(Table* t, CNEvent* e)
 }
 
 } // namespace
+
+long CNetReactor::DrainCloses(std::int64_t timeoutUs)
+{
+    Globals& g = G();
+    const std::int64_t end = nowUs() + timeoutUs;
+    long left;
+    // A close held back by a running callback is queued by that callback's
+    // end; one that a handle_close requests counts before its own ends.
+    while ((left = g.closesPending.load()) > 0 && nowUs() < end)
+        Infra::CThread::sleep(1);
+    return left;
+}
 
 void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
 {

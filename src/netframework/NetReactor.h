@@ -147,6 +147,11 @@ public:
     static void ClosePipeEnd(int which);
     static bool IsRunning();
     static void ThreadLoop(Infra::CThreadLite& thread);
+    // Waits, at most timeoutUs, until every handler whose close was asked
+    // for has been through handle_close, while the threads still run (the
+    // teardown would drop those closes and the handlers with them). The
+    // number still pending.
+    static long DrainCloses(std::int64_t timeoutUs);
     static void WakePoller();
 
     // --- handler side (all take the pool gate) ---

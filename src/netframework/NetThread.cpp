@@ -32,6 +32,7 @@ PoolState& P()
 
 const int THREAD_PRIORITY = 64;
 const int THREAD_POLICY = 0;
+const std::int64_t CLOSE_DRAIN_US = 2000000;
 
 void logStage(int stage, int threadNum)
 {
@@ -141,6 +142,11 @@ int CNetThread::DestroyThreadPool()
         return 0;
 
     const int num = s.threadNum;
+    // Handlers closed just before (a logout's connection and the streams it
+    // closes in turn) are deleted by the threads: let them finish first.
+    const long pending = CNetReactor::DrainCloses(CLOSE_DRAIN_US);
+    if (pending > 0)
+        LUMA_LOG(2, "destroy Thread pool: %ld handler close(s) still pending, dropped\n", pending);
     logStage(1, num);
     for (Infra::CThreadLite* t : *s.threads)
         t->cancelThread();
