@@ -54,6 +54,16 @@ long formatCount(const char* format, std::initializer_list<const char*> args)
     return n;
 }
 
+// The formatted length written into `out`, or -1 when the format and its
+// texts, plus `margin`, exceed the request limit.
+template <class... Texts>
+int formatBounded(char* out, long margin, const char* format, Texts... texts)
+{
+    if (formatCount(format, {texts...}) + margin > CCGClient::REQUEST_LIMIT)
+        return -1;
+    return std::snprintf(out, kBufferSize, format, texts...);
+}
+
 // The quoted value after `name="` inside the challenge, or empty.
 std::string challengeValue(const char* text, int length, const char* name)
 {
@@ -293,13 +303,11 @@ int CCGClient::buildRequest()
     if (m_mode == MODE_CGI) {
         static const char* const f =
             "GET /%s HTTP/1.0\r\nHost: %s\r\nConnection: Keep-Alive\r\nUser-Agent: %s\r\n\r\n";
-        if (formatCount(f, {url, host, kUserAgent}) <= REQUEST_LIMIT)
-            length = std::snprintf(m_request, kBufferSize, f, url, host, kUserAgent);
+        length = formatBounded(m_request, 0, f, url, host, kUserAgent);
     } else if (m_mode == MODE_HTTP) {
         static const char* const f =
             "GET /%s HTTP/1.1\r\nHost: %s\r\nCookie:OvWebClientSessionID=%s;\r\n\r\n";
-        if (formatCount(f, {url, host, m_session.c_str()}) <= REQUEST_LIMIT)
-            length = std::snprintf(m_request, kBufferSize, f, url, host, m_session.c_str());
+        length = formatBounded(m_request, 0, f, url, host, m_session.c_str());
     } else if (m_mode == MODE_POST) {
         std::string partHeader, trailer;
         if (m_bodyLen >= 0 && uploadParts(partHeader, trailer)) {
@@ -309,13 +317,9 @@ int CCGClient::buildRequest()
                 "Cookie:OvWebClientSessionID=%s\r\nUser-Agent: %s\r\n\r\n";
             std::string contentLength =
                 std::to_string(partHeader.size() + static_cast<size_t>(m_bodyLen) + trailer.size());
-            if (formatCount(f, {url, host, contentLength.c_str(), kBoundary, m_session.c_str(),
-                                kUserAgent}) <= REQUEST_LIMIT) {
-                int header = std::snprintf(m_request, kBufferSize, f, url, host,
-                                           contentLength.c_str(), kBoundary, m_session.c_str(),
-                                           kUserAgent);
-                length = appendUpload(header, partHeader, trailer);
-            }
+            int header = formatBounded(m_request, 0, f, url, host, contentLength.c_str(),
+                                       kBoundary, m_session.c_str(), kUserAgent);
+            length = appendUpload(header, partHeader, trailer);
         }
     }
     if (length < 0 || length > REQUEST_LIMIT) {
@@ -358,26 +362,18 @@ int CCGClient::buildRetry()
                 "nc=00000001, cnonce=\"%s\"\r\nContent-Length: %s\r\n"
                 "Content-Type:multipart/form-data;boundary=ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC\r\n"
                 "User-Agent: %s\r\n\r\n";
-            if (formatCount(f, {url, host, m_userName.c_str(), realm.c_str(), nonce.c_str(), url,
-                                response.c_str(), kClientNonce, contentLength.c_str(),
-                                kUserAgent}) + kAuthMargin <= REQUEST_LIMIT) {
-                int header = std::snprintf(m_request, kBufferSize, f, url, host,
-                                           m_userName.c_str(), realm.c_str(), nonce.c_str(), url,
-                                           response.c_str(), kClientNonce, contentLength.c_str(),
-                                           kUserAgent);
-                length = appendUpload(header, partHeader, trailer);
-            }
+            int header = formatBounded(m_request, kAuthMargin, f, url, host, m_userName.c_str(),
+                                       realm.c_str(), nonce.c_str(), url, response.c_str(),
+                                       kClientNonce, contentLength.c_str(), kUserAgent);
+            length = appendUpload(header, partHeader, trailer);
         } else {
             static const char* const f =
                 "GET /%s HTTP/1.0\r\nHost: %s\r\nAuthorization: Digest username=\"%s\", "
                 "realm=\"%s\", nonce=\"%s\", uri=\"%s\", response=\"%s\", qop=auth, "
                 "nc=00000001, cnonce=\"%s\"\r\nUser-Agent: %s\r\n\r\n";
-            if (formatCount(f, {url, host, m_userName.c_str(), realm.c_str(), nonce.c_str(), url,
-                                response.c_str(), kClientNonce, kUserAgent}) + kAuthMargin <=
-                REQUEST_LIMIT)
-                length = std::snprintf(m_request, kBufferSize, f, url, host, m_userName.c_str(),
-                                       realm.c_str(), nonce.c_str(), url, response.c_str(),
-                                       kClientNonce, kUserAgent);
+            length = formatBounded(m_request, kAuthMargin, f, url, host, m_userName.c_str(),
+                                   realm.c_str(), nonce.c_str(), url, response.c_str(),
+                                   kClientNonce, kUserAgent);
         }
     } else {
         std::string credentials = basicCredentials(m_userName, m_password);
@@ -386,19 +382,14 @@ int CCGClient::buildRetry()
                 "POST /%s HTTP/1.0\r\nHost: %s\r\nAuthorization: Basic %s\r\nContent-Length: %s\r\n"
                 "Content-Type:multipart/form-data;boundary=ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC\r\n"
                 "User-Agent: %s\r\n\r\n";
-            if (formatCount(f, {url, host, credentials.c_str(), contentLength.c_str(), kUserAgent}) +
-                    kAuthMargin <= REQUEST_LIMIT) {
-                int header = std::snprintf(m_request, kBufferSize, f, url, host,
-                                           credentials.c_str(), contentLength.c_str(), kUserAgent);
-                length = appendUpload(header, partHeader, trailer);
-            }
+            int header = formatBounded(m_request, kAuthMargin, f, url, host, credentials.c_str(),
+                                       contentLength.c_str(), kUserAgent);
+            length = appendUpload(header, partHeader, trailer);
         } else {
             static const char* const f =
                 "GET /%s HTTP/1.1\r\nHost: %s\r\nAuthorization: Basic %s\r\nUser-Agent: %s\r\n\r\n";
-            if (formatCount(f, {url, host, credentials.c_str(), kUserAgent}) + kAuthMargin <=
-                REQUEST_LIMIT)
-                length = std::snprintf(m_request, kBufferSize, f, url, host, credentials.c_str(),
-                                       kUserAgent);
+            length = formatBounded(m_request, kAuthMargin, f, url, host, credentials.c_str(),
+                                   kUserAgent);
         }
     }
     if (length < 0 || length > REQUEST_LIMIT) {
