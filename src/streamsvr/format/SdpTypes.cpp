@@ -121,6 +121,16 @@ bool readWord(Cursor& c, const char*& b, const char*& e)
     return e > b;
 }
 
+// A word copied into a fixed field; false when the word is empty.
+bool readField(Cursor& c, char* dest, int size)
+{
+    const char *b, *e;
+    if (!readWord(c, b, e))
+        return false;
+    copyField(dest, size, b, e);
+    return true;
+}
+
 // A token that ends at one of the delimiters (or the line end); reports
 // which one ended it (0 for the line end) and consumes it.
 char readUntil(Cursor& c, const char* delimiters, const char*& b, const char*& e)
@@ -210,23 +220,18 @@ int parseOrigin(SdpContext* ctx, Cursor& c)
 {
     SdpOrigin o;
     std::memset(&o, 0, sizeof o);
-    const char *b, *e;
-    if (!readWord(c, b, e))
+    if (!readField(c, o.userName, sizeof o.userName))
         return -1;
-    copyField(o.userName, sizeof o.userName, b, e);
     if (!readU64(c, o.sessionId) || !consume(c, ' '))
         return -1;
     if (!readU64(c, o.sessionVersion) || !consume(c, ' '))
         return -1;
-    if (!readWord(c, b, e))
+    if (!readField(c, o.netType, sizeof o.netType))
         return -1;
-    copyField(o.netType, sizeof o.netType, b, e);
-    if (!readWord(c, b, e))
+    if (!readField(c, o.addrType, sizeof o.addrType))
         return -1;
-    copyField(o.addrType, sizeof o.addrType, b, e);
-    if (!readWord(c, b, e))
+    if (!readField(c, o.address, sizeof o.address))
         return -1;
-    copyField(o.address, sizeof o.address, b, e);
     if (!isAddress(o.address))
         return -1;
     ctx->session->origin = o;
@@ -276,12 +281,10 @@ int parseConnection(SdpContext* ctx, Cursor& c)
     SdpConnection conn;
     std::memset(&conn, 0, sizeof conn);
     const char *b, *e;
-    if (!readWord(c, b, e))
+    if (!readField(c, conn.netType, sizeof conn.netType))
         return -1;
-    copyField(conn.netType, sizeof conn.netType, b, e);
-    if (!readWord(c, b, e))
+    if (!readField(c, conn.addrType, sizeof conn.addrType))
         return -1;
-    copyField(conn.addrType, sizeof conn.addrType, b, e);
     char ended = readUntil(c, "/ ", b, e);
     if (ended == '/') {
         if (e == b)
@@ -403,9 +406,8 @@ int parseMedia(SdpContext* ctx, Cursor& c)
 {
     SdpMedia m;
     const char *b, *e;
-    if (!readWord(c, b, e))
+    if (!readField(c, m.mediaType, sizeof m.mediaType))
         return -1;
-    copyField(m.mediaType, sizeof m.mediaType, b, e);
     if (!readI32(c, m.port))
         return -1;
     if (consume(c, '/')) {
@@ -416,9 +418,8 @@ int parseMedia(SdpContext* ctx, Cursor& c)
         m.portCount = 1;
     if (!consume(c, ' '))
         return -1;
-    if (!readWord(c, b, e))
+    if (!readField(c, m.protocol, sizeof m.protocol))
         return -1;
-    copyField(m.protocol, sizeof m.protocol, b, e);
     while (!c.atEnd()) {
         if (!readWord(c, b, e))
             break;
