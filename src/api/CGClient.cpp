@@ -295,6 +295,18 @@ int CCGClient::appendUpload(int headerLength, const std::string& partHeader,
     return static_cast<int>(total);
 }
 
+// Keeps a built request, or clears the buffer when it could not be built.
+int CCGClient::finishRequest(int length)
+{
+    if (length < 0 || length > REQUEST_LIMIT) {
+        std::memset(m_request, 0, kBufferSize);
+        m_requestLen = 0;
+        return -1;
+    }
+    m_requestLen = length;
+    return length;
+}
+
 int CCGClient::buildRequest()
 {
     const char* url = m_url.c_str();
@@ -322,13 +334,7 @@ int CCGClient::buildRequest()
             length = appendUpload(header, partHeader, trailer);
         }
     }
-    if (length < 0 || length > REQUEST_LIMIT) {
-        std::memset(m_request, 0, kBufferSize);
-        m_requestLen = 0;
-        return -1;
-    }
-    m_requestLen = length;
-    return length;
+    return finishRequest(length);
 }
 
 int CCGClient::buildRetry()
@@ -392,13 +398,7 @@ int CCGClient::buildRetry()
                                    kUserAgent);
         }
     }
-    if (length < 0 || length > REQUEST_LIMIT) {
-        std::memset(m_request, 0, kBufferSize);
-        m_requestLen = 0;
-        return -1;
-    }
-    m_requestLen = length;
-    return length;
+    return finishRequest(length);
 }
 
 int CCGClient::sendRequest()

@@ -113,6 +113,7 @@ private:
     bool redirectTls();
     bool uploadParts(std::string& partHeader, std::string& trailer) const;
     int appendUpload(int headerLength, const std::string& partHeader, const std::string& trailer);
+    int finishRequest(int length);
 
     int m_state;
     CGIDataProc m_dataProc;
