@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FixtureUtil.h"
+#include "streamsvr/format/Frame2Packet.h"
 
 namespace FormatTest {
 
@@ -149,14 +150,6 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-} // namespace FormatTest
-
-#endif
-
-#include "streamsvr/format/Frame2Packet.h"
-
-namespace FormatTest {
-
 // Every packet of the converted frame, each in a buffer of exactly the
 // written length it reports.
 inline std::vector<Bytes> drainPackets(Orvane::StreamSvr::IFrame2Packet& c)
@@ -189,3 +182,5 @@ inline Bytes closingPacket(const Bytes& last)
 }
 
 } // namespace FormatTest
+
+#endif
