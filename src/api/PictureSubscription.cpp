@@ -263,37 +263,12 @@ struct EventDecoder
     Decoder decode;
 };
 
-} // namespace
-
-void CPictureSubscription::dispatchEvents(CPictureSubscription* s, const Json::Value& message,
-                                          const CPacket& attachment)
+template <class Record>
+void freeNothing(Record&)
 {
-    static const EventDecoder decoders[] = {
-        {"FaceRecognition", &CPictureSubscription::decodeFaceRecognition},
-        {"FaceDetection", &CPictureSubscription::decodeFaceDetection},
-        {"TrafficJunction", &CPictureSubscription::decodeTrafficJunction},
-        {"HumanTrait", &CPictureSubscription::decodeHumanTrait},
-        {"NonMotorDetect", &CPictureSubscription::decodeNonMotorDetect},
-    };
-    if (!s || !s->m_callback || message.isNull() || !attachment.valid())
-        return;
-    const Json::Value& events =
-        JsonUtil::member(JsonUtil::member(JsonUtil::member(message, "params"), "info"), "Events");
-    if (!events.isArray())
-        return;
-    for (unsigned i = 0; i < events.size(); ++i) {
-        const char* code = nullptr;
-        std::size_t length = 0;
-        if (!JsonUtil::textOf(JsonUtil::member(JsonUtil::element(events, i), "Code"), &code, &length))
-            continue;
-        for (const EventDecoder& d : decoders) {
-            if (std::strlen(d.code) == length && std::memcmp(d.code, code, length) == 0) {
-                d.decode(s, i, message, attachment);
-                break;
-            }
-        }
-    }
 }
+
+} // namespace
 
 template <class Record, std::uint32_t Type, void (*Fill)(Record&, const Json::Value&, unsigned),
           void (*Free)(Record&)>
@@ -314,46 +289,43 @@ void CPictureSubscription::deliver(CPictureSubscription* s, unsigned index, cons
     Free(*record);
 }
 
-namespace {
-template <class Record>
-void freeNothing(Record&)
+void CPictureSubscription::dispatchEvents(CPictureSubscription* s, const Json::Value& message,
+                                          const CPacket& attachment)
 {
-}
-} // namespace
-
-void CPictureSubscription::decodeFaceRecognition(CPictureSubscription* s, unsigned index,
-                                                 const Json::Value& message, const CPacket& attachment)
-{
-    deliver<FaceRecognitionEventInfo, typeFaceRecognition, &PictureDecode::fillFaceRecognition,
-            &PictureDecode::freeFaceRecognition>(s, index, message, attachment);
-}
-
-void CPictureSubscription::decodeFaceDetection(CPictureSubscription* s, unsigned index,
-                                               const Json::Value& message, const CPacket& attachment)
-{
-    deliver<FaceDetectionEventInfo, typeFaceDetection, &PictureDecode::fillFaceDetection,
-            &freeNothing<FaceDetectionEventInfo>>(s, index, message, attachment);
-}
-
-void CPictureSubscription::decodeNonMotorDetect(CPictureSubscription* s, unsigned index,
-                                                const Json::Value& message, const CPacket& attachment)
-{
-    deliver<NonMotorDetectEventInfo, typeNonMotorDetect, &PictureDecode::fillNonMotorDetect,
-            &freeNothing<NonMotorDetectEventInfo>>(s, index, message, attachment);
-}
-
-void CPictureSubscription::decodeTrafficJunction(CPictureSubscription* s, unsigned index,
-                                                 const Json::Value& message, const CPacket& attachment)
-{
-    deliver<TrafficJunctionEventInfo, typeTrafficJunction, &PictureDecode::fillTrafficJunction,
-            &freeNothing<TrafficJunctionEventInfo>>(s, index, message, attachment);
-}
-
-void CPictureSubscription::decodeHumanTrait(CPictureSubscription* s, unsigned index,
-                                            const Json::Value& message, const CPacket& attachment)
-{
-    deliver<HumanTraitEventInfo, typeHumanTrait, &PictureDecode::fillHumanTrait,
-            &freeNothing<HumanTraitEventInfo>>(s, index, message, attachment);
+    static const EventDecoder decoders[] = {
+        {"FaceRecognition", &deliver<FaceRecognitionEventInfo, typeFaceRecognition,
+                                     &PictureDecode::fillFaceRecognition,
+                                     &PictureDecode::freeFaceRecognition>},
+        {"FaceDetection", &deliver<FaceDetectionEventInfo, typeFaceDetection,
+                                   &PictureDecode::fillFaceDetection,
+                                   &freeNothing<FaceDetectionEventInfo>>},
+        {"TrafficJunction", &deliver<TrafficJunctionEventInfo, typeTrafficJunction,
+                                     &PictureDecode::fillTrafficJunction,
+                                     &freeNothing<TrafficJunctionEventInfo>>},
+        {"HumanTrait", &deliver<HumanTraitEventInfo, typeHumanTrait, &PictureDecode::fillHumanTrait,
+                                &freeNothing<HumanTraitEventInfo>>},
+        {"NonMotorDetect", &deliver<NonMotorDetectEventInfo, typeNonMotorDetect,
+                                    &PictureDecode::fillNonMotorDetect,
+                                    &freeNothing<NonMotorDetectEventInfo>>},
+    };
+    if (!s || !s->m_callback || message.isNull() || !attachment.valid())
+        return;
+    const Json::Value& events =
+        JsonUtil::member(JsonUtil::member(JsonUtil::member(message, "params"), "info"), "Events");
+    if (!events.isArray())
+        return;
+    for (unsigned i = 0; i < events.size(); ++i) {
+        const char* code = nullptr;
+        std::size_t length = 0;
+        if (!JsonUtil::textOf(JsonUtil::member(JsonUtil::element(events, i), "Code"), &code, &length))
+            continue;
+        for (const EventDecoder& d : decoders) {
+            if (std::strlen(d.code) == length && std::memcmp(d.code, code, length) == 0) {
+                d.decode(s, i, message, attachment);
+                break;
+            }
+        }
+    }
 }
 
 // ---- The login's part ------------------------------------------------------

@@ -61,17 +61,6 @@ public:
     static void dispatchEvents(CPictureSubscription* subscription, const Json::Value& message,
                                const Orvane::Memory::CPacket& attachment);
 
-    static void decodeFaceRecognition(CPictureSubscription* s, unsigned index, const Json::Value& message,
-                                      const Orvane::Memory::CPacket& attachment);
-    static void decodeFaceDetection(CPictureSubscription* s, unsigned index, const Json::Value& message,
-                                    const Orvane::Memory::CPacket& attachment);
-    static void decodeNonMotorDetect(CPictureSubscription* s, unsigned index, const Json::Value& message,
-                                     const Orvane::Memory::CPacket& attachment);
-    static void decodeTrafficJunction(CPictureSubscription* s, unsigned index, const Json::Value& message,
-                                      const Orvane::Memory::CPacket& attachment);
-    static void decodeHumanTrait(CPictureSubscription* s, unsigned index, const Json::Value& message,
-                                 const Orvane::Memory::CPacket& attachment);
-
     // Event type numbers of the callback.
     enum : std::uint32_t
     {
