@@ -32,7 +32,7 @@ void copyField(char* to, std::size_t size, const char* from)
 
 CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, const char* password,
                std::uint8_t loginType, std::uint16_t mediaPort, int* error)
-    : m_eventSid(0), m_bufferStrategy(0), m_faceDbObject(0), m_fileManagerObject(0),
+    : m_eventSid(0), m_faceDbObject(0), m_fileManagerObject(0),
       m_disconnectUser(0), m_reconnectUser(0), m_messProc(nullptr), m_messUser(0),
       m_session(nullptr), m_upgrader(nullptr), m_loggedIn(false)
 {

@@ -100,7 +100,6 @@ public:
                                           QVIX_USER user);
 
     std::uint32_t m_eventSid;
-    int m_bufferStrategy;
     int m_faceDbObject;
     int m_fileManagerObject;
 
