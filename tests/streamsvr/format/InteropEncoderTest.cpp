@@ -2,17 +2,9 @@
 // transformat into RTP, TS and TS in RTP, judged by tshark, ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "ObjDriver.h"
 #include "TxUtil.h"
@@ -20,8 +12,6 @@
 #include "streamsvr/format/OvFrameHeader.h"
 #include "streamsvr/format/SdpParser.h"
 #include "streamsvr/format/TransformatOV.h"
-
-extern char** environ;
 
 using namespace Orvane::StreamSvr;
 using namespace FormatTest;
@@ -160,13 +150,6 @@ void writePcap(const std::string& path, const std::vector<std::vector<Bytes>>& t
     }
 }
 
-bool udpPortBound(int port)
-{
-    char want[16];
-    std::snprintf(want, sizeof want, ":%04X ", port);
-    return readText("/proc/net/udp").find(want) != std::string::npos;
-}
-
 int basePort() { return 30000 + (getpid() % 1000) * 8; }
 
 } // namespace
@@ -212,40 +195,7 @@ TEST(InteropEncoderRoad, RtpPassesTsharkAndDecodesInFfmpeg)
         std::ofstream f(sdpPath);
         f << parser.getSdp();
     }
-    std::string cmd = "exec ffmpeg -nostdin -hide_banner -v error -y -protocol_whitelist file,udp,rtp "
-                      "-analyzeduration 0 -probesize 32 -i " + sdpPath + " -c copy -f h264 " + out;
-    pid_t pid = 0;
-    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
-    for (int i = 0; i < 200 && !udpPortBound(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(udpPortBound(port));
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    for (const Bytes& p : tracks[0]) {
-        sendto(sock, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-    }
-    Bytes bye = fromHex("81 CB 00 02 5E ED 00 01 03 65 6E 64");
-    to.sin_port = htons(static_cast<std::uint16_t>(port + 1));
-    int status = -1;
-    for (int i = 0; i < 100; ++i) {
-        sendto(sock, bye.data(), bye.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (i == 20)
-            kill(pid, SIGINT);
-    }
-    close(sock);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdpPath, port, "h264", out, tracks[0]));
     EXPECT_EQ(want, decodedMd5("-f h264 -i " + out));
     std::remove(sdpPath.c_str());
     std::remove(out.c_str());

@@ -2,24 +2,12 @@
 // receiver over loopback UDP.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "TxUtil.h"
 #include "streamsvr/format/Frame2Rtp.h"
 #include "streamsvr/format/Rtp2Frame.h"
-
-extern char** environ;
 
 using namespace Orvane::StreamSvr;
 using namespace FormatTest;
@@ -237,14 +225,6 @@ TEST_P(InteropRtpTx, TsharkDissectsCleanly)
     std::remove(pcap.c_str());
 }
 
-bool udpPortBound(int port)
-{
-    char want[16];
-    std::snprintf(want, sizeof want, ":%04X ", port);
-    std::string table = readText("/proc/net/udp");
-    return table.find(want) != std::string::npos;
-}
-
 TEST_P(InteropRtpTx, FfmpegRebuildsTheSource)
 {
     const TxCase& c = GetParam();
@@ -259,43 +239,7 @@ TEST_P(InteropRtpTx, FfmpegRebuildsTheSource)
           << "m=" << (c.encType > 10 ? "audio " : "video ") << c.port << " RTP/AVP " << c.pt << "\r\n"
           << c.rtpmap;
     }
-    std::string cmd = "exec ffmpeg -nostdin -hide_banner -v error -y -protocol_whitelist file,udp,rtp -analyzeduration 0 "
-                      "-probesize 32 -i " + sdp + " -c copy -f " + c.outFormat + " " + out;
-    pid_t pid = 0;
-    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
-    for (int i = 0; i < 200 && !udpPortBound(c.port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(udpPortBound(c.port));
-
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (std::size_t i = 0; i < s.packets.size(); ++i) {
-        to.sin_port = htons(static_cast<std::uint16_t>(c.port));
-        sendto(sock, s.packets[i].data(), s.packets[i].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        // Paced so that a loaded machine drops nothing on loopback.
-        std::this_thread::sleep_for(std::chrono::microseconds(1000));
-    }
-    // RTCP BYE ends ffmpeg's input.
-    Bytes bye = fromHex("81 CB 00 02 5E ED 00 01 03 65 6E 64");  // ffmpeg takes none below 12 bytes
-    to.sin_port = htons(static_cast<std::uint16_t>(c.port + 1));
-    int status = -1;
-    for (int i = 0; i < 100; ++i) {
-        sendto(sock, bye.data(), bye.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (i == 20)
-            kill(pid, SIGINT);  // BYE not taken: stop it, it writes what it has
-    }
-    close(sock);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdp, c.port, c.outFormat, out, s.packets));
     if (c.md5Reference) {
         std::vector<std::string> want = lines(readText(fixturePath(c.md5Reference)));
         EXPECT_EQ(want, decodedMd5(std::string("-f ") + c.outFormat + " -i " + out));

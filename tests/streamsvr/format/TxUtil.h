@@ -3,16 +3,29 @@
 
 // Helpers of the send-side tests: cutting elementary streams into frames and
 // reading what ffmpeg says about our output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "FixtureUtil.h"
 #include "streamsvr/format/Frame2Packet.h"
+
+extern char** environ;
 
 namespace FormatTest {
 
@@ -148,6 +161,58 @@ inline std::vector<std::string> lines(const std::string& text)
         if (!line.empty())
             out.push_back(line);
     return out;
+}
+
+inline bool udpPortBound(int port)
+{
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X ", port);
+    return readText("/proc/net/udp").find(want) != std::string::npos;
+}
+
+// ffmpeg reads the RTP session of sdpPath (RTP on port, RTCP on port + 1) and
+// copies it into out as outFormat; the packets reach it paced on loopback.
+// Fatal failures when ffmpeg cannot be started or never binds the port.
+inline void ffmpegReceiveRtp(const std::string& sdpPath, int port, const std::string& outFormat,
+                             const std::string& out, const std::vector<Bytes>& packets)
+{
+    std::string cmd = "exec ffmpeg -nostdin -hide_banner -v error -y -protocol_whitelist file,udp,rtp -analyzeduration 0 "
+                      "-probesize 32 -i " + sdpPath + " -c copy -f " + outFormat + " " + out;
+    pid_t pid = 0;
+    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
+    for (int i = 0; i < 200 && !udpPortBound(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(udpPortBound(port));
+
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    for (const Bytes& p : packets) {
+        sendto(sock, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        // Paced so that a loaded machine drops nothing on loopback.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    }
+    // RTCP BYE ends ffmpeg's input.
+    Bytes bye = fromHex("81 CB 00 02 5E ED 00 01 03 65 6E 64");  // ffmpeg takes none below 12 bytes
+    to.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+    int status = -1;
+    for (int i = 0; i < 100; ++i) {
+        sendto(sock, bye.data(), bye.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (i == 20)
+            kill(pid, SIGINT);  // BYE not taken: stop it, it writes what it has
+    }
+    close(sock);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
 
 // Every packet of the converted frame, each in a buffer of exactly the
