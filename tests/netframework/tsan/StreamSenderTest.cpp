@@ -76,10 +76,19 @@ void finish(H* h)
 class StreamSenderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0); }
+
+    // The sender on a stream with small kernel buffers whose far end reads
+    // nothing until the test does. Over TCP the far end may still take a
+    // little more now and then (the receiver compacts its queue and opens
+    // its window); a local stream pair takes nothing more once full.
+    void open(bool tcp)
     {
-        ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
-        ASSERT_TRUE(NetTest::tcpPair(m_fds));
+        if (tcp) {
+            ASSERT_TRUE(NetTest::tcpPair(m_fds));
+        } else {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds), 0);
+        }
         int small = 4096;
         ::setsockopt(m_fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
         ::setsockopt(m_fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
@@ -92,11 +101,17 @@ protected:
     }
     void TearDown() override
     {
-        m_owner->RemoveSock(m_stream);
-        m_sender->Close();  // deletes itself in handle_close
-        finish(m_owner);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        m_stream.Close();
+        if (m_owner) {
+            m_owner->RemoveSock(m_stream);
+            if (m_sender)
+                m_sender->Close();  // deletes itself in handle_close
+            finish(m_owner);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (m_stream.GetHandle() >= 0)
+            m_stream.Close();  // the near end
+        else if (m_fds[0] >= 0)
+            ::close(m_fds[0]);
         if (m_fds[1] >= 0)
             ::close(m_fds[1]);
         CNetThread::DestroyThreadPool();
@@ -140,6 +155,8 @@ protected:
 
 TEST_F(StreamSenderTest, WholeOrRefuseThenDrainInOrder)
 {
+    // The queue's exact figures need a peer that takes nothing meanwhile.
+    ASSERT_NO_FATAL_FAILURE(open(false));
     EXPECT_EQ(m_sender->GetBufferSize(), 262144u);
     unsigned total = fillUntilQueued();
     // Write interest while data waits.
@@ -193,6 +210,7 @@ TEST_F(StreamSenderTest, WholeOrRefuseThenDrainInOrder)
 
 TEST_F(StreamSenderTest, PeerResetPostsMessage2)
 {
+    ASSERT_NO_FATAL_FAILURE(open(true));
     Listener* target = new Listener;
     m_sender->SetOption(target->GetID());
     NetTest::resetClose(m_fds[1]);
