@@ -76,8 +76,8 @@ public:
     // Releases the socket; the reactor then deletes the object.
     void Close() override;
 
-    // Request builders (also used by the tests). Each returns the length
-    // written into m_request, or -1 when the request cannot be built.
+    // Request builders. Each returns the length written into m_request, or
+    // -1 when the request cannot be built.
     int buildRequest();
     int buildRetry();
 
@@ -92,8 +92,6 @@ public:
     // The connect and answer time-outs in microseconds (5 s and 30 s);
     // tests shorten them.
     static void setTimeouts(int connectMicros, int answerMicros);
-
-    const char* requestBytes() const { return m_request; }
 
 private:
     ~CCGClient() override;

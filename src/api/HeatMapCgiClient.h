@@ -56,9 +56,8 @@ public:
     // tests shorten them.
     static void setTimeouts(int connectMicros, int answerMicros);
 
-    // The request (also used by the tests); -1 when it does not fit.
+    // The request; -1 when it does not fit.
     int buildRequest();
-    const char* requestBytes() const { return m_request; }
 
 private:
     ~CHeatMapCgiClient() override;

@@ -214,11 +214,6 @@ CUpgrader::~CUpgrader()
         m_thread.join();
 }
 
-bool CUpgrader::isRunning() const
-{
-    return m_shared->running.load();
-}
-
 void CUpgrader::OnUpgraderThread(const char* path, QVIX_UpgradeCallBack callback, QVIX_USER user)
 {
     std::lock_guard<std::mutex> g(m_threadLock);

@@ -37,8 +37,6 @@ public:
     // "upgrader.getState": true with the device's state and progress.
     bool getState(std::string* state, std::uint32_t* progress);
 
-    bool isRunning() const;
-
     static std::uint32_t chunkSize(std::uint64_t fileSize);
     static bool isFailedState(const std::string& state);
 
