@@ -2,6 +2,7 @@
 #define ORVANE_STREAMSVR_FORMAT_STMP_NALUNITS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "streamsvr/format/stmp/RtpNode.h"
 
@@ -13,6 +14,16 @@ namespace StreamSvr {
 // End of the NAL unit starting at p: the next 3-byte start code (less the
 // leading zero of a 4-byte one) or end.
 const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uint8_t* end);
+
+// The node's data becomes one unit [unit, unit + length) behind a 4-byte
+// start code.
+inline void orvane_stmp_SetStartedUnit(StmpRtpNode* node, const std::uint8_t* unit, int length)
+{
+    std::memcpy(node->start, g_stmpStartCode, 4);
+    node->startLen = 4;
+    node->tail = unit;
+    node->tailLen = length;
+}
 
 // Aggregation packet (STAP-A / AP): the units from payload byte off, each
 // behind a 16-bit big-endian size, become pairs {start code, 4} {unit, size}

@@ -102,10 +102,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
             node->tail = p;
             node->tailLen = n;
         } else if (t <= 23) {
-            std::memcpy(node->start, g_stmpStartCode, 4);
-            node->startLen = 4;
-            node->tail = p;
-            node->tailLen = n;
+            orvane_stmp_SetStartedUnit(node, p, n);
             if (t == 7 || (svc && t == 15)) {
                 sps.ptr = p;
                 sps.len = n;
@@ -120,10 +117,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
             t = orvane_stmp_AddAggregatedUnits(node, p, n, 1, h264Type, isH264Slice);
         } else if (t == 28) {
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
-                std::memcpy(node->start, g_stmpStartCode, 4);
-                node->startLen = 4;
-                node->tail = p + 5;
-                node->tailLen = n - 5;
+                orvane_stmp_SetStartedUnit(node, p + 5, n - 5);
                 t = 0;
             } else {
                 fua = true;

@@ -92,10 +92,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
         bool single = false, fu = false, ap = false;
         if (t <= 40) {
             single = true;
-            std::memcpy(node->start, g_stmpStartCode, 4);
-            node->startLen = 4;
-            node->tail = p;
-            node->tailLen = n;
+            orvane_stmp_SetStartedUnit(node, p, n);
             remember(t, p, n, vps, sps, pps);
             if (t == 33 || t == 34) {
                 std::uint8_t* rbsp = nullptr;
@@ -122,10 +119,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
             t = n >= 5 ? orvane_stmp_AddAggregatedUnits(node, p, n, 2, h265Type, isSliceType) : 255;
         } else if (t == 49) {
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
-                std::memcpy(node->start, g_stmpStartCode, 4);
-                node->startLen = 4;
-                node->tail = p + 5;
-                node->tailLen = n - 5;
+                orvane_stmp_SetStartedUnit(node, p + 5, n - 5);
                 t = 0;
             } else {
                 fu = true;
