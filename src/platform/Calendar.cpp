@@ -14,7 +14,16 @@ namespace {
 std::mutex s_zoneMutex;
 bool s_zoneRead = false;
 bool s_hadTz = false;
-std::string s_lastTz;
+
+// Built on first use and never destroyed: threads that other libraries
+// start during static initialisation (the timer pool) log, and so read the
+// zone, before this file's own initialisers may have run, and may still log
+// while the process exits.
+std::string& lastTz()
+{
+    static std::string* const s_lastTz = new std::string;
+    return *s_lastTz;
+}
 
 // tzset() re-reads the zone file on every call when TZ is unset (a few
 // microseconds, paid by every log line); call it only when TZ changed.
@@ -23,12 +32,12 @@ void refreshZone()
 {
     const char* tz = std::getenv("TZ");
     bool hasTz = tz != nullptr;
-    if (s_zoneRead && hasTz == s_hadTz && (!hasTz || s_lastTz == tz))
+    if (s_zoneRead && hasTz == s_hadTz && (!hasTz || lastTz() == tz))
         return;
     ::tzset();
     s_zoneRead = true;
     s_hadTz = hasTz;
-    s_lastTz = hasTz ? tz : "";
+    lastTz() = hasTz ? tz : "";
 }
 } // namespace
 
