@@ -10,8 +10,7 @@ namespace Orvane {
 namespace StreamSvr {
 
 CFrame2Ps::CFrame2Ps()
-    : m_buffer(nullptr), m_bufferSize(0), m_maxPesPayload(defaultMaxPesPayload), m_outLen(0), m_packetCount(0),
-      m_readIndex(0), m_readOffset(0)
+    : m_buffer(nullptr), m_bufferSize(0), m_maxPesPayload(defaultMaxPesPayload), m_readIndex(0), m_readOffset(0)
 {
     std::memset(&m_info, 0, sizeof m_info);
     m_info.programCount = 1;
@@ -66,16 +65,12 @@ void CFrame2Ps::onPart(const std::uint8_t*, std::uint32_t length, void* user)
 {
     CFrame2Ps* self = static_cast<CFrame2Ps*>(user);
     // Room for every part was reserved before muxing.
-    if (self->m_packetLens.size() < self->m_packetLens.capacity()) {
+    if (self->m_packetLens.size() < self->m_packetLens.capacity())
         self->m_packetLens.push_back(length);
-        ++self->m_packetCount;
-    }
 }
 
 int CFrame2Ps::PutFrame(const std::uint8_t* data, int length, int encType, std::uint64_t time, int)
 {
-    m_outLen = 0;
-    m_packetCount = 0;
     m_packetLens.clear();
     m_readIndex = 0;
     m_readOffset = 0;
@@ -108,24 +103,20 @@ int CFrame2Ps::PutFrame(const std::uint8_t* data, int length, int encType, std::
     int written = m_buffer ? orvane_stmp_PsMux(&job, m_buffer, m_bufferSize, &m_info) : -1;
     if (written <= 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CFrame2Ps::PutFrame PsStream fail\n");
-        m_packetCount = 0;
         m_packetLens.clear();
         return -1;
     }
-    m_outLen = written;
-    m_readIndex = 0;
-    m_readOffset = 0;
     return 0;
 }
 
 int CFrame2Ps::GetPacketNum()
 {
-    return m_packetCount;
+    return packetCount();
 }
 
 std::uint32_t CFrame2Ps::GetPacketLen()
 {
-    if (m_readIndex < 0 || m_readIndex >= m_packetCount)
+    if (m_readIndex < 0 || m_readIndex >= packetCount())
         return 0;
     return m_packetLens[static_cast<std::size_t>(m_readIndex)];
 }
@@ -141,7 +132,7 @@ std::uint32_t CFrame2Ps::GetPacket(std::uint8_t* dst, std::uint32_t capacity)
 
 int CFrame2Ps::NextPacket()
 {
-    if (m_readIndex < m_packetCount) {
+    if (m_readIndex < packetCount()) {
         m_readOffset += GetPacketLen();
         ++m_readIndex;
     }
@@ -151,7 +142,7 @@ int CFrame2Ps::NextPacket()
 std::uint32_t CFrame2Ps::GetTotalLen()
 {
     std::uint32_t total = 0;
-    for (std::int32_t i = m_readIndex < 0 ? 0 : m_readIndex; i < m_packetCount; ++i)
+    for (std::int32_t i = m_readIndex < 0 ? 0 : m_readIndex; i < packetCount(); ++i)
         total += m_packetLens[static_cast<std::size_t>(i)];
     return total;
 }

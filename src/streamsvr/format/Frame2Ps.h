@@ -37,12 +37,12 @@ public:
 private:
     static void onPart(const std::uint8_t* data, std::uint32_t length, void* user);
     int growBuffer(std::uint32_t size);
+    std::int32_t packetCount() const { return static_cast<std::int32_t>(m_packetLens.size()); }
 
     std::uint8_t* m_buffer;
     std::uint32_t m_bufferSize;
     std::uint32_t m_maxPesPayload;
-    std::int32_t m_outLen;
-    std::int32_t m_packetCount;
+    // Length of each part of the last frame, in buffer order.
     std::vector<std::uint32_t> m_packetLens;
     std::int32_t m_readIndex;
     std::uint32_t m_readOffset;
