@@ -6,6 +6,7 @@
 #include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/Ts2Frame.h"
+#include "streamsvr/format/stmp/NalUnits.h"
 #include "streamsvr/format/stmp/StmpTable.h"
 
 namespace Orvane {
@@ -63,15 +64,9 @@ int CRtp2Frame::SetMpeg4Config(const std::uint8_t* config, int length)
 int CRtp2Frame::SetH264ParamSets(const std::uint8_t* sps, int spsLength, const std::uint8_t* pps,
                                  int ppsLength)
 {
-    if (!sps || !pps || spsLength <= 0 || ppsLength <= 0 || spsLength + ppsLength + 8 >= 1024)
+    if (!sps || !pps || spsLength <= 0 || ppsLength <= 0)
         return -1;
-    std::uint8_t* c = m_ctx.config;
-    std::memcpy(c, g_stmpStartCode, 4);
-    std::memcpy(c + 4, sps, static_cast<std::size_t>(spsLength));
-    std::memcpy(c + 4 + spsLength, g_stmpStartCode, 4);
-    std::memcpy(c + 8 + spsLength, pps, static_cast<std::size_t>(ppsLength));
-    m_ctx.configLen = spsLength + ppsLength + 8;
-    return 0;
+    return orvane_stmp_StoreConfigUnits(&m_ctx, {{sps, spsLength}, {pps, ppsLength}}) ? 0 : -1;
 }
 
 int CRtp2Frame::SetVorbisHeaders(const std::uint8_t* config, std::uint16_t length)

@@ -1,6 +1,7 @@
 #include "streamsvr/format/stmp/NalUnits.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Orvane {
 namespace StreamSvr {
@@ -11,6 +12,26 @@ const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uin
         if (q[0] == 0 && q[1] == 0 && q[2] == 1)
             return (q > p && q[-1] == 0) ? q - 1 : q;
     return end;
+}
+
+bool orvane_stmp_StoreConfigUnits(RtpFrameContext* ctx, std::initializer_list<StmpNalRef> units)
+{
+    int need = 0;
+    for (const StmpNalRef& u : units) {
+        if (u.len < 0 || u.len >= static_cast<int>(sizeof ctx->config))
+            return false;
+        need += 4 + u.len;
+    }
+    if (need >= static_cast<int>(sizeof ctx->config))
+        return false;
+    int off = 0;
+    for (const StmpNalRef& u : units) {
+        std::memcpy(ctx->config + off, g_stmpStartCode, 4);
+        std::memcpy(ctx->config + off + 4, u.ptr, static_cast<std::size_t>(u.len));
+        off += 4 + u.len;
+    }
+    ctx->configLen = off;
+    return true;
 }
 
 int orvane_stmp_AddAggregatedUnits(StmpRtpNode* node, const std::uint8_t* p, int n, int off,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "streamsvr/format/stmp/RtpNode.h"
 
@@ -10,6 +11,17 @@ namespace Orvane {
 namespace StreamSvr {
 
 // Helpers the H.264 and H.265 depacketisers share.
+
+// A NAL unit in a payload (null when not found).
+struct StmpNalRef
+{
+    const std::uint8_t* ptr = nullptr;
+    int len = 0;
+};
+
+// The units, each behind 00 00 00 01 and in the order given, become ctx's
+// stored configuration; false (nothing stored) when they do not fit.
+bool orvane_stmp_StoreConfigUnits(RtpFrameContext* ctx, std::initializer_list<StmpNalRef> units);
 
 // End of the NAL unit starting at p: the next 3-byte start code (less the
 // leading zero of a 4-byte one) or end.

@@ -10,11 +10,7 @@ namespace StreamSvr {
 
 namespace {
 
-struct NalRef
-{
-    const std::uint8_t* ptr = nullptr;
-    int len = 0;
-};
+using NalRef = StmpNalRef;
 
 int h264Type(std::uint8_t header)
 {
@@ -212,14 +208,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
     }
 
     if (sps.ptr && pps.ptr) {
-        if (sps.len + pps.len + 8 < static_cast<int>(sizeof ctx->config)) {
-            std::uint8_t* c = ctx->config;
-            std::memcpy(c, g_stmpStartCode, 4);
-            std::memcpy(c + 4, sps.ptr, static_cast<std::size_t>(sps.len));
-            std::memcpy(c + 4 + sps.len, g_stmpStartCode, 4);
-            std::memcpy(c + 8 + sps.len, pps.ptr, static_cast<std::size_t>(pps.len));
-            ctx->configLen = sps.len + pps.len + 8;
-        }
+        orvane_stmp_StoreConfigUnits(ctx, {sps, pps});
     } else if (kind == stmpFrameI && ctx->configLen > 0) {
         // The frame lacks its parameter sets: it starts with the last known ones.
         std::memcpy(first->prefix, ctx->config, static_cast<std::size_t>(ctx->configLen));

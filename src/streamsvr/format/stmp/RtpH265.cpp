@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "streamsvr/format/stmp/EsParsers.h"
 #include "streamsvr/format/stmp/NalUnits.h"
@@ -12,11 +11,7 @@ namespace StreamSvr {
 
 namespace {
 
-struct NalRef
-{
-    const std::uint8_t* ptr = nullptr;
-    int len = 0;
-};
+using NalRef = StmpNalRef;
 
 bool isSliceType(int t)
 {
@@ -201,16 +196,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
 
     if (vps.ptr && sps.ptr && pps.ptr) {
         // Decoders want the VPS first.
-        if (vps.len + sps.len + pps.len + 12 < static_cast<int>(sizeof ctx->config)) {
-            std::uint8_t* c = ctx->config;
-            int off = 0;
-            for (const NalRef* r : {&vps, &sps, &pps}) {
-                std::memcpy(c + off, g_stmpStartCode, 4);
-                std::memcpy(c + off + 4, r->ptr, static_cast<std::size_t>(r->len));
-                off += 4 + r->len;
-            }
-            ctx->configLen = off;
-        }
+        orvane_stmp_StoreConfigUnits(ctx, {vps, sps, pps});
     } else if (kind == stmpFrameI && ctx->configLen > 0) {
         std::memcpy(first->prefix, ctx->config, static_cast<std::size_t>(ctx->configLen));
         first->prefixLen = ctx->configLen;
