@@ -69,11 +69,10 @@ int CNAAMediaFrameImpl::remaining()
     Stream::CMediaFrame head;
     int h = headLength(head);
     int d = static_cast<int>(m_frame.size());
+    // Inside the head only the head's bytes are contiguous.
     if (h > 0 && static_cast<unsigned>(m_offset) < static_cast<unsigned>(h))
         return h - m_offset;
-    if (h > 0)
-        return d + h - m_offset;
-    return d - m_offset;
+    return d + h - m_offset;
 }
 
 } // namespace StreamSvr
