@@ -37,6 +37,7 @@ private:
     CMediaFrame outputPackets();
     bool prefixFits(std::uint32_t length);
 
+    // The last input, held because the RTP packer's packets point into it.
     CMediaFrame m_frame;
     InterleaveParam m_interleave;
     RtpPackState m_rtp_state;
