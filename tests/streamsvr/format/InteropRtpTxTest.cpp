@@ -93,54 +93,6 @@ Sent packetise(const TxCase& c, std::vector<SourceFrame>& frames)
     return s;
 }
 
-void putLe32(std::ofstream& f, std::uint32_t v)
-{
-    f.write(reinterpret_cast<const char*>(&v), 4);
-}
-
-void writePcap(const std::string& path, const std::vector<Bytes>& packets, int port)
-{
-    std::ofstream f(path, std::ios::binary);
-    putLe32(f, 0xA1B2C3D4);
-    std::uint16_t ver[2] = {2, 4};
-    f.write(reinterpret_cast<const char*>(ver), 4);
-    putLe32(f, 0);
-    putLe32(f, 0);
-    putLe32(f, 65535);
-    putLe32(f, 1);
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        const Bytes& p = packets[i];
-        Bytes frame(14 + 20 + 8, 0);
-        frame[12] = 0x08;
-        std::uint8_t* ip = frame.data() + 14;
-        std::uint16_t total = static_cast<std::uint16_t>(20 + 8 + p.size());
-        ip[0] = 0x45;
-        ip[2] = static_cast<std::uint8_t>(total >> 8);
-        ip[3] = static_cast<std::uint8_t>(total);
-        ip[8] = 64;
-        ip[9] = 17;
-        ip[12] = 127, ip[15] = 1, ip[16] = 127, ip[19] = 1;
-        std::uint32_t sum = 0;
-        for (int k = 0; k < 20; k += 2)
-            sum += (ip[k] << 8) | ip[k + 1];
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        ip[10] = static_cast<std::uint8_t>(~sum >> 8);
-        ip[11] = static_cast<std::uint8_t>(~sum);
-        std::uint8_t* udp = ip + 20;
-        std::uint16_t ulen = static_cast<std::uint16_t>(8 + p.size());
-        udp[0] = static_cast<std::uint8_t>(port >> 8), udp[1] = static_cast<std::uint8_t>(port);
-        udp[2] = static_cast<std::uint8_t>(port >> 8), udp[3] = static_cast<std::uint8_t>(port);
-        udp[4] = static_cast<std::uint8_t>(ulen >> 8), udp[5] = static_cast<std::uint8_t>(ulen);
-        frame.insert(frame.end(), p.begin(), p.end());
-        putLe32(f, static_cast<std::uint32_t>(i / 100));
-        putLe32(f, static_cast<std::uint32_t>(i % 100 * 10000));
-        putLe32(f, static_cast<std::uint32_t>(frame.size()));
-        putLe32(f, static_cast<std::uint32_t>(frame.size()));
-        f.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-    }
-}
-
 std::vector<std::vector<std::string>> tsharkFields(const std::string& pcap, const TxCase& c,
                                                    const std::string& fields)
 {
@@ -169,7 +121,7 @@ TEST_P(InteropRtpTx, TsharkDissectsCleanly)
     ASSERT_FALSE(frames.empty());
     Sent s = packetise(c, frames);
     std::string pcap = tempPath(std::string(c.name) + ".pcap");
-    writePcap(pcap, s.packets, c.port);
+    writePcap(pcap, {s.packets}, c.port);
 
     std::vector<std::vector<std::string>> rows = tsharkFields(pcap, c, "-e rtp.seq -e rtp.timestamp -e rtp.marker");
     ASSERT_EQ(s.packets.size(), rows.size());

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "FixtureUtil.h"
+#include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/Frame2Packet.h"
 
 extern char** environ;
@@ -168,6 +171,52 @@ inline bool udpPortBound(int port)
     char want[16];
     std::snprintf(want, sizeof want, ":%04X ", port);
     return readText("/proc/net/udp").find(want) != std::string::npos;
+}
+
+// A pcap (raw IPv4, 127.0.0.1 to itself, 1 ms apart) of UDP datagrams: track
+// t goes from and to port basePort + 2t.
+inline void writePcap(const std::string& path, const std::vector<std::vector<Bytes>>& tracks, int basePort)
+{
+    using Orvane::StreamSvr::getBe16;
+    using Orvane::StreamSvr::putBe16;
+    std::ofstream f(path, std::ios::binary);
+    auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    put32(0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(101);  // raw IPv4
+    std::uint32_t n = 0;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        int port = basePort + static_cast<int>(t) * 2;
+        for (const Bytes& p : tracks[t]) {
+            Bytes ip(28 + p.size(), 0);
+            ip[0] = 0x45;
+            putBe16(&ip[2], static_cast<std::uint16_t>(ip.size()));
+            ip[8] = 64;
+            ip[9] = 17;
+            ip[12] = 127, ip[15] = 1, ip[16] = 127, ip[19] = 1;
+            std::uint32_t sum = 0;
+            for (int i = 0; i < 20; i += 2)
+                sum += getBe16(&ip[static_cast<std::size_t>(i)]);
+            while (sum >> 16)
+                sum = (sum & 0xFFFF) + (sum >> 16);
+            putBe16(&ip[10], static_cast<std::uint16_t>(~sum));
+            putBe16(&ip[20], static_cast<std::uint16_t>(port));
+            putBe16(&ip[22], static_cast<std::uint16_t>(port));
+            putBe16(&ip[24], static_cast<std::uint16_t>(8 + p.size()));
+            std::memcpy(&ip[28], p.data(), p.size());
+            put32(1700000000 + n / 1000);
+            put32((n % 1000) * 1000);
+            put32(static_cast<std::uint32_t>(ip.size()));
+            put32(static_cast<std::uint32_t>(ip.size()));
+            f.write(reinterpret_cast<const char*>(ip.data()), static_cast<std::streamsize>(ip.size()));
+            ++n;
+        }
+    }
 }
 
 // ffmpeg reads the RTP session of sdpPath (RTP on port, RTCP on port + 1) and
