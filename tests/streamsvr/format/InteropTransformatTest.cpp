@@ -17,16 +17,6 @@ using namespace FormatTest;
 
 namespace {
 
-struct TransformatHolder
-{
-    ITransformat* t = nullptr;
-    ~TransformatHolder()
-    {
-        if (t)
-            t->destroy();
-    }
-};
-
 ITransformat* createLocal(int src, int dst)
 {
     initStreamSvrParseCreaterComponent();
@@ -64,14 +54,13 @@ TEST_P(InteropReceiveRoad, FramesDecodeToTheSourcePictures)
     std::vector<Bytes> packets = loadHexPackets("e2e_h264.rtp.hex");
     ASSERT_GT(packets.size(), 20u);
     std::string sdp = readText(fixturePath("sdp/e2e_h264.sdp"));
-    TransformatHolder h;
-    h.t = createLocal(packetRtp, c.dst);
-    ASSERT_NE(nullptr, h.t);
+    TransformatHolder h(createLocal(packetRtp, c.dst));
+    ASSERT_NE(nullptr, h.p);
     std::uint32_t sumVerify = 0;
-    ASSERT_EQ(0, h.t->setOption("setOptimizingForSumVerify", &sumVerify, 4));
-    ASSERT_EQ(0, h.t->setTrackId(0, 0));
+    ASSERT_EQ(0, h->setOption("setOptimizingForSumVerify", &sumVerify, 4));
+    ASSERT_EQ(0, h->setTrackId(0, 0));
     TransformatParam param = {1, sdp.c_str()};
-    ASSERT_EQ(0, h.t->setParameter(&param));
+    ASSERT_EQ(0, h->setParameter(&param));
 
     Bytes es;
     int frames = 0, keys = 0;
@@ -84,7 +73,7 @@ TEST_P(InteropReceiveRoad, FramesDecodeToTheSourcePictures)
             in = prefixed;
         }
         int r = 0;
-        for (const CMediaFrame& f : putAndDrain(*h.t, 0, frameOf(in), &r)) {
+        for (const CMediaFrame& f : putAndDrain(*h.p, 0, frameOf(in), &r)) {
             Bytes b = bytesOf(f);
             if (frames > 0) {
                 EXPECT_EQ(lastSeq + 1, f.getSequence());

@@ -14,6 +14,21 @@
 
 namespace FormatTest {
 
+// Destroys the transformat it owns.
+struct TransformatHolder
+{
+    explicit TransformatHolder(Orvane::StreamSvr::ITransformat* t) : p(t) {}
+    ~TransformatHolder()
+    {
+        if (p)
+            p->destroy();
+    }
+    TransformatHolder(const TransformatHolder&) = delete;
+    TransformatHolder& operator=(const TransformatHolder&) = delete;
+    Orvane::StreamSvr::ITransformat* operator->() { return p; }
+    Orvane::StreamSvr::ITransformat* p;
+};
+
 inline Orvane::StreamSvr::CMediaFrame frameOf(const Bytes& b, int type = 0, std::uint64_t timeMs = 0)
 {
     Orvane::StreamSvr::CMediaFrame f(static_cast<std::uint32_t>(b.size() ? b.size() : 1), 0);

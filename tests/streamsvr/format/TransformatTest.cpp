@@ -19,18 +19,6 @@ const char kVideoSendOnly[] = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/9
 const char kVideoAudio[] = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=sendonly\r\n"
                            "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
 
-struct Holder
-{
-    explicit Holder(ITransformat* t) : p(t) {}
-    ~Holder()
-    {
-        if (p)
-            p->destroy();
-    }
-    ITransformat* operator->() { return p; }
-    ITransformat* p;
-};
-
 // A media adapter that keeps every other frame and hands the rest on.
 class HoldingAdapter : public IMediaAdapter
 {
@@ -69,11 +57,11 @@ TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
         Component::getComponentInstance<IStreamParseCreater>("IStreamSvrStreamParseCreater", "Local");
     ASSERT_TRUE(c);
     EXPECT_STREQ("IStreamSvrStreamParseCreater", c->getVersion().name);
-    Holder ov(c->createTransformat(0, 2));
+    TransformatHolder ov(c->createTransformat(0, 2));
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOV*>(ov.p));
-    Holder il(c->createTransformat(1, 2));
+    TransformatHolder il(c->createTransformat(1, 2));
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOVInterleave*>(il.p));
-    Holder rtp(c->createTransformat(5, 0));
+    TransformatHolder rtp(c->createTransformat(5, 0));
     ASSERT_NE(nullptr, dynamic_cast<CTransformatRtpRaw*>(rtp.p));
     EXPECT_EQ(5, static_cast<CTransformat*>(rtp.p)->srcPacketType());
     log = captureStdout([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
