@@ -434,11 +434,19 @@ void CRPCModule::Close()
         st.proxy->Close(GetID());
         st.proxy = nullptr;
     }
+    if (!procs.nodes.empty()) {
+        // The handlers run without the lock; meanwhile a caller's Fout could
+        // carry out the close and free the module. A hold of our own keeps
+        // it, and its release closes once no caller is left.
+        ++st.busy;
+        st.lock.leave();
+        Infra::setLastError(errorTimeout);
+        runHandlers(procs);
+        releaseHold();
+        return;
+    }
     bool closeNow = st.busy == 0;
     st.lock.leave();
-    if (!procs.nodes.empty())
-        Infra::setLastError(errorTimeout);
-    runHandlers(procs);
     if (closeNow)
         NetFramework::CNetHandler::Close();
 }
