@@ -66,17 +66,41 @@ struct Looper
     }
 };
 
-int taskCount()
+// The threads of this process; with a name, those whose kernel name it is.
+int taskCount(const char* name = nullptr)
 {
     int n = 0;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
         return -1;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            ++n;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (name) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string text;
+            std::getline(comm, text);
+            if (text != name)
+                continue;
+        }
+        ++n;
+    }
     closedir(dir);
     return n;
+}
+
+// A joined thread can stay listed for a moment after pthread_join returned
+// (the kernel wakes the joiner before the thread is gone): waits, bounded,
+// until no thread of that name is left.
+bool waitTasksGone(const char* name)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taskCount(name) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        CThread::sleep(5);
+    }
+    return true;
 }
 
 void waitForRounds(const Looper& looper)
@@ -232,9 +256,17 @@ TEST(ThreadTest, DestroyWaitsForTheBodyToEnd)
 
 TEST(ThreadTest, ThousandCreateDestroyCyclesLeaveNoThreads)
 {
+    Looper looper;
+    {
+        // A runtime may start a helper thread of its own with the first
+        // thread and keep it (ThreadSanitizer does): counted from here on.
+        CThreadLite warm(CThreadLite::ThreadProc(&Looper::run, &looper), "Warmup");
+        ASSERT_TRUE(warm.createThread());
+        ASSERT_TRUE(warm.destroyThread());
+    }
+    ASSERT_TRUE(waitTasksGone("Warmup"));
     int before = taskCount();
     ASSERT_GT(before, 0);
-    Looper looper;
     {
         CThreadLite thread(CThreadLite::ThreadProc(&Looper::run, &looper), "Cycle");
         for (int i = 0; i < 1000; ++i) {
@@ -249,5 +281,7 @@ TEST(ThreadTest, ThousandCreateDestroyCyclesLeaveNoThreads)
             ASSERT_TRUE(thread.createThread());
         }
     }
+    EXPECT_TRUE(waitTasksGone("Cycle"));
+    EXPECT_TRUE(waitTasksGone("Dropped"));
     EXPECT_EQ(taskCount(), before);
 }
