@@ -275,8 +275,17 @@ template <class Record, std::uint32_t Type, void (*Fill)(Record&, const Json::Va
 void CPictureSubscription::deliver(CPictureSubscription* s, unsigned index, const Json::Value& message,
                                    const CPacket& attachment)
 {
-    // Cleared when an earlier callback of this notification stopped it.
-    if (!s->m_callback)
+    // Read once under the lock a stop clears them under: a stop racing this
+    // delivery must not leave a null callback between test and call.
+    PictureEventCallback callback;
+    QVIX_USER user;
+    {
+        CGuard g(s->m_lock);
+        callback = s->m_callback;
+        user = s->m_user;
+    }
+    // Cleared when a stop (possibly an earlier callback of this notification) ran.
+    if (!callback)
         return;
     std::unique_ptr<Record> record(new (std::nothrow) Record());
     if (!record) {
@@ -284,8 +293,7 @@ void CPictureSubscription::deliver(CPictureSubscription* s, unsigned index, cons
         return;
     }
     Fill(*record, message, index);
-    s->m_callback(s->handle(), Type, record.get(), attachment.getBuffer(), attachment.size(), s->m_user,
-                  0, 0);
+    callback(s->handle(), Type, record.get(), attachment.getBuffer(), attachment.size(), user, 0, 0);
     Free(*record);
 }
 
