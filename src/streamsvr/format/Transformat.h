@@ -88,6 +88,8 @@ struct TransformatParam
 {
     std::uint32_t role;  // 0 or 1, selects the media by direction
     const char* sdp;
+    std::int32_t words[3] = {};
+    std::int64_t startTime = -1;  // -1: not given
 };
 
 class ITransformat
