@@ -67,10 +67,19 @@ std::uint32_t CMediaFrame::setBuffer(const void* buffer, std::uint32_t length)
         // The caller keeps the buffer alive as long as the frame refers to it.
         m_record.rawPointer = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
         m_record.rawLength = length;
+        m_record.rawOwner.reset();
         return length;
     }
     MEDIAFRAME_LOG("unknow type, type:%d, buffer(%p)\n", static_cast<int>(m_record.memoryType), buffer);
     return 0;
+}
+
+std::uint32_t CMediaFrame::setBuffer(const void* buffer, std::uint32_t length, const RawOwnerPtr& owner)
+{
+    std::uint32_t taken = setBuffer(buffer, length);
+    if (buffer && rawBacked())
+        m_record.rawOwner = owner;
+    return taken;
 }
 
 std::uint8_t* CMediaFrame::getBuffer() const

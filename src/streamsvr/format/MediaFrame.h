@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "memory/SharedPtr.h"
 #include "netframework/MediaPacket.h"
 #include "streamsvr/format/stream/MediaFrame.h"
 
@@ -43,6 +44,16 @@ public:
         std::uint32_t endOffset;
     };
 
+    // Owner of the bytes a raw-buffer frame points into. Every copy of the
+    // frame shares it, so the bytes (and whatever the owner keeps with them)
+    // live as long as the last copy, whoever made the buffer.
+    class IRawOwner
+    {
+    public:
+        virtual ~IRawOwner() {}
+    };
+    typedef Memory::TSharedPtr<IRawOwner> RawOwnerPtr;
+
     CMediaFrame();
     CMediaFrame(std::uint32_t bodySize, std::uint32_t memoryType);
     explicit CMediaFrame(const Stream::CMediaFrame& frame);
@@ -57,6 +68,9 @@ public:
     bool valid() const;
     Stream::CMediaFrame getFrame() const;
     std::uint32_t setBuffer(const void* buffer, std::uint32_t length);
+    // Raw-buffer frames: points at the buffer and shares its owner.
+    std::uint32_t setBuffer(const void* buffer, std::uint32_t length, const RawOwnerPtr& owner);
+    const RawOwnerPtr& getRawOwner() const { return m_record.rawOwner; }
     // Hides the packet interface's getBuffer on purpose: frame users get the
     // writable byte pointer, the send buffer reaches the other through its base.
 #if defined(__clang__)
@@ -110,6 +124,7 @@ private:
         std::uint32_t rawLength = 0;
         bool rawValid = false;
         RawInfo rawInfo = {nullptr, nullptr, 0};
+        RawOwnerPtr rawOwner;
         std::uint32_t auxWord = 0;
     };
     Record m_record;
