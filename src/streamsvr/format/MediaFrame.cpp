@@ -5,12 +5,7 @@
 namespace Orvane {
 namespace StreamSvr {
 
-#define MEDIAFRAME_LOG(...)                                                                       \
-    do {                                                                                          \
-        CStreamLog* lg_ = CStreamLog::instance();                                                 \
-        if (lg_->passes(nullptr, CStreamLog::levelError))                                         \
-            lg_->print("mediaframe", __LINE__, nullptr, CStreamLog::levelError, __VA_ARGS__);     \
-    } while (0)
+#define MEDIAFRAME_LOG(...) STREAMSVR_LOG_AT("mediaframe", nullptr, CStreamLog::levelError, __VA_ARGS__)
 
 CMediaFrame::CMediaFrame() {}
 

@@ -11,12 +11,7 @@
 namespace Orvane {
 namespace StreamSvr {
 
-#define OVFRAME_LOG(...)                                                                      \
-    do {                                                                                      \
-        CStreamLog* lg_ = CStreamLog::instance();                                             \
-        if (lg_->passes(nullptr, CStreamLog::levelError))                                     \
-            lg_->print("ovframe", __LINE__, nullptr, CStreamLog::levelError, __VA_ARGS__);    \
-    } while (0)
+#define OVFRAME_LOG(...) STREAMSVR_LOG_AT("ovframe", nullptr, CStreamLog::levelError, __VA_ARGS__)
 
 OvFrameHeader::OvFrameHeader()
     : m_payloadLength(0), m_checkOff(0), m_hasA0(false), m_hasA1(false), m_extLength(0)

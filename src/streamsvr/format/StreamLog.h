@@ -65,21 +65,36 @@ private:
 } // namespace StreamSvr
 } // namespace Orvane
 
+// Module tags of the callers that log with one: the media session and the
+// RTSP client sessions. Everything else logs with no tag.
+#define STREAMSVR_MODULE_SESSION "StreamSvr#559528"
+#define STREAMSVR_MODULE_APP "StreamApp#559342"
+
 // Log macros of the media library: the level test costs nothing else for a
-// dropped entry.
-#define STREAMSVR_LOG(level, ...)                                                              \
+// dropped entry. The _AT forms take the source name printed on the line (a
+// fixed name where the line's text is part of the behaviour) and the module
+// tag (null for none); the others print the caller's file name.
+#define STREAMSVR_LOG_AT(source, module, level, ...)                                           \
     do {                                                                                       \
         ::Orvane::StreamSvr::CStreamLog* lg_ = ::Orvane::StreamSvr::CStreamLog::instance();    \
-        if (lg_->passes(nullptr, (level)))                                                     \
-            lg_->print(__FILE__, __LINE__, nullptr, (level), __VA_ARGS__);                     \
+        if (lg_->passes((module), (level)))                                                    \
+            lg_->print((source), __LINE__, (module), (level), __VA_ARGS__);                    \
     } while (0)
 
-#define STREAMSVR_LOG_OBJ(level, ...)                                                          \
+#define STREAMSVR_LOG_OBJ_AT(source, module, level, ...)                                       \
     do {                                                                                       \
         ::Orvane::StreamSvr::CStreamLog* lg_ = ::Orvane::StreamSvr::CStreamLog::instance();    \
-        if (lg_->passes(nullptr, (level)))                                                     \
-            lg_->printObj(this, ::Orvane::Platform::currentThreadId(), __FILE__, __LINE__,     \
-                          nullptr, (level), __VA_ARGS__);                                      \
+        if (lg_->passes((module), (level)))                                                    \
+            lg_->printObj(this, ::Orvane::Platform::currentThreadId(), (source), __LINE__,     \
+                          (module), (level), __VA_ARGS__);                                     \
     } while (0)
+
+#define STREAMSVR_LOG(level, ...) STREAMSVR_LOG_AT(__FILE__, nullptr, level, __VA_ARGS__)
+#define STREAMSVR_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT(__FILE__, nullptr, level, __VA_ARGS__)
+
+// With a module tag, such as STREAMSVR_MODULE_SESSION.
+#define STREAMSVR_LOG_MOD(module, level, ...) STREAMSVR_LOG_AT(__FILE__, module, level, __VA_ARGS__)
+#define STREAMSVR_LOG_OBJ_MOD(module, level, ...)                                              \
+    STREAMSVR_LOG_OBJ_AT(__FILE__, module, level, __VA_ARGS__)
 
 #endif
