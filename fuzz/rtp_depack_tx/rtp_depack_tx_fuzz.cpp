@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int count = static_cast<int>(packets.size());
     size_t ext = data[1] % 32;
-    if (ext <= packets[0].size()) {
+    if (ext > 0 && ext <= packets[0].size()) {  // an empty first packet has no data() to copy from
         std::memcpy(first.prefix, packets[0].data(), ext);
         first.prefixLen = static_cast<int>(ext);
     }

@@ -93,7 +93,19 @@ int hexNibble(char c)
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return c - 'W';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Two hex digits as one byte; false for any other character.
+bool hexByte(char hi, char lo, std::uint8_t& out)
+{
+    int h = hexNibble(hi), l = hexNibble(lo);
+    if (h < 0 || l < 0)
+        return false;
+    out = static_cast<std::uint8_t>(h << 4 | l);
+    return true;
 }
 
 } // namespace
@@ -349,13 +361,23 @@ std::uint32_t CSdpHelper::getMpeg4Config(std::uint8_t* buf, int size, CodecConfi
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "mpeg4 config size is zero!\n");
             return 0;
         }
+        // A half byte or a non-hex character is a malformed configuration: a
+        // decoder fed guessed bytes would only fail later and less clearly.
+        if (value.size() % 2 != 0) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "mpeg4 config has an odd number of digits: %s\n", value.c_str());
+            return 0;
+        }
         if (static_cast<std::size_t>(size) < count) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "mpeg4 config attr size is short, need size:%d, actual: %d\n",
                               static_cast<int>(count), size);
             return 0;
         }
-        for (std::size_t k = 0; k < count; ++k)
-            buf[k] = static_cast<std::uint8_t>((hexNibble(value[2 * k]) << 4) + hexNibble(value[2 * k + 1]));
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!hexByte(value[2 * k], value[2 * k + 1], buf[k])) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "mpeg4 config is not hex: %s\n", value.c_str());
+                return 0;
+            }
+        }
         if (out) {
             out->data = buf;
             out->length = static_cast<std::uint16_t>(count);
@@ -377,12 +399,12 @@ int CSdpHelper::parseAACSdp(std::uint32_t* sampleRate, std::uint32_t* channels) 
         std::string value;
         if (!fmtp || !fmtpValue(fmtp, "config=", 1, 127, value))
             continue;
-        if (value.size() != 4 && value.size() != 5) {
+        std::uint8_t b0 = 0, b1 = 0;
+        if ((value.size() != 4 && value.size() != 5) || !hexByte(value[0], value[1], b0) ||
+            !hexByte(value[2], value[3], b1)) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "parseAACSdp error,config=%s \n", value.c_str());
             return -1;
         }
-        std::uint8_t b0 = static_cast<std::uint8_t>((hexNibble(value[0]) << 4) + hexNibble(value[1]));
-        std::uint8_t b1 = static_cast<std::uint8_t>((hexNibble(value[2]) << 4) + hexNibble(value[3]));
         if (channels)
             *channels = (b1 >> 3) & 15;
         if (sampleRate)

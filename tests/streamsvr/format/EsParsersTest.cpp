@@ -20,6 +20,7 @@ struct SpsParams
     int frameMbsOnly = 1;
     int cropBottom = 4;
     int pocType = 2;
+    std::int32_t scalingDelta = 8;  // first delta_scale of the one scaling list (high profile)
 };
 
 // H.264 SPS NAL unit (header byte 0x67 first), emulation prevention applied.
@@ -34,7 +35,7 @@ Bytes makeSps(const SpsParams& p)
             w.bit(i == 0);
             if (i == 0)
                 for (int j = 0; j < 16; ++j)
-                    w.se(j == 0 ? 8 : 0);  // one list: first delta 8, then flat
+                    w.se(j == 0 ? p.scalingDelta : 0);  // one list: first delta, then flat
         }
     }
     w.ue(0).ue(static_cast<std::uint32_t>(p.pocType));
@@ -99,6 +100,29 @@ TEST(H264Sps, RefusesPocTypeAboveTwoAndShortInput)
     EXPECT_EQ(-1, orvane_stmp_H264ParseSps(sps.data(), static_cast<int>(sps.size()), &w, &h, &m));
     EXPECT_EQ(-1, orvane_stmp_H264ParseSps(sps.data(), 1, &w, &h, &m));
     EXPECT_EQ(-1, orvane_stmp_H264ParseSps(nullptr, 10, &w, &h, &m));
+}
+
+TEST(H264Sps, ScalingDeltaOutsideSignedByteIsRefused)
+{
+    struct Case
+    {
+        std::int32_t delta;
+        int result;
+    };
+    const Case cases[] = {{127, 4}, {-128, 4}, {0, 4}, {128, -1}, {-129, -1}, {1 << 29, -1}, {-(1 << 29), -1}};
+    for (const Case& c : cases) {
+        SpsParams p;
+        p.profile = 100;
+        p.pocType = 0;
+        p.scalingDelta = c.delta;
+        Bytes sps = makeSps(p);
+        int w = 0, h = 0, m = -1;
+        EXPECT_EQ(c.result, orvane_stmp_H264ParseSps(sps.data(), static_cast<int>(sps.size()), &w, &h, &m)) << c.delta;
+        if (c.result > 0) {
+            EXPECT_EQ(1920, w) << c.delta;
+            EXPECT_EQ(1080, h) << c.delta;
+        }
+    }
 }
 
 TEST(H264Slice, TypeAndFieldPic)

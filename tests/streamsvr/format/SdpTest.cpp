@@ -359,7 +359,7 @@ TEST(SdpHelperTest, AacConfiguration)
         std::uint32_t rate;
         std::uint32_t channels;
     } cases[] = {{"1210", 0, 44100, 2}, {"11900", 0, 48000, 2}, {"118856E500", -1, 0, 0}, {"12", -1, 0, 0},
-                 {"1588", 0, 8000, 1}};
+                 {"1588", 0, 8000, 1}, {"12G0", -1, 0, 0}, {"1z10", -1, 0, 0}, {"aBcD", 0, 22050, 9}};
     for (const Case& c : cases) {
         CSdpParser r;
         ASSERT_EQ(0, r.parse(sdpOf({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 MPEG4-GENERIC/48000",
@@ -408,7 +408,7 @@ TEST(SdpHelperTest, H264ParameterSetsAndMpeg4Config)
 
     CSdpParser m;
     ASSERT_EQ(0, m.parse(sdpOf({"m=video 0 RTP/AVP 96", "a=rtpmap:96 MP4V-ES/90000",
-                                "a=fmtp:96 profile-level-id=1; config=000001B0f"})
+                                "a=fmtp:96 profile-level-id=1; config=000001B0"})
                              .c_str()));
     CodecConfig cfg = {nullptr, 0};
     ASSERT_EQ(4u, CSdpHelper(&m).getMpeg4Config(buf, sizeof buf, &cfg));
@@ -417,6 +417,46 @@ TEST(SdpHelperTest, H264ParameterSetsAndMpeg4Config)
     EXPECT_EQ(4, cfg.length);
     log = captureLog([&] { EXPECT_EQ(0u, CSdpHelper(&m).getMpeg4Config(buf, 3, &cfg)); });
     EXPECT_NE(std::string::npos, log.find("mpeg4 config attr size is short, need size:4, actual: 3"));
+}
+
+TEST(SdpHelperTest, Mpeg4ConfigNeedsWholeHexBytes)
+{
+    struct Case
+    {
+        const char* config;
+        std::vector<std::uint8_t> bytes;  // empty: the call fails
+        const char* message;
+    } cases[] = {
+        {"000001B0", {0, 0, 1, 0xB0}, nullptr},
+        {"000001b0f5", {0, 0, 1, 0xB0, 0xF5}, nullptr},
+        {"aBcDeF", {0xAB, 0xCD, 0xEF}, nullptr},
+        {"000001B0f", {}, "odd number of digits"},
+        {"0", {}, "size is zero"},
+        {"00G1", {}, "not hex"},
+        {"0x01", {}, "not hex"},
+        {"12-4", {}, "not hex"},
+        {"\xff\xff", {}, "not hex"},
+        {"config", {}, "not hex"},
+    };
+    for (const Case& c : cases) {
+        CSdpParser p;
+        ASSERT_EQ(0, p.parse(sdpOf({"m=video 0 RTP/AVP 96", "a=rtpmap:96 MP4V-ES/90000",
+                                    std::string("a=fmtp:96 config=") + c.config})
+                                 .c_str()))
+            << c.config;
+        std::uint8_t buf[16];
+        std::memset(buf, 0, sizeof buf);
+        CodecConfig cfg = {nullptr, 0};
+        std::uint32_t n = 99;
+        std::string log = captureLog([&] { n = CSdpHelper(&p).getMpeg4Config(buf, sizeof buf, &cfg); });
+        ASSERT_EQ(c.bytes.size(), n) << c.config;
+        if (!c.message) {
+            EXPECT_EQ(0, std::memcmp(c.bytes.data(), buf, n)) << c.config;
+            EXPECT_EQ(n, cfg.length) << c.config;
+        } else {
+            EXPECT_NE(std::string::npos, log.find(c.message)) << c.config << ": " << log;
+        }
+    }
 }
 
 TEST(SdpHelperTest, VorbisConfiguration)

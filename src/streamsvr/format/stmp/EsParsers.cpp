@@ -73,19 +73,24 @@ const std::uint8_t* findStartCode3(const std::uint8_t* p, const std::uint8_t* en
 }
 
 // One scaling_list(): only stepped over.
-void skipScalingList(StmpBitReader& br, int size)
+// False for a delta_scale outside -128..127: such an SPS is malformed, and
+// the unbounded Exp-Golomb value must not reach the arithmetic.
+bool skipScalingList(StmpBitReader& br, int size)
 {
     int last = 8, next = 8;
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             std::int32_t delta;
             br.se(delta);
+            if (delta < -128 || delta > 127)
+                return false;
             next = (last + delta + 256) % 256;
         }
         last = (next == 0) ? last : next;
         if (br.overrun())
-            return;
+            return true;
     }
+    return true;
 }
 
 bool highProfile(std::uint32_t p)
@@ -216,8 +221,8 @@ int orvane_stmp_H264ParseSps(const std::uint8_t* sps, int length, int* width, in
         if (br.bit()) {
             int lists = chroma == 3 ? 12 : 8;
             for (int i = 0; i < lists; ++i)
-                if (br.bit())
-                    skipScalingList(br, i < 6 ? 16 : 64);
+                if (br.bit() && !skipScalingList(br, i < 6 ? 16 : 64))
+                    return -1;
         }
     }
     std::uint32_t log2MaxFrameNumMinus4;
