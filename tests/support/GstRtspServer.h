@@ -1,0 +1,174 @@
+#ifndef LUMA_TESTS_SUPPORT_GSTRTSPSERVER_H
+#define LUMA_TESTS_SUPPORT_GSTRTSPSERVER_H
+
+// GStreamer's RTSP server as a test peer: runs tools/gstrtsp/serve.py on a
+// free loopback port and stops it when the object goes.
+//
+//   LumaTest::GstRtspServer srv({"--mount", "/live?channel=1"});
+//   std::string why;
+//   if (!LumaTest::GstRtspServer::available(&why)) GTEST_SKIP() << why;
+//   ASSERT_TRUE(srv.start(&why)) << why;
+//   ... srv.url("/live?channel=1") ...
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace LumaTest {
+
+class GstRtspServer
+{
+public:
+    // Debian's interpreter: the first python3 on PATH may lack the gi bindings.
+    static constexpr const char* python = "/usr/bin/python3";
+
+    static std::string script() { return std::string(LUMA_SOURCE_DIR) + "/tools/gstrtsp/serve.py"; }
+
+    // Extra options for serve.py (--mount, --no-audio, ...); the port is chosen here.
+    explicit GstRtspServer(std::vector<std::string> args = {}) : m_args(std::move(args)) {}
+    ~GstRtspServer() { stop(); }
+
+    GstRtspServer(const GstRtspServer&) = delete;
+    GstRtspServer& operator=(const GstRtspServer&) = delete;
+
+    // False with the reason when the interpreter, its gi bindings or a
+    // GStreamer element the server needs is not installed.
+    static bool available(std::string* why)
+    {
+        if (::access(python, X_OK) != 0) {
+            *why = std::string(python) + " is not installed (scripts/test.sh installs the GStreamer packages)";
+            return false;
+        }
+        std::string cmd = std::string(python) + " " + script() + " --check 2>&1";
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) {
+            *why = "cannot run " + cmd;
+            return false;
+        }
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        int status = ::pclose(p);
+        if (status == 0)
+            return true;
+        // The last line names what is missing (or is the import error).
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        std::size_t nl = out.rfind('\n');
+        *why = "GStreamer RTSP server not usable (scripts/test.sh installs it): " +
+               (nl == std::string::npos ? out : out.substr(nl + 1));
+        return false;
+    }
+
+    // Starts the server and waits up to timeoutMs for its ready line.
+    bool start(std::string* why, int timeoutMs = 15000)
+    {
+        stop();
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            *why = "pipe failed";
+            return false;
+        }
+        std::vector<std::string> argv = {python, script(), "--port", "0"};
+        argv.insert(argv.end(), m_args.begin(), m_args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv)
+            cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            *why = "fork failed";
+            return false;
+        }
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_RDONLY);
+            if (devnull >= 0)
+                ::dup2(devnull, 0);
+            ::dup2(out[1], 1);
+            ::execv(python, cargv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_pid = pid;
+        m_out = out[0];
+
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (line.find('\n') == std::string::npos) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd pfd = {m_out, POLLIN, 0};
+            if (left <= 0 || ::poll(&pfd, 1, left) <= 0) {
+                *why = "GStreamer RTSP server gave no ready line within " + std::to_string(timeoutMs) + " ms";
+                stop();
+                return false;
+            }
+            char buf[256];
+            ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n <= 0) {
+                *why = "GStreamer RTSP server exited before it was ready";
+                stop();
+                return false;
+            }
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        if (line.compare(0, 6, "ready ") != 0 || (m_port = std::atoi(line.c_str() + 6)) <= 0) {
+            *why = "unexpected line from the GStreamer RTSP server: " + line;
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 300 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+                ::usleep(10000);
+            if (::waitpid(m_pid, &status, WNOHANG) == 0) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+            }
+            m_pid = -1;
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+            m_out = -1;
+        }
+        m_port = 0;
+    }
+
+    int port() const { return m_port; }
+    // rtsp://127.0.0.1:<port><pathAndQuery>
+    std::string url(const std::string& pathAndQuery) const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+    }
+
+private:
+    std::vector<std::string> m_args;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+};
+
+} // namespace LumaTest
+
+#endif

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""RTSP test server for the interop tests: a GStreamer RTSP server streaming an
+H.264 test pattern with AAC audio, interleaved over TCP.
+
+Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints one line
+"ready <port>" on stdout once it listens; --port 0 takes a free port.
+"""
+import argparse
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--address", default="127.0.0.1", help="address to listen on")
+    ap.add_argument("--port", type=int, default=8554, help="port to listen on, 0 for a free one")
+    ap.add_argument("--mount", default="/test",
+                    help="mount path, a query part allowed (/live?channel=1)")
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--check", action="store_true",
+                    help="only check that every element is installed; exit 1 naming what is missing")
+    return ap.parse_args()
+
+
+def launch_line(args):
+    video = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width={w},height={h},framerate={f}/1 "
+             "! x264enc tune=zerolatency key-int-max={f} ! rtph264pay name=pay0 pt=96 config-interval=-1"
+             ).format(w=args.width, h=args.height, f=args.fps)
+    audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
+             "! avenc_aac ! rtpmp4gpay name=pay1 pt=97")
+    return "( " + video + ("" if args.no_audio else " " + audio) + " )"
+
+
+def require_query(server, query):
+    """A mount given with a query part serves only a DESCRIBE whose URL
+    carries exactly that query (the server itself matches on the path)."""
+
+    def check(client, ctx):
+        if (ctx.uri.query or "") != query:
+            return GstRtsp.RTSPStatusCode.NOT_FOUND
+        return GstRtsp.RTSPStatusCode.OK
+
+    server.connect("client-connected", lambda srv, client: client.connect("pre-describe-request", check))
+
+
+def missing_elements(args):
+    launch = launch_line(args)
+    names = ["videotestsrc", "x264enc", "rtph264pay"]
+    if not args.no_audio:
+        names += ["audiotestsrc", "audioconvert", "avenc_aac", "rtpmp4gpay"]
+    assert all(n in launch for n in names)
+    return [n for n in names if Gst.ElementFactory.find(n) is None]
+
+
+def make_factory(args):
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch_line(args))
+    factory.set_shared(True)
+    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+    return factory
+
+
+def main():
+    args = parse_args()
+    Gst.init(None)
+    missing = missing_elements(args)
+    if missing:
+        print("missing GStreamer elements: " + " ".join(missing), file=sys.stderr)
+        return 1
+    if args.check:
+        return 0
+    server = GstRtspServer.RTSPServer()
+    server.set_address(args.address)
+    server.set_service(str(args.port))
+    path, _, query = args.mount.partition("?")
+    server.get_mount_points().add_factory(path, make_factory(args))
+    if query:
+        require_query(server, query)
+    if server.attach(None) == 0:
+        print("cannot listen on %s:%d" % (args.address, args.port), file=sys.stderr)
+        return 1
+
+    loop = GLib.MainLoop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
+    print("ready %d" % server.get_bound_port(), flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
