@@ -1,21 +1,19 @@
 #ifndef ORVANE_NETFRAMEWORK_NETREACTOR_H
 #define ORVANE_NETFRAMEWORK_NETREACTOR_H
 
-// The reactor's process-wide state and algorithms (internal to the
-// framework): event records in a 100-bucket table, the descriptor sets
-// polled by one thread at a time, the ready-event queue, the message queue,
-// the pseudo-id allocator and the handler map.
+// The reactor (internal to the framework): the calls behind CNetHandler and
+// the pool's loop. Its parts: the event table and its records (NList), the
+// pseudo ids (PseudoId), the message queue (MessageQueue), the descriptor
+// sets (PollSet), the shared state (ReactorState); the handler side is in
+// NetReactor.cpp and the poll/dispatch loop in ReactorLoop.cpp.
 
-#include <poll.h>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <shared_mutex>
-#include <vector>
 
 #include "infra/Mutex.h"
-#include "infra/Semaphore.h"
 #include "netframework/NetHandler.h"
+#include "netframework/PseudoId.h"
 
 namespace Orvane {
 namespace Infra {
@@ -35,106 +33,9 @@ struct CNetHandler::Internal
     Infra::CMutex stateLock;
 };
 
-// Active/requested mask bits beyond the interest bits 1, 2, 4 and the
-// time-out bit 8.
-enum
-{
-    MASK_DISPATCH = 16,  // taken out of the poll (queued or being dispatched)
-    MASK_CLOSE = 32,     // close request
-};
-
-// Pending events.
-enum
-{
-    EVENT_READ = 1,
-    EVENT_WRITE = 4,
-    EVENT_EXCEPT = 8,
-    EVENT_TIMEOUT = 0x1000,
-};
-
-// One registered handle, reactor timer, pending close or the poll token.
-struct CNEvent
-{
-    std::int32_t id;
-    Infra::CMutex lock;
-    bool live;
-    bool queued;  // linked into the event queue
-    std::uint16_t pending;
-    std::uint32_t active;
-    std::uint32_t requested;
-    std::int64_t start;
-    std::int64_t timeout;
-    CNetHandler* handler;
-    std::int32_t handlerId;
-    // Unique per registration: a record object is recycled and a descriptor
-    // number reused, so neither the pointer nor (id, handler id) tells
-    // whether a record is still the one that was dispatched.
-    std::uint64_t serial;
-    CNEvent* bnext;
-    CNEvent* bprev;
-    CNEvent* qnext;
-    CNEvent* qprev;
-
-    void reset();
-};
-
-// Released pseudo ids wait in a ring; fresh ids are multiples of 256 from
-// -25600 downwards.
-class CPseudoId
-{
-public:
-    CPseudoId();
-    std::int32_t Allocate();
-    void Release(std::int32_t id);
-    // Ring of 2048 slots; the fresh counter restarts only when asked.
-    void Reset(bool restartCounter);
-    void FreeRing();
-
-private:
-    Infra::CMutex m_mutex;
-    std::int32_t m_fresh;
-    std::vector<std::int32_t> m_ring;
-    std::size_t m_head;
-    std::size_t m_count;
-};
-
-// Messages {from, to, type, attach} posted between handlers.
-class CMessageQueue
-{
-public:
-    struct Message
-    {
-        std::int32_t from;
-        std::int32_t to;
-        std::int32_t type;
-        long attach;
-    };
-
-    CMessageQueue();
-    // The count after the push.
-    std::size_t Push(const Message& msg);
-    // The count before the pop (0 when empty, out then zeroed). The
-    // message-event flag is cleared when it was the last message.
-    std::size_t Pop(Message& out);
-    void RemoveTo(std::int32_t to);
-    void Clear();
-    // Sets the message-event flag when it is clear; false when it was set.
-    bool TrySetEventFlag();
-    void ClearEventFlag();
-
-private:
-    Infra::CMutex m_mutex;
-    std::vector<Message> m_ring;
-    std::size_t m_head;
-    std::size_t m_count;
-    bool m_eventFlag;
-};
-
 class CNetReactor
 {
 public:
-    enum { BUCKETS = 100 };
-
     // --- pool life (called by CNetThread under the pool mutex) ---
     // Resets the shared state and builds the table with its token and the
     // two pipes; false on failure (logged), with nothing left built.

@@ -1,0 +1,238 @@
+#include "netframework/NList.h"
+
+#include "infra/Log.h"
+#include "infra/Thread.h"
+
+namespace Orvane {
+namespace NetFramework {
+
+typedef Infra::CGuard Guard;
+
+void CNEvent::reset()
+{
+    id = 0;
+    live = false;
+    queued = false;
+    pending = 0;
+    active = 0;
+    requested = 0;
+    start = 0;
+    timeout = 0;
+    handler = nullptr;
+    handlerId = 0;
+    serial = 0;
+    bnext = bprev = qnext = qprev = nullptr;
+}
+
+CNList::~CNList()
+{
+    for (CNEvent* e : m_all)
+        delete e;
+}
+
+int CNList::BucketOf(std::int32_t id)
+{
+    int b = id >= 0 ? id % BUCKETS : (-(id / 256)) % BUCKETS;
+    return b < 0 ? -b : b;
+}
+
+CNEvent* CNList::NewRecord()
+{
+    CNEvent* e = nullptr;
+    {
+        Guard g(m_freeMutex);
+        if (!m_freeList.empty())
+        {
+            e = m_freeList.back();
+            m_freeList.pop_back();
+        }
+    }
+    if (e == nullptr)
+    {
+        e = new CNEvent;
+        Guard g(m_allMutex);
+        m_all.push_back(e);
+    }
+    e->reset();
+    e->serial = m_nextSerial.fetch_add(1, std::memory_order_relaxed);
+    return e;
+}
+
+void CNList::FreeRecord(CNEvent* e)
+{
+    Guard g(m_freeMutex);
+    m_freeList.push_back(e);
+}
+
+void CNList::Append(Bucket& b, CNEvent* e)
+{
+    e->bnext = nullptr;
+    e->bprev = b.tail;
+    if (b.tail != nullptr)
+        b.tail->bnext = e;
+    else
+        b.head = e;
+    b.tail = e;
+}
+
+void CNList::unlink(Bucket& b, CNEvent* e)
+{
+    if (e->bprev != nullptr)
+        e->bprev->bnext = e->bnext;
+    else
+        b.head = e->bnext;
+    if (e->bnext != nullptr)
+        e->bnext->bprev = e->bprev;
+    else
+        b.tail = e->bprev;
+    e->bnext = e->bprev = nullptr;
+}
+
+bool CNList::RecycleIfDead(Bucket& b, CNEvent* e)
+{
+    if (e->live || e->queued)
+        return false;
+    unlink(b, e);
+    e->lock.leave();
+    FreeRecord(e);
+    return true;
+}
+
+CNEvent* CNList::FindLocked(Bucket& b, std::int32_t id)
+{
+    CNEvent* e = b.head;
+    while (e != nullptr)
+    {
+        CNEvent* next = e->bnext;
+        e->lock.enter();
+        if (e->live && e->id == id)
+            return e;
+        if (!RecycleIfDead(b, e))
+            e->lock.leave();
+        e = next;
+    }
+    return nullptr;
+}
+
+void CNList::Kill(CNEvent* e)
+{
+    e->live = false;
+    if (e->id > 0)
+        sets.Remove(e->id);
+}
+
+void CNList::ApplyRequested(CNEvent* e)
+{
+    if ((e->active & MASK_DISPATCH) != 0)
+        return;
+    e->active = e->requested;
+    if (e->id > 0)
+        sets.Set(e->id, e->active);
+}
+
+void CNList::PushEvent(CNEvent* e)
+{
+    e->queued = true;
+    {
+        Guard g(m_queueMutex);
+        e->qnext = nullptr;
+        e->qprev = m_qtail;
+        if (m_qtail != nullptr)
+            m_qtail->qnext = e;
+        else
+            m_qhead = e;
+        m_qtail = e;
+    }
+    m_queueSem.post();
+}
+
+CNEvent* CNList::PopEvent()
+{
+    m_queueSem.pend();
+    CNEvent* e = nullptr;
+    {
+        Guard g(m_queueMutex);
+        e = m_qhead;
+        if (e != nullptr)
+        {
+            m_qhead = e->qnext;
+            if (m_qhead != nullptr)
+                m_qhead->qprev = nullptr;
+            else
+                m_qtail = nullptr;
+            e->qnext = e->qprev = nullptr;
+        }
+    }
+    if (e == nullptr)
+    {
+        char fn[160];
+        Infra::Detail::functionNameFromPretty(__PRETTY_FUNCTION__, fn, sizeof(fn));
+        Infra::logLibName(2, "Unknown", __FILE__, fn, __LINE__, "Unknown",
+                          "[%s:%d] this:%p tid:%d, %s : sem_wait error unexpected!!\n", __FILE__,
+                          __LINE__, static_cast<const void*>(this), Infra::CThread::getCurrentThreadID(),
+                          "Orvane::NetFramework::CNList::PopEvent");
+        return nullptr;
+    }
+    // The queued flag is cleared under the record's lock, so a lookup never
+    // recycles a record between its unlinking and this point.
+    e->lock.enter();
+    e->queued = false;
+    if (!e->live)
+    {
+        e->pending = 0;
+        e->lock.leave();
+        return nullptr;
+    }
+    return e;
+}
+
+void CNList::AddClose(CNEvent* c)
+{
+    Guard cg(m_closeMutex);
+    c->qnext = m_closeHead;
+    m_closeHead = c;
+    ++m_closeCount;
+}
+
+void CNList::QueueIdleCloses(bool (*isIdle)(CNetHandler*))
+{
+    CNEvent* list;
+    {
+        Guard cg(m_closeMutex);
+        list = m_closeHead;
+        m_closeHead = nullptr;
+        m_closeCount = 0;
+    }
+    CNEvent* keep = nullptr;
+    std::size_t kept = 0;
+    while (list != nullptr)
+    {
+        CNEvent* c = list;
+        list = c->qnext;
+        c->qnext = nullptr;
+        if (isIdle(c->handler))
+        {
+            c->pending = EVENT_TIMEOUT;
+            PushEvent(c);
+        }
+        else
+        {
+            c->qnext = keep;
+            keep = c;
+            ++kept;
+        }
+    }
+    if (keep != nullptr)
+    {
+        Guard cg(m_closeMutex);
+        CNEvent* last = keep;
+        while (last->qnext != nullptr)
+            last = last->qnext;
+        last->qnext = m_closeHead;
+        m_closeHead = keep;
+        m_closeCount += kept;
+    }
+}
+
+} // namespace NetFramework
+} // namespace Orvane

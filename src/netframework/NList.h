@@ -1,0 +1,143 @@
+#ifndef ORVANE_NETFRAMEWORK_NLIST_H
+#define ORVANE_NETFRAMEWORK_NLIST_H
+
+// The reactor's event table: one record per registered handle, reactor
+// timer, pending close and the poll token, found by a 100-bucket hash with
+// a mutex per bucket; the queue of records ready for dispatch; the close
+// list. Lock order: a bucket's mutex, then a record's lock, then the sets',
+// queue's and close list's mutexes.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "infra/Mutex.h"
+#include "infra/Semaphore.h"
+#include "netframework/PollSet.h"
+
+namespace Orvane {
+namespace NetFramework {
+
+class CNetHandler;
+
+// Active/requested mask bits beyond the interest bits 1, 2, 4 and the
+// time-out bit 8.
+enum
+{
+    MASK_DISPATCH = 16,  // taken out of the poll (queued or being dispatched)
+    MASK_CLOSE = 32,     // close request
+};
+
+// Pending events.
+enum
+{
+    EVENT_READ = 1,
+    EVENT_WRITE = 4,
+    EVENT_EXCEPT = 8,
+    EVENT_TIMEOUT = 0x1000,
+};
+
+// One registered handle, reactor timer, pending close or the poll token.
+struct CNEvent
+{
+    std::int32_t id;
+    Infra::CMutex lock;
+    bool live;
+    bool queued;  // linked into the event queue
+    std::uint16_t pending;
+    std::uint32_t active;
+    std::uint32_t requested;
+    std::int64_t start;
+    std::int64_t timeout;
+    CNetHandler* handler;
+    std::int32_t handlerId;
+    // Unique per registration: a record object is recycled and a descriptor
+    // number reused, so neither the pointer nor (id, handler id) tells
+    // whether a record is still the one that was dispatched.
+    std::uint64_t serial;
+    CNEvent* bnext;
+    CNEvent* bprev;
+    CNEvent* qnext;
+    CNEvent* qprev;
+
+    void reset();
+};
+
+class CNList
+{
+public:
+    enum { BUCKETS = 100 };
+
+    struct Bucket
+    {
+        Infra::CMutex mutex;
+        CNEvent* head = nullptr;
+        CNEvent* tail = nullptr;
+    };
+
+    ~CNList();
+
+    static int BucketOf(std::int32_t id);
+    Bucket& BucketFor(std::int32_t id) { return m_buckets[BucketOf(id)]; }
+    Bucket& BucketAt(int i) { return m_buckets[i]; }
+
+    // A reset record with a fresh serial, from the free list when it has one.
+    CNEvent* NewRecord();
+    void FreeRecord(CNEvent* e);
+    // Bucket mutex held.
+    static void Append(Bucket& b, CNEvent* e);
+    // With the bucket mutex and the record lock held: a dead record that is
+    // not queued leaves the bucket for the free list (its lock is released).
+    // True when it was recycled.
+    bool RecycleIfDead(Bucket& b, CNEvent* e);
+    // The live record of id in its bucket (bucket mutex held by the caller),
+    // returned locked; dead records met on the way are recycled.
+    CNEvent* FindLocked(Bucket& b, std::int32_t id);
+    // Marks a record dead (record lock held) and takes its handle out of the
+    // sets.
+    void Kill(CNEvent* e);
+    // Record lock held: unless it is out for dispatch, the record watches
+    // what was requested from now on.
+    void ApplyRequested(CNEvent* e);
+
+    // Record lock held (or the record is not shared: token, close records).
+    void PushEvent(CNEvent* e);
+    // Waits for a queued record and returns it locked; null when the queue
+    // was empty after the wait (logged) or the record is dead.
+    CNEvent* PopEvent();
+
+    // Close records waiting for their handler to become idle.
+    void AddClose(CNEvent* c);
+    // Every close record whose handler is idle goes to the event queue.
+    void QueueIdleCloses(bool (*isIdle)(CNetHandler*));
+
+    CPollSet sets;
+    CNEvent* token = nullptr;
+    CNEvent* msgRecord = nullptr;
+
+private:
+    static void unlink(Bucket& b, CNEvent* e);
+
+    Bucket m_buckets[BUCKETS];
+
+    Infra::CMutex m_freeMutex;
+    std::vector<CNEvent*> m_freeList;
+    Infra::CMutex m_allMutex;
+    std::vector<CNEvent*> m_all;  // every record ever made, for the teardown
+    std::atomic<std::uint64_t> m_nextSerial{1};
+
+    Infra::CMutex m_queueMutex;
+    CNEvent* m_qhead = nullptr;
+    CNEvent* m_qtail = nullptr;
+    Infra::CSemaphore m_queueSem{0};
+
+    Infra::CMutex m_closeMutex;
+    CNEvent* m_closeHead = nullptr;
+    std::size_t m_closeCount = 0;
+};
+
+} // namespace NetFramework
+} // namespace Orvane
+
+#endif

@@ -1,0 +1,428 @@
+#include "netframework/NetReactor.h"
+
+#include <poll.h>
+#include <cerrno>
+#include <typeinfo>
+#include <vector>
+
+#include "infra/Log.h"
+#include "infra/ThreadLite.h"
+#include "netframework/NetError.h"
+#include "netframework/NetLog.h"
+#include "netframework/ReactorState.h"
+#include "netframework/WINPipe.h"
+
+namespace Orvane {
+namespace NetFramework {
+
+using namespace Reactor;
+
+// ---- the loop ----
+
+namespace {
+
+// The scan after a poll: due time-outs (only when the wait was reset or the
+// clock jumped) and ready handles.
+void scan(CNList* t, int n, std::vector<struct pollfd>& fds)
+{
+    Globals& g = G();
+    const std::int64_t now = nowUs();
+    bool reset = false;
+    bool anomaly;
+    {
+        Guard tg(g.timingMutex);
+        anomaly = updateLocked(now);
+        if (!anomaly && g.wait <= DUE_WITHIN)
+        {
+            g.wait = INITIAL_WAIT;
+            reset = true;
+        }
+        if (g.wait < 0)
+            g.wait = 0;
+    }
+    if (anomaly)
+        makeAllDue(t, now);
+    if (!reset && !anomaly && n == 0)
+        return;
+
+    if (reset)
+    {
+        std::int64_t nearest = INITIAL_WAIT;
+        for (int i = 0; i < CNList::BUCKETS; ++i)
+        {
+            CNList::Bucket& b = t->BucketAt(i);
+            Guard bg(b.mutex);
+            CNEvent* e = b.head;
+            while (e != nullptr)
+            {
+                CNEvent* next = e->bnext;
+                e->lock.enter();
+                if (e->live && (e->active & CNetHandler::TIMEOUT_MASK))
+                {
+                    std::int64_t remaining = e->timeout - (now - e->start);
+                    if (remaining <= DUE_WITHIN)
+                    {
+                        if (e->pending == 0)
+                        {
+                            e->pending = EVENT_TIMEOUT;
+                            if (e->id > 0)
+                            {
+                                e->active |= MASK_DISPATCH;
+                                t->sets.Remove(e->id);
+                            }
+                            t->PushEvent(e);
+                        }
+                        e->active &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
+                        e->requested = e->active & ~static_cast<std::uint32_t>(MASK_DISPATCH);
+                    }
+                    else if (remaining < nearest)
+                    {
+                        nearest = remaining;
+                    }
+                }
+                if (!t->RecycleIfDead(b, e))
+                    e->lock.leave();
+                e = next;
+            }
+        }
+        Guard tg(g.timingMutex);
+        if (g.wait > nearest)
+            g.wait = nearest;
+    }
+
+    if (n <= 0)
+        return;
+    const int msgRead = g.pipes[2];
+    const int wakeRead = g.pipes[0];
+    for (std::size_t i = 0; i < fds.size() && n > 0; ++i)
+    {
+        const struct pollfd& p = fds[i];
+        if (p.revents == 0 || p.fd < 1 || p.fd == wakeRead)
+            continue;
+        if (p.fd == msgRead)
+        {
+            if (p.revents & (POLLIN | POLLERR | POLLHUP))
+            {
+                char buf[256];
+                int r = CWINPipe::Read(msgRead, buf, sizeof(buf));
+                if (r > 0 && buf[0] == 'M' && t->msgRecord != nullptr &&
+                    g.messages.TrySetEventFlag())
+                {
+                    Guard rg(t->msgRecord->lock);
+                    t->msgRecord->pending = EVENT_READ;
+                    t->PushEvent(t->msgRecord);
+                }
+                --n;
+            }
+            continue;
+        }
+
+        CNList::Bucket& b = t->BucketFor(p.fd);
+        Guard bg(b.mutex);
+        CNEvent* e = t->FindLocked(b, p.fd);
+        if (e == nullptr)
+            continue;
+        if (p.revents & POLLNVAL)
+        {
+            // Closed while registered: drop it from the poll so it cannot spin.
+            LUMA_LOG(2, "poll: descriptor %d closed while registered, dropped from the sets\n",
+                     p.fd);
+            t->sets.Remove(p.fd);
+            e->lock.leave();
+            --n;
+            continue;
+        }
+        if (e->pending == 0 && (e->active & MASK_DISPATCH) == 0)
+        {
+            const std::uint32_t a = e->active;
+            const bool wantRead = (p.events & POLLIN) && (a & CNetHandler::READ_MASK);
+            const bool wantWrite = (p.events & POLLOUT) && (a & CNetHandler::WRITE_MASK);
+            const bool wantExc = (p.events & POLLPRI) && (a & CNetHandler::EXCEPT_MASK);
+            const short errs = POLLERR | POLLHUP;
+            std::uint16_t ev = 0;
+            if (wantExc && (p.revents & (POLLPRI | POLLERR)))
+                ev = EVENT_EXCEPT;
+            else
+            {
+                if (wantRead && (p.revents & (POLLIN | errs)))
+                    ev |= EVENT_READ;
+                if (wantWrite && (p.revents & (POLLOUT | errs)))
+                    ev |= EVENT_WRITE;
+            }
+            if (ev != 0)
+            {
+                e->pending = ev;
+                e->active &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
+                e->active |= MASK_DISPATCH;
+                t->sets.Remove(p.fd);
+                t->PushEvent(e);
+                --n;
+            }
+        }
+        e->lock.leave();
+    }
+}
+
+void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct pollfd>& fds)
+{
+    Globals& g = G();
+    // Drain first, then read the wait: a wake that lands after the drain
+    // stays in the pipe and ends the poll at once, so a shorter time-out or
+    // a close armed meanwhile is never slept over.
+    drainWakePipe();
+    t->QueueIdleCloses(&isIdle);
+
+    std::int64_t wait;
+    const std::int64_t now = nowUs();
+    bool anomaly;
+    {
+        Guard tg(g.timingMutex);
+        anomaly = updateLocked(now);
+        if (!anomaly && g.wait < MIN_WAIT)
+            g.wait = MIN_WAIT;
+        wait = anomaly ? MIN_WAIT : g.wait;
+    }
+    if (anomaly)
+        makeAllDue(t, now);
+    std::int64_t delay = wait > 2 * MIN_WAIT ? wait - MIN_WAIT : wait;
+    int timeoutMs = static_cast<int>(delay / 1000);
+
+    if (!thread.looping())
+        return;
+    t->sets.Snapshot(fds);
+    int rc = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);
+    if (rc >= 0)
+    {
+        int n = rc;
+        const int wakeRead = g.pipes[0];
+        for (const struct pollfd& p : fds)
+        {
+            if (p.fd == wakeRead)
+            {
+                if (p.revents != 0)
+                {
+                    drainWakePipe();
+                    --n;
+                }
+                break;
+            }
+        }
+        t->QueueIdleCloses(&isIdle);
+        scan(t, n, fds);
+    }
+    else if (errno != EINTR)
+    {
+        int err = errno;
+        char text[128];
+        LUMA_LOG(2, "poll failed!%d,%s\n", mapSocketErrno(err), errnoText(err, text, sizeof(text)));
+    }
+}
+
+// After a callback: apply its result to the record that was dispatched, if
+// it is still registered. The callback may have removed it, closed the
+// handle and registered a new socket that got the same number (a retry):
+// that registration is not out for dispatch, and re-arming it would put it
+// back into the poll while its own event is queued or running.
+void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
+{
+    Globals& g = G();
+    CNList::Bucket& b = t->BucketFor(id);
+    bool wake = false;
+    bool anomaly = false;
+    std::int64_t start = 0;
+    {
+        Guard bg(b.mutex);
+        CNEvent* e = t->FindLocked(b, id);
+        if (e == nullptr)
+            return;
+        if (e->serial != serial)
+        {
+            e->lock.leave();
+            return;
+        }
+        const std::uint32_t T = CNetHandler::TIMEOUT_MASK;
+        if (id < 0)
+        {
+            if (r < 0)
+            {
+                t->Kill(e);
+                g.ids.Release(id);
+                if (!t->RecycleIfDead(b, e))
+                    e->lock.leave();
+                return;
+            }
+            if (r > 0)
+                e->timeout = r;
+            if (e->timeout > 0)
+                e->requested |= T;
+        }
+        else if (id != 0)
+        {
+            if (r < 0)
+            {
+                e->requested &= ~T;
+                e->timeout = 0;
+            }
+            else if (e->requested != 0)
+            {
+                if (r > 0)
+                    e->timeout = r;
+                if (e->timeout > 0)
+                    e->requested |= T;
+            }
+            if ((e->requested & (CNetHandler::READ_MASK | CNetHandler::WRITE_MASK)) == 0)
+            {
+                e->requested &= ~T;
+                e->timeout = 0;
+            }
+        }
+        e->active = e->requested;
+        e->start = start = nowUs();
+        if (id > 0 && (e->active & 7) != 0)
+        {
+            t->sets.Set(id, e->active);
+            wake = true;
+        }
+        if (e->timeout > 0 && (e->active & T))
+        {
+            bool became = false;
+            anomaly = lowerWait(start, e->timeout, &became);
+            wake = wake || became;
+        }
+        e->lock.leave();
+    }
+    if (anomaly)
+        makeAllDue(t, start);
+    if (wake)
+        wakePoller();
+}
+
+void dispatch(CNList* t, CNEvent* e)
+{
+    Globals& g = G();
+    if (e == t->msgRecord)
+    {
+        CMessageQueue::Message m;
+        std::size_t before = g.messages.Pop(m);
+        if (before >= 2)
+            t->PushEvent(e);  // the next message may go out on another thread
+        e->lock.leave();
+        if (before > 0)
+            CNetReactor::Deliver(m.from, m.to, m.type, m.attach);
+        return;
+    }
+
+    if (e->active & MASK_CLOSE)
+    {
+        CNetHandler* h = e->handler;
+        std::int32_t hid = e->handlerId;
+        std::int32_t cid = e->id;
+        e->pending = 0;
+        e->live = false;
+        e->lock.leave();
+        t->FreeRecord(e);
+        g.ids.Release(cid);
+        h->handle_close(h);
+        g.ids.Release(hid);
+        g.closesPending.fetch_sub(1);
+        return;
+    }
+
+    CNetHandler* h = e->handler;
+    const std::int32_t id = e->id;
+    const std::uint64_t serial = e->serial;
+    const std::uint16_t pending = e->pending;
+    const std::uint32_t active = e->active;
+    const std::int64_t timeout = e->timeout;
+    if (h == nullptr)
+    {
+        e->pending = 0;
+        e->lock.leave();
+        return;
+    }
+    CNetHandler::Internal* in = CNetReactor::In(h);
+    busyInc(in);
+    e->pending = 0;
+    e->lock.leave();
+
+    const bool trace = CNetReactor::s_trace.load(std::memory_order_relaxed) != 0;
+    const std::int64_t began = trace ? nowUs() : 0;
+    std::int64_t r = -1;
+    unsigned traceMask;
+    if (pending & EVENT_TIMEOUT)
+    {
+        if ((active & 7) == 0)
+            r = h->handle_timeout(id);
+        else if (active & CNetHandler::READ_MASK)
+            r = h->handle_input_timeout(id);
+        else if (active & CNetHandler::WRITE_MASK)
+            r = h->handle_output_timeout(id);
+        else
+            r = h->handle_exception_timeout(id);
+        traceMask = active;
+        if (trace)
+            traceLine("object:%s handle any timeout,fd:%d,mask:%x,timeout:%lld\n", typeid(*h).name(),
+                      id, active, static_cast<long long>(timeout));
+    }
+    else if (pending & EVENT_EXCEPT)
+    {
+        r = h->handle_exception(id);
+        traceMask = 3;
+    }
+    else
+    {
+        if (pending & EVENT_READ)
+            r = h->handle_input(id);
+        if (pending & EVENT_WRITE)
+            r = h->handle_output(id);
+        traceMask = ((pending & EVENT_READ) ? 1u : 0u) | ((pending & EVENT_WRITE) ? 2u : 0u);
+    }
+    if (trace)
+        traceLine("the loop using:%lld microsecond,obj:%s,fd:%d,mask:%x\n",
+                  static_cast<long long>(nowUs() - began), typeid(*h).name(), id, traceMask);
+    busyDec(in);
+    rearm(t, id, serial, r);
+}
+
+} // namespace
+
+long CNetReactor::DrainCloses(std::int64_t timeoutUs)
+{
+    Globals& g = G();
+    const std::int64_t end = nowUs() + timeoutUs;
+    long left;
+    // A close held back by a running callback is queued by that callback's
+    // end; one that a handle_close requests counts before its own ends.
+    while ((left = g.closesPending.load()) > 0 && nowUs() < end)
+        Infra::CThread::sleep(1);
+    return left;
+}
+
+void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
+{
+    CNList* t = G().table;
+    std::vector<struct pollfd> fds;
+    while (thread.looping())
+    {
+        CNEvent* e = t->PopEvent();
+        if (e == nullptr)
+            continue;
+        if (e == t->token)
+        {
+            e->lock.leave();
+            pollOnce(t, thread, fds);
+            {
+                Guard rg(e->lock);
+                t->PushEvent(e);
+            }
+            if (!thread.looping())
+                break;
+            continue;
+        }
+        dispatch(t, e);
+    }
+    wakePoller();
+}
+
+} // namespace NetFramework
+} // namespace Orvane
