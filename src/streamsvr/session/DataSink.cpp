@@ -1,0 +1,305 @@
+#include "streamsvr/session/DataSink.h"
+
+#include <cstring>
+#include <new>
+
+#include "component/ComponentHelper.h"
+#include "streamsvr/format/StreamLog.h"
+#include "streamsvr/format/StreamParseCreater.h"
+
+namespace Orvane {
+namespace StreamSvr {
+
+namespace {
+
+// The pairs the media library's own transformats convert.
+bool libraryPair(int s, int d)
+{
+    return (s == packetRtp && d == packetOwnFrames) || (s == packetOwnFrames && d == packetRtp) ||
+           (s == packetOwnInterleaved && d == packetRtp) || (s == packetRtpOwnFrames && d == packetOwnFrames) ||
+           (s == packetRtp && d == packetRawFrames);
+}
+
+std::uint16_t be16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+}  // namespace
+
+CDataSink* CDataSink::create()
+{
+    return new (std::nothrow) CDataSink();
+}
+
+CDataSink::CDataSink()
+    : m_src_packet_type(0), m_track_statistics(false), m_initialized(false), m_sum_verify(0), m_rtp_nonstandard(0)
+{
+    std::memset(m_track_info, 0, sizeof m_track_info);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "create data sink,m_src_packet_type=%d \n", m_src_packet_type);
+}
+
+CDataSink::~CDataSink()
+{
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "destroy data sink \n");
+}
+
+void CDataSink::destroy()
+{
+    {
+        Infra::CGuard guard(m_mutex);
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink proc map size: %d\n", static_cast<int>(m_proc_map.size()));
+        for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it)
+            if (it->second.transformat)
+                it->second.transformat->destroy();
+        m_proc_map.clear();
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink proc num: %d\n", static_cast<int>(m_proc_map.size()));
+    }
+    delete this;
+}
+
+int CDataSink::setOption(int key, const void* value, int length)
+{
+    if (value == nullptr || length < 1)
+        return -1;
+    if (key == optionSumVerify) {
+        if (length < static_cast<int>(sizeof m_sum_verify))
+            return -1;
+        std::memcpy(&m_sum_verify, value, sizeof m_sum_verify);
+        return 0;
+    }
+    if (key == optionRtpNonstandard) {
+        if (length != 1) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid MEDIA_SESSION_RTP_NONSTANDARD len:%d \n", length);
+            return -1;
+        }
+        m_rtp_nonstandard = *static_cast<const std::uint8_t*>(value);
+        return 0;
+    }
+    return -1;
+}
+
+int CDataSink::init(int srcPacketType, const MediaParameter& param, const TransformatCreateProc& createProc,
+                    bool trackStatistics)
+{
+    Infra::CGuard guard(m_mutex);
+    if (m_initialized) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "data sink has been initializated already. \n");
+        return 0;
+    }
+    m_src_packet_type = srcPacketType;
+    m_media_parameter = param;
+    m_create_proc = createProc;
+    m_track_statistics = trackStatistics;
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "datasink init, src_type=%d, transformatCreateProc=%d\n",
+                      srcPacketType, createProc.empty() ? 1 : 0);
+    for (std::list<Pending>::iterator it = m_pending.begin(); it != m_pending.end(); ++it) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "attach with src_packet_type %d and dst_packet_type %d \n",
+                          m_src_packet_type, it->dstPacketType);
+        if (m_proc_map.count(it->dstPacketType))
+            continue;  // moved by an earlier init that failed later on
+        ITransformat* t = nullptr;
+        if (getTransformat(it->dstPacketType, t) < 0) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get_transformat %d to %d for m_stream_sink failed. \n",
+                              m_src_packet_type, it->dstPacketType);
+            return -1;
+        }
+        Entry e = {t, it->proc};
+        m_proc_map[it->dstPacketType] = e;
+    }
+    m_initialized = true;
+    return 0;
+}
+
+int CDataSink::attach(int dstPacketType, const PacketProc& proc)
+{
+    Infra::CGuard guard(m_mutex);
+    if (!m_initialized) {
+        for (std::list<Pending>::iterator it = m_pending.begin(); it != m_pending.end(); ++it) {
+            if (it->dstPacketType == dstPacketType) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink has attached to this packettype:%d\n",
+                                  dstPacketType);
+                return -1;
+            }
+        }
+        Pending p = {dstPacketType, proc};
+        m_pending.push_back(p);
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "data sink not initialized, store dst_packet_type %d \n",
+                          dstPacketType);
+        return 0;
+    }
+    if (m_proc_map.count(dstPacketType)) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink has attached to this packettype:%d\n", dstPacketType);
+        return -1;
+    }
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "attach with src_packet_type %d and dst_packet_type %d \n",
+                      m_src_packet_type, dstPacketType);
+    ITransformat* t = nullptr;
+    if (getTransformat(dstPacketType, t) < 0) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get_transformat %d to %d for m_stream_sink failed. \n",
+                          m_src_packet_type, dstPacketType);
+        return -1;
+    }
+    Entry e = {t, proc};
+    m_proc_map[dstPacketType] = e;
+    return 0;
+}
+
+int CDataSink::detach(int dstPacketType)
+{
+    Infra::CGuard guard(m_mutex);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "detach packet_type %d \n", dstPacketType);
+    std::map<int, Entry>::iterator it = m_proc_map.find(dstPacketType);
+    if (it == m_proc_map.end()) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink has no this type %d transformat object!\n", dstPacketType);
+        return -1;
+    }
+    if (it->second.transformat)
+        it->second.transformat->destroy();
+    m_proc_map.erase(it);
+    return 0;
+}
+
+int CDataSink::putPacket(int index, CMediaFrame& packet)
+{
+    Infra::CGuard guard(m_mutex);
+    if (!m_initialized) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink has not been initilized!\n");
+        return -1;
+    }
+    if (index < 0 || index >= maxTracks)
+        return -1;
+    for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
+        Entry& e = it->second;
+        if (e.transformat == nullptr) {
+            if (!e.proc.empty())
+                e.proc(index, packet);
+            continue;
+        }
+        if (e.transformat->putPacket(index, packet) != 1)
+            continue;
+        CMediaFrame frame;
+        while (e.transformat->getPacket(index, frame) == 0)
+            if (!e.proc.empty())
+                e.proc(index, frame);
+    }
+    if (m_track_statistics)
+        countLoss(index, packet.getBuffer(), packet.size());
+    return 0;
+}
+
+void CDataSink::countSequence(MediaTrackInfo& track, std::uint16_t sequence)
+{
+    if (track.lastSequence != 0) {
+        std::int16_t delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(sequence - track.lastSequence));
+        if (delta > 1) {
+            track.lostSinceLastRead += static_cast<std::uint32_t>(delta - 1);
+            track.lostTotal += static_cast<std::uint32_t>(delta - 1);
+        }
+    }
+    track.lastSequence = sequence;
+}
+
+void CDataSink::countLoss(int index, const std::uint8_t* data, std::uint32_t length)
+{
+    if (data == nullptr)
+        return;
+    MediaTrackInfo& track = m_track_info[index];
+    if (length == 0 || data[0] != '$') {
+        if (length >= 4)
+            countSequence(track, be16(data + 2));
+        return;
+    }
+    // Interleaved blocks {'$', channel, u16 length, RTP packet}; a block
+    // that runs past the data ends the walk.
+    std::uint32_t remaining = length;
+    while (remaining > 16) {
+        std::uint32_t block = be16(data + 2) + 4u;
+        if (block > remaining)
+            break;
+        countSequence(track, be16(data + 6));
+        remaining -= block;
+        data += block;
+    }
+}
+
+int CDataSink::getTrackInfo(int index, MediaTrackInfo* out)
+{
+    Infra::CGuard guard(m_mutex);
+    if (!m_track_statistics || out == nullptr || index < 0 || index >= maxTracks) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid use of data sink's get track info!\n");
+        return -1;
+    }
+    *out = m_track_info[index];
+    m_track_info[index].lostSinceLastRead = 0;
+    return 0;
+}
+
+int CDataSink::setMediaAdapter(MediaAdapterPtr adapter)
+{
+    if (m_media_adapter.get()) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "media adapter existed\n");
+        return -1;
+    }
+    m_media_adapter = adapter;
+    for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it)
+        if (it->second.transformat)
+            it->second.transformat->setMediaAdapter(m_media_adapter);
+    return 0;
+}
+
+int CDataSink::getTransformat(int dstPacketType, ITransformat*& out)
+{
+    int s = m_src_packet_type;
+    int d = dstPacketType;
+    out = nullptr;
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "get transformat, srcpktType=%d, dstpktType=%d \n", s, d);
+    if (s == d)
+        return 0;
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "transformat create proc=%d\n", m_create_proc.empty() ? 1 : 0);
+    if (libraryPair(s, d)) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "createTransformat %d:%d \n", s, d);
+        Component::TComPtr<IStreamParseCreater> creater =
+            Component::createComponentObject<IStreamParseCreater>("IStreamSvrStreamParseCreater", "Local");
+        if (!creater) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                              "<srcPacketType:%d, dstPacketType:%d> createComponentObject<IStreamParseCreater>  "
+                              "failed!\n",
+                              s, d);
+            return -1;
+        }
+        ITransformat* t = creater->createTransformat(s, d);
+        if (t == nullptr) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get transformat failed for src(%d), dst(%d)\n", s, d);
+            return -1;
+        }
+        t->setOption("setOptimizingForSumVerify", &m_sum_verify, 4);
+        if (m_rtp_nonstandard)
+            t->setOption("SetRtpNonstandard", &m_rtp_nonstandard, 1);
+        if (m_media_adapter.get())
+            t->setMediaAdapter(m_media_adapter);
+        TransformatParam param = m_media_parameter.toTransformatParam();
+        if (t->setParameter(&param) < 0) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink transformat  set param failed!\n");
+            t->destroy();
+            return -1;
+        }
+        out = t;
+        return 0;
+    }
+    ITransformat* t = nullptr;
+    if (!m_create_proc.empty()) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "get transformat, srcpktType=%d, dstpktType=%d\n", s, d);
+        t = m_create_proc(s, d);
+    }
+    if (t == nullptr) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                          "data sink get transformat failed!m_src_packet_type=%d, dstPkttype=%d\n", s, d);
+        return -1;
+    }
+    out = t;
+    return 0;
+}
+
+}  // namespace StreamSvr
+}  // namespace Orvane

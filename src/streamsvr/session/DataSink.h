@@ -1,0 +1,93 @@
+// The receiving end of a media session: every packet received on a track's
+// data channel is converted, by one transformat per wanted destination
+// packet type, into frames for the procedure attached for that type; the
+// sink also counts RTP loss per track for the receiver reports.
+#ifndef ORVANE_STREAMSVR_SESSION_DATASINK_H
+#define ORVANE_STREAMSVR_SESSION_DATASINK_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "infra/Function.h"
+#include "infra/Mutex.h"
+#include "streamsvr/format/MediaTrackInfo.h"
+#include "streamsvr/format/Transformat.h"
+#include "streamsvr/session/MediaParameter.h"
+
+namespace Orvane {
+namespace StreamSvr {
+
+class CDataSink
+{
+public:
+    enum { maxTracks = 8 };
+    enum { optionSumVerify = 0, optionRtpNonstandard = 4 };
+
+    // (source packet type, destination packet type) -> a transformat or null.
+    typedef Infra::TFunction2<ITransformat*, int, int> TransformatCreateProc;
+    // (media index, the received packet or a converted frame).
+    typedef Infra::TFunction2<void, int, CMediaFrame&> PacketProc;
+
+    // Null when the sink cannot be allocated.
+    static CDataSink* create();
+    // Ends every transformat and deletes the sink.
+    void destroy();
+
+    // Key 0: u32 sum-verify option; key 4: the RTP-nonstandard byte (length
+    // exactly 1). Set before init.
+    int setOption(int key, const void* value, int length);
+    // Only the first successful call takes effect (later ones return 0).
+    // Procedures attached before get their transformats here.
+    int init(int srcPacketType, const MediaParameter& param, const TransformatCreateProc& createProc,
+             bool trackStatistics);
+    int attach(int dstPacketType, const PacketProc& proc);
+    int detach(int dstPacketType);
+    // Procedures run with the sink's lock held: they must not wait for a
+    // thread that attaches or detaches on this sink. 0, or -1 before init
+    // and for an index outside 0..7.
+    int putPacket(int index, CMediaFrame& packet);
+    // Copies the track's counters and clears the lost-since-last-read word.
+    int getTrackInfo(int index, MediaTrackInfo* out);
+    // At most once; set before streaming.
+    int setMediaAdapter(MediaAdapterPtr adapter);
+
+private:
+    struct Entry
+    {
+        ITransformat* transformat;
+        PacketProc proc;
+    };
+    struct Pending
+    {
+        int dstPacketType;
+        PacketProc proc;
+    };
+
+    CDataSink();
+    ~CDataSink();
+    CDataSink(const CDataSink&) = delete;
+    CDataSink& operator=(const CDataSink&) = delete;
+
+    int getTransformat(int dstPacketType, ITransformat*& out);
+    void countLoss(int index, const std::uint8_t* data, std::uint32_t length);
+    void countSequence(MediaTrackInfo& track, std::uint16_t sequence);
+
+    int m_src_packet_type;
+    MediaParameter m_media_parameter;
+    Infra::CMutex m_mutex;
+    TransformatCreateProc m_create_proc;
+    bool m_track_statistics;
+    bool m_initialized;
+    std::uint32_t m_sum_verify;
+    std::uint8_t m_rtp_nonstandard;
+    std::list<Pending> m_pending;
+    std::map<int, Entry> m_proc_map;
+    MediaTrackInfo m_track_info[maxTracks];
+    MediaAdapterPtr m_media_adapter;
+};
+
+}  // namespace StreamSvr
+}  // namespace Orvane
+
+#endif

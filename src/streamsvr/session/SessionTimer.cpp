@@ -1,0 +1,88 @@
+#include "streamsvr/session/SessionTimer.h"
+
+#include <new>
+
+#include "streamsvr/format/StreamLog.h"
+
+namespace Orvane {
+namespace StreamSvr {
+
+namespace {
+
+struct SharedTimer
+{
+    Infra::CMutex mutex;
+    NetFramework::CNTimer* timer = nullptr;
+};
+
+// Never destroyed: timer events may still point at it while the library
+// unloads.
+SharedTimer& shared()
+{
+    static SharedTimer* s = new SharedTimer;
+    return *s;
+}
+
+const std::int64_t kTickUs = 1000000;
+
+}  // namespace
+
+CSessionTimer* CSessionTimer::create()
+{
+    SharedTimer& s = shared();
+    Infra::CGuard guard(s.mutex);
+    if (s.timer == nullptr)
+        s.timer = NetFramework::CNTimer::create(kTickUs);
+    CSessionTimer* t = new (std::nothrow) CSessionTimer();
+    if (t && s.timer)
+        s.timer->AddEvent(t);
+    return t;
+}
+
+CSessionTimer::CSessionTimer() : m_tick_count(0), m_interval(1) {}
+
+CSessionTimer::~CSessionTimer() {}
+
+int CSessionTimer::start(std::uint32_t seconds, const Callback& callback)
+{
+    Infra::CGuard guard(m_mutex);
+    m_callback = callback;
+    m_interval = seconds;
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "start time, second(%d)\n", static_cast<int>(seconds));
+    Start();
+    return 0;
+}
+
+int CSessionTimer::stop()
+{
+    Infra::CGuard guard(m_mutex);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stop time, second(%d)\n", static_cast<int>(m_interval));
+    Stop();
+    m_callback = Callback();
+    return 0;
+}
+
+void CSessionTimer::destroy()
+{
+    Close();
+}
+
+int CSessionTimer::handle_timer_event()
+{
+    Infra::CGuard guard(m_mutex);
+    if (++m_tick_count == m_interval) {
+        if (!m_callback.empty())
+            m_callback();
+        m_tick_count = 0;
+    }
+    return 0;
+}
+
+int CSessionTimer::handle_close(NetFramework::CNetHandler* /*handler*/)
+{
+    delete this;
+    return -1;
+}
+
+}  // namespace StreamSvr
+}  // namespace Orvane
