@@ -13,23 +13,23 @@ using namespace Orvane::Infra;
 
 namespace {
 
-// Points standard output at /dev/null while a benchmark runs, so the
-// table (printed between benchmarks) still reaches the terminal.
-class CStdoutToNull
+// Points standard error (the log's console) at /dev/null while a benchmark
+// runs, so the table and the terminal stay readable.
+class CStderrToNull
 {
 public:
-    CStdoutToNull()
+    CStderrToNull()
     {
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         close(null);
     }
-    ~CStdoutToNull()
+    ~CStderrToNull()
     {
-        std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
         close(m_saved);
     }
 
@@ -37,13 +37,13 @@ private:
     int m_saved;
 };
 
-CStdoutToNull* g_redirect = nullptr;
+CStderrToNull* g_redirect = nullptr;
 
 void BM_LogLine(benchmark::State& state)
 {
     if (state.thread_index() == 0) {
         setPrintLogLevel(6);
-        g_redirect = new CStdoutToNull;
+        g_redirect = new CStderrToNull;
     }
     int i = 0;
     for (auto _ : state)

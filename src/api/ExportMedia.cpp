@@ -2,7 +2,7 @@
 // openers answer a null handle; no handle of these kinds is ever listed, so
 // the stop and query exports answer as for an unknown handle.
 
-#include <cstdio>
+#include "infra/Log.h"
 
 #include "api/HandleList.h"
 #include "api/Login.h"
@@ -35,13 +35,13 @@ LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int
 LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
 {
     if (!checkLoginID(loginId)) {
-        std::printf("invailed LoginID\n");
+        LUMA_LOG(Orvane::Infra::logLevelError, "invailed LoginID\n");
         return 0;
     }
     if (!realPlayList().contains(playHandle) && !playBackList().contains(playHandle))
         return 0;
     if (playHandle == 0) {
-        std::printf("invailed playID\n");
+        LUMA_LOG(Orvane::Infra::logLevelError, "invailed playID\n");
         return 0;
     }
     return 0;

@@ -1,6 +1,6 @@
 #include "infra/Function.h"
 
-#include <cstdio>
+#include "infra/Log.h"
 
 namespace Orvane {
 namespace Infra {
@@ -8,8 +8,8 @@ namespace Detail {
 
 void printInvalidFunction(std::uint32_t kind, const char* typeName)
 {
-    std::printf("FUNCTION_FUNCTION::operator() invalid function type : %u, typeid : %s\n", kind,
-                typeName ? typeName : "(null)");
+    errorf("FUNCTION_FUNCTION::operator() invalid function type : %u, typeid : %s\n", kind,
+           typeName ? typeName : "(null)");
 }
 
 } // namespace Detail

@@ -115,33 +115,34 @@ const char* orEmpty(const char* text)
     return text ? text : "";
 }
 
-// The level's colour when standard output is a terminal, else null.
+// The level's colour when standard error is a terminal, else null.
 const char* colourFor(int level)
 {
     const char* colour = levelInfo(level).colour;
-    if (colour == nullptr || !::isatty(STDOUT_FILENO))
+    if (colour == nullptr || !::isatty(STDERR_FILENO))
         return nullptr;
     return colour;
 }
 
-// Standard output, colour switch and reset included, in one locked run so a
-// line's pieces stay together; then every attached print delegate (on a copy
+// Standard error (standard output belongs to the application, which may be
+// writing data there), colour switch and reset included, in one locked run so
+// a line's pieces stay together; then every attached print delegate (on a copy
 // of the list, so a delegate may attach or detach others; that takes effect
 // with the next line). Delegates get the text without colour sequences.
 void output(const char* text, int len, const char* colour, bool complete)
 {
-    ::flockfile(stdout);
+    ::flockfile(stderr);
     if (colour != nullptr) {
-        ::fputs_unlocked(colour, stdout);
+        ::fputs_unlocked(colour, stderr);
         s_coloured.store(true, std::memory_order_relaxed);
     }
-    ::fwrite_unlocked(text, 1, static_cast<std::size_t>(len), stdout);
+    ::fwrite_unlocked(text, 1, static_cast<std::size_t>(len), stderr);
     if (complete) {
         if (s_coloured.exchange(false, std::memory_order_relaxed))
-            ::fputs_unlocked("\033[0m", stdout);
-        ::fflush_unlocked(stdout);
+            ::fputs_unlocked("\033[0m", stderr);
+        ::fflush_unlocked(stderr);
     }
-    ::funlockfile(stdout);
+    ::funlockfile(stderr);
 
     PrintList& list = printList();
     if (list.size.load(std::memory_order_acquire) == 0)

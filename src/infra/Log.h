@@ -23,7 +23,7 @@ enum
     logLevelDebug = 6
 };
 
-// Receives every printed line (or line part) after standard output.
+// Receives every printed line (or line part) after standard error.
 typedef TFunction1<void, const char*> PrintProc;
 
 // Formats and prints one message with the full prefix; returns the number

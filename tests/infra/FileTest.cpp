@@ -213,9 +213,9 @@ TEST_F(FileTest, ClosedFileResults)
     EXPECT_EQ(file.gets(buffer, 8), nullptr);
     EXPECT_EQ(file.puts("x"), -1);
     setPrintLogLevel(3);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(file.setvbuf(nullptr, _IOFBF, 1024));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("CFile::setvbuf failed, file has not been opened!\n"), std::string::npos) << out;
     file.close();  // nothing to do
 }

@@ -1,5 +1,6 @@
 #include "infra/Function.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,18 +91,20 @@ TEST(FunctionTest, EmptyAndInvalidKindsCallNothing)
     EXPECT_TRUE(empty.empty());
     EXPECT_TRUE((TFunction1<int, int>(static_cast<int (*)(int)>(nullptr)).empty()));
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(empty(3), 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "FUNCTION_FUNCTION::operator() invalid function type : 0, typeid : (null)\n");
+    std::string out = testing::internal::GetCapturedStderr();
+    // An error-level log line, so the threshold governs it.
+    EXPECT_THAT(out, testing::HasSubstr(" error  tid:"));
+    EXPECT_THAT(out, testing::EndsWith("FUNCTION_FUNCTION::operator() invalid function type : 0, typeid : (null)\n"));
 
     // Kinds 3 to 15 are invalid: reported with the type name, nothing called.
     CCounter counter;
     TFunction1<void, int> odd(&CCounter::add, &counter, 5u, "CCounter");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     odd(9);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "FUNCTION_FUNCTION::operator() invalid function type : 5, typeid : CCounter\n");
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(out, testing::EndsWith("FUNCTION_FUNCTION::operator() invalid function type : 5, typeid : CCounter\n"));
     EXPECT_EQ(counter.total, 0);
 
     // A tagged kind calls like a member binding.

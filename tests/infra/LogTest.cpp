@@ -82,12 +82,12 @@ struct CCollector
 
 TEST_F(LogTest, LogLibNamePrefixAndResult)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int n = logLibName(3, "Unknown", "C:\\work\\src\\Infra3\\Timer.cpp",
                        "Orvane::Infra::CTimerManager::CTimerManager", 42, "Unknown", "value %d\n", 7);
     int m = logLibName(2, "Unknown", "/work/src/infra/Thread.cpp", "F", 9, nullptr, "x\n");
     int k = logLibName(2, "Unknown", "Plain.cpp", "F", 1, "1.0", "y\n");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
 
     std::string first = "[Unknown] [ver:Unknown] warn Timer.cpp "
                         "Orvane::Infra::CTimerManager::CTimerManager 42 tid:" + tid() + " value 7\n";
@@ -112,9 +112,9 @@ TEST_F(LogTest, FixedLevelPrinters)
     } cases[] = {
         {&errorf, "error "}, {&warnf, "warn  "}, {&infof, "info  "}, {&debugf, "debug "}};
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int n = c.printer("t%s\n", "ext");
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         std::string tail = std::string("[] [ver:] ") + c.word + " tid:" + tid() + " text\n";
         ASSERT_GE(out.size(), 9u);
         EXPECT_TRUE(isTimePrefix(out.substr(0, 9))) << out;
@@ -122,9 +122,9 @@ TEST_F(LogTest, FixedLevelPrinters)
         EXPECT_EQ(n, static_cast<int>(out.size()));
     }
     // The warning's word carries three blanks before the thread id.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     warnf("w\n");
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("[] [ver:] warn   tid:"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[] [ver:] warn   tid:"));
 }
 
 TEST_F(LogTest, ThresholdDropsHigherLevels)
@@ -132,9 +132,9 @@ TEST_F(LogTest, ThresholdDropsHigherLevels)
     for (int threshold : {3, 6}) {
         setPrintLogLevel(threshold);
         for (int level = 1; level <= 6; ++level) {
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             int n = logLibName(level, "Unknown", "a.cpp", "f", 1, "Unknown", "level %d\n", level);
-            std::string out = testing::internal::GetCapturedStdout();
+            std::string out = testing::internal::GetCapturedStderr();
             if (level <= threshold) {
                 EXPECT_GT(n, 0) << threshold << "/" << level;
                 EXPECT_EQ(static_cast<int>(out.size()), n);
@@ -145,30 +145,30 @@ TEST_F(LogTest, ThresholdDropsHigherLevels)
         }
     }
     setPrintLogLevel(3);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(infof("dropped\n"), 0);
     EXPECT_EQ(debugf("dropped\n"), 0);
     EXPECT_GT(errorf("kept\n"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("dropped"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("dropped"), std::string::npos);
 }
 
 TEST_F(LogTest, LineZeroWritesNeitherFileNorLine)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     logLibName(4, "Unknown", "src/Some.cpp", "Orvane::F", 0, "Unknown", "z\n");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.substr(9), "[Unknown] [ver:Unknown] info Orvane::F tid:" + tid() + " z\n");
 }
 
 TEST_F(LogTest, TextWithoutNewlineIsContinuedByAnotherThread)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int first = logLibName(3, "Unknown", "a.cpp", "f", 1, "Unknown", "part one, ");
     int second = 0;
     std::thread other([&] { second = logLibName(6, "Unknown", "b.cpp", "g", 2, "Unknown", "part two\n"); });
     other.join();
     int third = logLibName(3, "Unknown", "a.cpp", "f", 1, "Unknown", "next\n");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
 
     std::string::size_type cut = out.find('\n');
     ASSERT_NE(cut, std::string::npos);
@@ -183,10 +183,10 @@ TEST_F(LogTest, TextWithoutNewlineIsContinuedByAnotherThread)
 TEST_F(LogTest, LongTextIsCutAndEndsTheLine)
 {
     std::string text(10000, 'x');
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int n = logLibName(3, "Unknown", "a.cpp", "f", 1, "Unknown", "%s", text.c_str());
     int next = logLibName(3, "Unknown", "a.cpp", "f", 1, "Unknown", "after\n");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(n, 8191);
     ASSERT_GE(out.size(), 8191u);
     EXPECT_EQ(out.substr(8191 - 4, 4), "xxxx");
@@ -203,14 +203,14 @@ TEST_F(LogTest, PrintDelegatesGetEveryLine)
     EXPECT_FALSE(attachPrint(proc));
     EXPECT_FALSE(detachPrint(PrintProc(&CCollector::print, &collector + 1)));
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int n = logLibName(2, "Unknown", "a.cpp", "f", 5, "Unknown", "to delegates\n");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(detachPrint(proc));
     EXPECT_FALSE(detachPrint(proc));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     errorf("not seen\n");
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(collector.lines.size(), 1u);
     EXPECT_EQ(collector.lines[0], out);
@@ -247,10 +247,10 @@ TEST_F(LogTest, MacrosCaptureFileLineAndFunction)
 {
     CMacroUser user;
     int staticLine = 0;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int n = user.member();
     CMacroUser::statik(&staticLine);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
 
     char address[32];
     std::snprintf(address, sizeof(address), "%p", static_cast<void*>(&user));
@@ -393,13 +393,13 @@ TEST(LogDeathTest, AssertionWritesItsTextAndAborts)
 TEST_F(LogTest, ColoursOnlyOnATerminal)
 {
     // Not a terminal here: no escape sequences.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     errorf("plain\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find('\033'), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find('\033'), std::string::npos);
 
     // On a pseudo-terminal the level's colour leads the line and a reset ends it.
     int master = -1;
-    std::fflush(stdout);
+    std::fflush(stderr);
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -407,7 +407,7 @@ TEST_F(LogTest, ColoursOnlyOnATerminal)
         logLibName(3, "Unknown", "a.cpp", "f", 1, "Unknown", "yellow\n");
         logLibName(6, "Unknown", "a.cpp", "f", 1, "Unknown", "cyan ");
         logLibName(1, "Unknown", "a.cpp", "f", 1, "Unknown", "still cyan\n");
-        std::fflush(stdout);
+        std::fflush(stderr);
         _exit(0);
     }
     std::string got;

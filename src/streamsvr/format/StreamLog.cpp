@@ -100,7 +100,7 @@ int CStreamLog::vprint(const void* object, int threadId, const char* file, int l
         return 0;
     char buf[lineSize];
     formatLine(buf, object, threadId, file, line, module, level, format, args);
-    std::fputs(buf, stdout);
+    std::fputs(buf, stderr);
     return 0;
 }
 

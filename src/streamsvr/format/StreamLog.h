@@ -13,7 +13,7 @@ namespace StreamSvr {
 
 // Logger of the media library and the RTSP client: a level per module tag,
 // one "|hh:mm:ss|[module][file:line]|LEVEL " line per entry, to standard
-// output. Levels: 0 CIRCUIT, 2 DEBUG, 3 NOTE, 4 INFO, 5 WARN, 6 ERR.
+// error (standard output is the application's). Levels: 0 CIRCUIT, 2 DEBUG, 3 NOTE, 4 INFO, 5 WARN, 6 ERR.
 class CStreamLog
 {
 public:

@@ -45,9 +45,9 @@ protected:
 TEST_F(FaceDatabase, WrongSizeIsRefusedWithoutARequest)
 {
     person.structSize = sizeof(person) - 1;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(QVIX_OperateFaceRecognitionDB(login, &person, resultArea, 0), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("[Lumastrel]pstInParam is illegal!"), std::string::npos) << out;
     person.structSize = sizeof(person);
     EXPECT_EQ(QVIX_OperateFaceRecognitionDB(login, nullptr, resultArea, 0), 0);

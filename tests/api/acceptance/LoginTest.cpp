@@ -287,4 +287,29 @@ TEST_F(LoginTest, LogoutAfterCleanupReturnsOne)
         ::testing::ExitedWithCode(0), "");
 }
 
+// Standard output belongs to the application (it may be writing video
+// there): init, a login, a call, a refused call, a logout and cleanup leave
+// it empty, while the log (every level after QVIX_Init) goes to stderr.
+TEST(LibraryOutput, StandardOutputStaysEmpty)
+{
+    DevSim::Server sim;
+    ASSERT_TRUE(sim.start());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVIX_Init(), 1);
+    QVIX_HANDLE h = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, nullptr);
+    std::string state;
+    std::uint32_t progress = 0;
+    QVIX_GetStateUpgradeEx(h, &state, &progress);
+    EXPECT_EQ(QVIX_GetStatiscFlux(0, 0), 0u);
+    int logout = QVIX_Logout(h);
+    EXPECT_EQ(QVIX_Cleanup(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(h, 0);
+    EXPECT_EQ(logout, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("invailed LoginID"), std::string::npos) << err;
+}
+
 } // namespace

@@ -83,11 +83,11 @@ TEST(SignalRaceTest, LogFromManyThreads)
     setPrintLogLevel(6);
     CSink sink;
     PrintProc proc(&CSink::print, &sink);
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
     int devnull = open("/dev/null", O_WRONLY);
     ASSERT_GE(devnull, 0);
-    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
@@ -108,8 +108,8 @@ TEST(SignalRaceTest, LogFromManyThreads)
     errorf("last\n");
     EXPECT_EQ(sink.lines.load(), before + 1);
     EXPECT_TRUE(detachPrint(proc));
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
     close(saved);
     close(devnull);
     setPrintLogLevel(3);

@@ -135,11 +135,11 @@ inline std::vector<Orvane::StreamSvr::CMediaFrame> putAndDrain(Orvane::StreamSvr
     return out;
 }
 
-inline std::string captureStdout(const std::function<void()>& f)
+inline std::string captureLog(const std::function<void()>& f)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace FormatTest

@@ -42,9 +42,9 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
 
 std::string captureLog(const std::function<void()>& f)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace

@@ -45,7 +45,7 @@ public:
 
 TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
 {
-    std::string log = captureStdout([] {
+    std::string log = captureLog([] {
         initStreamSvrParseCreaterComponent();
         initStreamSvrParseCreaterComponent();
     });
@@ -64,7 +64,7 @@ TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
     TransformatHolder rtp(c->createTransformat(5, 0));
     ASSERT_NE(nullptr, dynamic_cast<CTransformatRtpRaw*>(rtp.p));
     EXPECT_EQ(5, static_cast<CTransformat*>(rtp.p)->srcPacketType());
-    log = captureStdout([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
+    log = captureLog([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
     EXPECT_NE(std::string::npos, log.find("undefined src type: 3"));
 
     class Bare : public IStreamParseCreater
@@ -92,7 +92,7 @@ TEST(TransformatBase, OptionsTrackIdsAndIndexes)
     EXPECT_EQ(-1, t.getTrackInfo(-1, info));
 
     std::int32_t zero = 0, size = 1200;
-    std::string log = captureStdout([&] { EXPECT_EQ(0, t.setOption("PKTSIZE", &zero, 4)); });
+    std::string log = captureLog([&] { EXPECT_EQ(0, t.setOption("PKTSIZE", &zero, 4)); });
     EXPECT_NE(std::string::npos, log.find("unrecognized option, type=PKTSIZE"));
     EXPECT_EQ(1460u, t.maxPacketSize());
     EXPECT_EQ(0, t.setOption("PKTSIZE", &size, 4));
@@ -118,12 +118,12 @@ TEST(TransformatBase, EveryTwoHundredFiftySixthInputFailureIsLogged)
     TransformatParam p = {1, "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"};
     ASSERT_EQ(0, t.setParameter(&p));
     CMediaFrame bad = frameOf(Bytes{0x00, 0x01, 0x02});  // not RTP
-    std::string log = captureStdout([&] {
+    std::string log = captureLog([&] {
         for (int i = 0; i < 255; ++i)
             EXPECT_EQ(-1, t.putPacket(0, bad));
     });
     EXPECT_EQ(std::string::npos, log.find("MediaFrame Input fail"));
-    log = captureStdout([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
+    log = captureLog([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
     EXPECT_NE(std::string::npos, log.find("MediaFrame Input fail, ret:4"));
 }
 
@@ -150,7 +150,7 @@ TEST(TransformatRtpRawTest, MediaSelectionByRoleAndRefusals)
     {
         CTransformatRtpRaw t(packetRtp, packetRtp);
         TransformatParam p = {1, kVideoSendOnly};
-        std::string log = captureStdout([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("RtpRaw transformat do not support type: 2"));
         EXPECT_EQ(0, t.setParameter(&p));
     }
@@ -158,7 +158,7 @@ TEST(TransformatRtpRawTest, MediaSelectionByRoleAndRefusals)
         // Track id from a control without a number: out of range.
         CTransformatRtpRaw t(packetOwnFrames, packetRtp);
         TransformatParam p = {0, "m=video 0 RTP/AVP 96\r\na=sendonly\r\na=control:*\r\n"};
-        std::string log = captureStdout([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("track id error! trackid=-1"));
     }
 }
@@ -172,7 +172,7 @@ TEST(TransformatRtpRawTest, ManyAudioMediaStayInsideTheRecord)
         sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000/1\r\n";
     CTransformatRtpRaw t(packetOwnFrames, packetRtp);
     TransformatParam p = {1, sdp.c_str()};
-    std::string log = captureStdout([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+    std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
     EXPECT_NE(std::string::npos, log.find("track id error! trackid=8"));
     for (int i = 0; i < 8; ++i)
         EXPECT_NE(nullptr, t.parser(i)) << i;
@@ -228,7 +228,7 @@ TEST(TransformatOVTest, TsMuxerOnTrackZeroAndPayloadTypes)
     {
         CTransformatOV t(packetRawFrames);
         TransformatParam p = {1, kVideoAudio};
-        std::string log = captureStdout([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("OV transformat do not support type: 8"));
     }
 }

@@ -1,6 +1,6 @@
 #include "streamsvr/format/stmp/EsParsers.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Orvane {
@@ -401,7 +401,7 @@ bool h265Ue(StmpBitReader& br, std::uint32_t& v)
 {
     int zeros = 0;
     if (!br.ue(v, &zeros)) {
-        std::printf("parse error for H265_get_bits_long(%u)\n", static_cast<unsigned>(zeros));
+        STMP_ERROR("parse error for H265_get_bits_long(%u)\n", static_cast<unsigned>(zeros));
         v = 0;
         return false;
     }
@@ -429,15 +429,15 @@ bool parsePtl(StmpBitReader& br, std::uint32_t maxSubLayersMinus1)
     for (std::uint32_t i = 0; i < m && i < 7; ++i) {
         if (profilePresent[i]) {
             if (br.left() < 88) {
-                std::printf("PTL information for sublayer %i too short\n", static_cast<int>(i));
+                STMP_ERROR("PTL information for sublayer %i too short\n", static_cast<int>(i));
                 return false;
             }
             br.skip(88);
         }
         if (levelPresent[i]) {
             if (br.left() < 8) {
-                std::printf("PTL information for getting sublayer level is too short: %d\n",
-                            static_cast<int>(i));
+                STMP_ERROR("PTL information for getting sublayer level is too short: %d\n",
+                           static_cast<int>(i));
                 return false;
             }
             br.skip(8);
@@ -452,12 +452,12 @@ bool parseSpsHead(StmpBitReader& br, H265SpsInfo& info)
     br.skip(4);  // sps_video_parameter_set_id
     std::uint32_t msl = br.bits(3);
     if (msl > 6) {
-        std::printf("sps max_sub_layers_minus1(%d) out of range. \n", static_cast<int>(msl));
+        STMP_ERROR("sps max_sub_layers_minus1(%d) out of range. \n", static_cast<int>(msl));
         return false;
     }
     br.skip(1);
     if (!parsePtl(br, msl)) {
-        std::printf("parse ptl failed for max_sub_layers_minus1(%d)\n", static_cast<int>(msl));
+        STMP_ERROR("parse ptl failed for max_sub_layers_minus1(%d)\n", static_cast<int>(msl));
         return false;
     }
     std::uint32_t id;
@@ -517,14 +517,14 @@ int orvane_stmp_H265ParseSps(const std::uint8_t* data, int length, H265SpsInfo* 
     h265Ue(br, v);
     std::uint64_t minCb = static_cast<std::uint64_t>(v) + 3;
     if (minCb < 3 || minCb > 30) {
-        std::printf("parse failed for log2_min_luma_coding_block_size(%d)\n",
-                    static_cast<int>(minCb));
+        STMP_ERROR("parse failed for log2_min_luma_coding_block_size(%d)\n",
+                   static_cast<int>(minCb));
         return -1;
     }
     h265Ue(br, v);
     if (v >= 31) {
-        std::printf("parse failed for log2_diff_max_min_coding_block_size(%d)\n",
-                    static_cast<int>(v));
+        STMP_ERROR("parse failed for log2_diff_max_min_coding_block_size(%d)\n",
+                   static_cast<int>(v));
         return -1;
     }
     if (br.overrun())

@@ -1,6 +1,6 @@
 #include "streamsvr/format/stmp/NalUnits.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Orvane {
@@ -60,9 +60,9 @@ const StmpPair* orvane_stmp_UnitPair(const StmpRtpNode* node, int k)
 {
     const StmpPair* e = &node->pairs[k];
     if (!e->ptr) {
-        std::printf("stream error:ext_data_index:%d, ext_data_count:%d, extbuf is %p\r\n", k, node->pairCount,
-                    static_cast<const void*>(node->pairs));
-        std::printf("stream error:extbuf->ptr is %p!\r\n", static_cast<const void*>(e->ptr));
+        STMP_ERROR("stream error:ext_data_index:%d, ext_data_count:%d, extbuf is %p\r\n", k, node->pairCount,
+                   static_cast<const void*>(node->pairs));
+        STMP_ERROR("stream error:extbuf->ptr is %p!\r\n", static_cast<const void*>(e->ptr));
         return nullptr;
     }
     return e;

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <cstring>
 
 #include "streamsvr/format/stmp/RtpDepackOther.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
 namespace Orvane {
 namespace StreamSvr {
@@ -139,14 +139,14 @@ int orvane_stmp_RtpMakeVorbis(StmpRtpNode* first, int count, StmpVorbisHeader* h
     StmpRtpNode* node = first;
     for (int i = 0; i < count; ++i, node = node->next) {
         if (!node || !node->payload) {
-            std::printf("warn node:%p or rtp is null \n", static_cast<void*>(node));
+            STMP_WARN("warn node:%p or rtp is null \n", static_cast<void*>(node));
             break;
         }
         orvane_stmp_RtpNodeClearOutput(node);
         const std::uint8_t* p = node->payload;
         int n = node->payloadLen;
         if (n < 6) {
-            std::printf("rtp_len:%d is too small \n", n);
+            STMP_ERROR("rtp_len:%d is too small \n", n);
             return -1;
         }
         std::uint32_t ident = (static_cast<std::uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
@@ -155,13 +155,13 @@ int orvane_stmp_RtpMakeVorbis(StmpRtpNode* first, int count, StmpVorbisHeader* h
         if (vdt == 3)
             return -1;
         if (vdt == 0 && ident != header->ident) {
-            std::printf("identify not match \n");
+            STMP_ERROR("identify not match \n");
             return -1;
         }
         if (vdt == 1)
             header->ident = ident;
         if (packets > 1) {
-            std::printf("not support this vorbis packed type,pkts:%d \n", packets);
+            STMP_ERROR("not support this vorbis packed type,pkts:%d \n", packets);
             return -1;
         }
         node->tail = p + 6;
@@ -188,8 +188,8 @@ int orvane_stmp_VorbisAnalyse(const std::uint8_t* config, std::uint16_t length, 
     std::uint32_t ident = (static_cast<std::uint32_t>(config[4]) << 16) | (config[5] << 8) | config[6];
     int declared = (config[7] << 8) | config[8];
     if (declared != n) {
-        std::printf("orvane_stmp_VorbisAnalyse fail length:%u buf_len:%u\n", static_cast<unsigned>(declared),
-                    static_cast<unsigned>(n));
+        STMP_ERROR("orvane_stmp_VorbisAnalyse fail length:%u buf_len:%u\n", static_cast<unsigned>(declared),
+                   static_cast<unsigned>(n));
         return -1;
     }
     int count = config[9];

@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <cstring>
 
 #include "streamsvr/format/stmp/RtpCut.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
 namespace Orvane {
 namespace StreamSvr {
@@ -32,7 +32,7 @@ struct CutCursor
 int clampPackLen(int maxPackLen)
 {
     if (maxPackLen > stmpMaxPayload) {
-        std::printf("%s:%d, maxPackLen = %d is too big\n", __FILE__, __LINE__, maxPackLen);
+        STMP_WARN("%s:%d, maxPackLen = %d is too big\n", __FILE__, __LINE__, maxPackLen);
         return stmpMaxPayload;
     }
     return maxPackLen;
@@ -204,8 +204,8 @@ int orvane_stmp_RtpCutH264(StmpRtpNode* first, const std::uint8_t* frame, int si
 int orvane_stmp_RtpCutH265(StmpRtpNode* first, const std::uint8_t* frame, int size)
 {
     if (!first || !frame || size < 4) {
-        std::printf("[RtpCutH265] orvane_stmp_RtpCutH265: list_head = %p, frame = %p, size = %d\n",
-                    static_cast<void*>(first), static_cast<const void*>(frame), size);
+        STMP_ERROR("[RtpCutH265] orvane_stmp_RtpCutH265: list_head = %p, frame = %p, size = %d\n",
+                   static_cast<void*>(first), static_cast<const void*>(frame), size);
         return -1;
     }
     return cutNals(first, frame, size, g_h265, false);
@@ -215,16 +215,16 @@ int orvane_stmp_RtaCutAssistFrame(StmpRtpNode* first, const std::uint8_t* frame,
                                   const std::uint8_t* assistHeader)
 {
     if (!first || !frame || !assistHeader || size < 1) {
-        std::printf("[RtpCutAssistFrame] orvane_stmp_RtaCutAssistFrame: list_head = %p, frame = %p, "
-                    "ass_head = %p, size = %d. \n",
-                    static_cast<void*>(first), static_cast<const void*>(frame),
-                    static_cast<const void*>(assistHeader), size);
+        STMP_ERROR("[RtpCutAssistFrame] orvane_stmp_RtaCutAssistFrame: list_head = %p, frame = %p, "
+                   "ass_head = %p, size = %d. \n",
+                   static_cast<void*>(first), static_cast<const void*>(frame),
+                   static_cast<const void*>(assistHeader), size);
         return -1;
     }
     CutCursor cur(first);
     StmpRtpNode* n = cur.take();
     if (orvane_stmp_RtpNodeAddPair(n, assistHeader, 8) != 0) {
-        std::printf("alloc memory failed. \n");
+        STMP_ERROR("alloc memory failed. \n");
         return -1;
     }
     int firstTake = size < stmpMaxPayload - 8 ? size : stmpMaxPayload - 8;

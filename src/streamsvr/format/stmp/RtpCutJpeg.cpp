@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "streamsvr/format/stmp/RtpCut.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
 namespace Orvane {
 namespace StreamSvr {
@@ -28,14 +29,17 @@ const std::uint8_t g_qHeader128[4] = {0, 0, 0, 128};
 
 void dumpStart(const std::uint8_t* image, int size)
 {
+    // One log entry: the header line, then 16 bytes per line.
     int n = size < 128 ? size : 128;
-    std::printf("%s;%d, parse jpeg failed.\n error stream(first %d bytes):\r\n", __FILE__, __LINE__, n);
+    char hex[128 * 3 + 8 * 2 + 3] = "";
+    int len = 0;
     for (int i = 0; i < n; ++i) {
-        std::printf("%02X ", image[i]);
+        len += std::snprintf(hex + len, sizeof hex - static_cast<std::size_t>(len), "%02X ", image[i]);
         if ((i + 1) % 16 == 0)
-            std::printf("\r\n");
+            len += std::snprintf(hex + len, sizeof hex - static_cast<std::size_t>(len), "\r\n");
     }
-    std::printf("\r\n");
+    STMP_ERROR("%s;%d, parse jpeg failed.\n error stream(first %d bytes):\r\n%s\r\n", __FILE__, __LINE__, n,
+               hex);
 }
 
 bool parseSof(const std::uint8_t* seg, int len, JpegInfo& info)
@@ -45,8 +49,8 @@ bool parseSof(const std::uint8_t* seg, int len, JpegInfo& info)
         return false;
     int nc = seg[7];
     if (nc > 4) {
-        std::printf("[%d]length is too large\n", len);
-        std::printf("%s;%d,error sof->component %d is too large \n", __FILE__, __LINE__, nc);
+        STMP_ERROR("[%d]length is too large\n", len);
+        STMP_ERROR("%s;%d,error sof->component %d is too large \n", __FILE__, __LINE__, nc);
         return false;
     }
     if (seg[2] != 8 || nc != 3 || len < 8 + 3 * nc)
@@ -90,7 +94,7 @@ bool parseJpeg(const std::uint8_t* p, int size, JpegInfo& info)
     int i = 0;
     while (i < size) {
         if (p[i] != 0xFF) {
-            std::printf("%s;%d, jpeg[%d] != 0xFF.\n", __FILE__, __LINE__, i);
+            STMP_ERROR("%s;%d, jpeg[%d] != 0xFF.\n", __FILE__, __LINE__, i);
             return false;
         }
         while (i < size && p[i] == 0xFF)
@@ -104,7 +108,7 @@ bool parseJpeg(const std::uint8_t* p, int size, JpegInfo& info)
             return false;
         int len = (p[i] << 8) | p[i + 1];
         if (len < 2 || len > size - i) {
-            std::printf("%s;%d, seg_len:%d, len:%d, offset:%d.\n", __FILE__, __LINE__, len, size, i);
+            STMP_ERROR("%s;%d, seg_len:%d, len:%d, offset:%d.\n", __FILE__, __LINE__, len, size, i);
             return false;
         }
         const std::uint8_t* seg = p + i;
@@ -147,7 +151,7 @@ bool parseJpeg(const std::uint8_t* p, int size, JpegInfo& info)
 int orvane_stmp_RtpCutJpeg(StmpRtpNode* first, const std::uint8_t* image, int size)
 {
     if (!first || !image || size < 1) {
-        std::printf("%s;%d, INVALID PARAMETER.\n", __FILE__, __LINE__);
+        STMP_ERROR("%s;%d, INVALID PARAMETER.\n", __FILE__, __LINE__);
         return -1;
     }
     JpegInfo info;
@@ -180,7 +184,7 @@ int orvane_stmp_RtpCutJpeg(StmpRtpNode* first, const std::uint8_t* image, int si
         int words = (segLen + 5) / 4;
         extLen = 4 + 4 * words;
         if (extLen > static_cast<int>(sizeof ext)) {
-            std::printf("%s;%d, so_buf is null.\n", __FILE__, __LINE__);
+            STMP_ERROR("%s;%d, so_buf is null.\n", __FILE__, __LINE__);
             return -1;
         }
         std::memset(ext, 0xFF, sizeof ext);

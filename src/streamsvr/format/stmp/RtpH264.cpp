@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <cstring>
 
 #include "streamsvr/format/stmp/EsParsers.h"
 #include "streamsvr/format/stmp/NalUnits.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
 namespace Orvane {
 namespace StreamSvr {
@@ -192,7 +192,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
                         break;
                     int ut = e->ptr[0] & 0x1F;
                     if (ut == 15)
-                        std::printf("naltype = %d for svc is not supported \n", ut);
+                        STMP_WARN("naltype = %d for svc is not supported \n", ut);
                     if (ut == 7 && !sps.ptr) {
                         sps.ptr = e->ptr;
                         sps.len = e->len;

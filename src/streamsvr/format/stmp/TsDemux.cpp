@@ -1,6 +1,6 @@
 #include "streamsvr/format/stmp/TsDemux.h"
+#include "streamsvr/format/stmp/StmpLog.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Orvane {
@@ -120,7 +120,7 @@ int demux(TsDemuxContext* ctx, const std::uint8_t* pkt, int length, std::int32_t
         const std::uint8_t* p = pkt + hdr;
         int avail = TS_PACKET_SIZE - hdr;
         if (avail < 3 || !(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
-            std::printf("%s:%d, invalid pes header.\n", __FILE__, __LINE__);
+            STMP_ERROR("%s:%d, invalid pes header.\n", __FILE__, __LINE__);
             return -1;
         }
         int pes = pesHeaderLength(p, avail);
