@@ -24,9 +24,9 @@ public:
 
 std::string captureLog(const std::function<void()>& f)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace
