@@ -38,9 +38,9 @@ public:
 
 std::string captureStdout(const std::function<void()>& f)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
 }
 
 class FrameStateTest : public ::testing::Test
