@@ -1,6 +1,7 @@
 #include "streamsvr/session/Transport.h"
 
 #include "streamsvr/format/StreamLog.h"
+#include "streamsvr/session/TransportTcp.h"
 #include "streamsvr/session/TransportUdp.h"
 
 namespace Orvane {
@@ -49,6 +50,8 @@ void CTransport::setDataProc(const TransportDataProc& proc)
 CTransport* CTransport::create(int sockType, int handle, bool ownsSock)
 {
     switch (sockType) {
+    case transportSockTcp:
+        return new CTransportTcp(handle, ownsSock);
     case transportSockUdp:
         return new CTransportUdp(handle, ownsSock);
     default:
@@ -57,12 +60,13 @@ CTransport* CTransport::create(int sockType, int handle, bool ownsSock)
     }
 }
 
-// The TCP transport lands with the stream separators.
-CTransport* CTransport::create(const Memory::TSharedPtr<NetFramework::CSock>& sock, bool)
+CTransport* CTransport::create(const Memory::TSharedPtr<NetFramework::CSock>& sock, bool ownsSock)
 {
-    if (!sock.get())
+    if (!sock.get()) {
         STREAMSVR_LOG(CStreamLog::levelError, " create failed, sock is null.\n");
-    return nullptr;
+        return nullptr;
+    }
+    return new CTransportTcp(sock, ownsSock);
 }
 
 }  // namespace StreamSvr
