@@ -10,9 +10,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../../netframework/NetTestUtil.h"
 #include "streamsvr/format/MediaFrame.h"
@@ -85,6 +88,14 @@ inline Orvane::StreamSvr::CMediaFrame frameOf(const Bytes& b)
 inline std::uint16_t rtpSequence(const Bytes& b)
 {
     return b.size() >= 4 ? static_cast<std::uint16_t>(b[2] << 8 | b[3]) : 0;
+}
+
+// What the media-library log printed (standard error) while f ran.
+inline std::string captureLog(const std::function<void()>& f)
+{
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
 }
 
 // What a delegate of (channel or index, frame) received, in order.
