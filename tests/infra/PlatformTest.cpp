@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/TimeZoneScope.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <sched.h>
@@ -23,32 +25,7 @@ std::uint64_t fakeCounter()
     return g_fake;
 }
 
-// Sets TZ for the scope and restores the previous value.
-class CTimeZone
-{
-public:
-    explicit CTimeZone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~CTimeZone()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using CTimeZone = LumaTest::TimeZoneScope;
 
 } // namespace
 

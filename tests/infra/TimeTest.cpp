@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/TimeZoneScope.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,29 +32,7 @@ std::string formatted(const CTime& t, const char* pattern, int flags)
     return buf;
 }
 
-// Sets TZ for the test's lifetime.
-struct ZoneScope
-{
-    explicit ZoneScope(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_hadOld)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    bool m_hadOld;
-    std::string m_old;
-};
+using ZoneScope = LumaTest::TimeZoneScope;
 
 std::int64_t utcSeconds(int y, int m, int d, int h, int mi, int s)
 {
