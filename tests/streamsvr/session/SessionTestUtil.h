@@ -1,5 +1,6 @@
 // Helpers of the session-layer tests: UDP sockets on loopback, a collector
-// of what a transport or sink delivers, RTP packet bytes.
+// of what a transport or sink delivers, RTP packet bytes, media-library log
+// capture and fakes of the streams a data source drives.
 #ifndef LUMA_TESTS_STREAMSVR_SESSION_SESSIONTESTUTIL_H
 #define LUMA_TESTS_STREAMSVR_SESSION_SESSIONTESTUTIL_H
 
@@ -8,7 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -19,6 +26,8 @@
 
 #include "../../netframework/NetTestUtil.h"
 #include "streamsvr/format/MediaFrame.h"
+#include "streamsvr/session/LiveDataSource.h"
+#include "streamsvr/session/VodDataSource.h"
 
 namespace SessionTest {
 
@@ -135,6 +144,155 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Item> m_items;
+};
+
+using namespace Orvane::StreamSvr;
+
+// The media library logs to standard error.
+inline std::string captureLog(const std::function<void()>& f)
+{
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A packet-backed frame of the bytes with a frame header of the type.
+inline Orvane::StreamSvr::CMediaFrame typedFrame(const Bytes& b, int type)
+{
+    Orvane::StreamSvr::CMediaFrame f = frameOf(b);
+    f.setType(type);
+    return f;
+}
+
+inline Bytes bytesOf(const CMediaFrame& f)
+{
+    const std::uint8_t* p = f.getBuffer();
+    return p ? Bytes(p, p + f.size()) : Bytes();
+}
+
+// Records what one consumer of a data source receives.
+struct Consumer
+{
+    void onData(int index, CMediaFrame& f)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        indexes.push_back(index);
+        frames.push_back(f);
+    }
+    DataSourceDataProc proc() { return DataSourceDataProc(&Consumer::onData, this); }
+    std::size_t count()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return frames.size();
+    }
+    std::mutex mutex;
+    std::vector<int> indexes;
+    std::vector<CMediaFrame> frames;
+};
+
+// Records the events of a data source.
+struct EventLog
+{
+    void onEvent(int e, const MediaParameter& p)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        events.push_back(e);
+        texts.push_back(p.text);
+    }
+    DataSourceEventProc proc() { return DataSourceEventProc(&EventLog::onEvent, this); }
+    std::vector<int> snapshot()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<int> events;
+    std::vector<std::string> texts;
+};
+
+// A live stream driven by the test: raise events and frames by hand.
+class FakeLiveStream : public ILiveStreamSource
+{
+public:
+    explicit FakeLiveStream(int packetType = 0, std::atomic<int>* destroyed = nullptr)
+        : packetType(packetType), destroyed(destroyed)
+    {
+        info.clear();
+    }
+    int init(EventProc proc) override
+    {
+        eventProc = proc;
+        ++inits;
+        if (eventInInit >= 0)
+            proc(eventInInit, info);
+        return initResult;
+    }
+    int start(DataProc proc) override
+    {
+        dataProc = proc;
+        ++starts;
+        return startResult;
+    }
+    int stop() override
+    {
+        ++stops;
+        return 0;
+    }
+    int setIFrame() override
+    {
+        ++iframes;
+        return supportIFrame ? 0 : ILiveStreamSource::setIFrame();
+    }
+    int getPacketType() override { return packetType; }
+    int getTrackValues(std::uint32_t* values, std::uint32_t* count) override
+    {
+        if (trackValues.empty())
+            return ILiveStreamSource::getTrackValues(values, count);
+        std::uint32_t n = 0;
+        for (; n < trackValues.size() && n < *count; ++n)
+            values[n] = trackValues[n];
+        *count = n;
+        return 0;
+    }
+    int enableMedia(int) override { return 0; }
+    int disableMedia(int) override { return 0; }
+    void destroy() override
+    {
+        if (destroyed)
+            ++*destroyed;
+        delete this;
+    }
+    void raise(int e, const std::string& sdp = std::string())
+    {
+        std::snprintf(info.text, sizeof(info.text), "%s", sdp.c_str());
+        eventProc(e, info);
+    }
+    void deliver(int index, CMediaFrame f) { dataProc(index, f); }
+
+    int packetType;
+    std::atomic<int>* destroyed;
+    LiveStreamInfo info;
+    EventProc eventProc;
+    DataProc dataProc;
+    int eventInInit = -1;
+    int initResult = 0;
+    int startResult = 0;
+    bool supportIFrame = true;
+    std::vector<std::uint32_t> trackValues;
+    std::atomic<int> inits{0}, starts{0}, stops{0}, iframes{0};
 };
 
 }  // namespace SessionTest
