@@ -8,6 +8,7 @@
 #include "streamsvr/format/FrameInfo.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/StreamRandom.h"
+#include "streamsvr/session/FrameState.h"
 
 namespace Orvane {
 namespace StreamSvr {
@@ -195,7 +196,15 @@ void CTransformatChannel::putToBuffer(int mediaIndex, CMediaFrame& source, CMedi
         if (CMediaFrame* h = new (std::nothrow) CMediaFrame(head))
             m_buffer->Put(h, static_cast<int>(head.size()), 0, tag);
     }
-    (void)source;  // FRAMEINFO-PENDING: tag with the frame information once the frame state lands
+    if (CFrameInfo* info = new (std::nothrow) CFrameInfo) {
+        std::uint64_t now = Infra::CTime::getCurrentMilliSecond();
+        if (CFrameState::fillFrameInfo(info, 2 * static_cast<std::uint32_t>(mediaIndex), CFrameState::kindMediaFrame,
+                                       &source, static_cast<std::uint32_t>(now),
+                                       static_cast<std::uint32_t>(now >> 32)) == 0)
+            m_buffer->PutPacket(info, 80);
+        else
+            info->release();
+    }
     if (CMediaFrame* body = new (std::nothrow) CMediaFrame(out))
         m_buffer->Put(body, static_cast<int>(body->size()), 1, tag);
 }

@@ -4,6 +4,10 @@
 #include <set>
 
 #include "SessionTestUtil.h"
+#include "netframework/MediaStreamSender.h"
+#include "netframework/NetThread.h"
+#include "netframework/SockStream.h"
+#include "streamsvr/format/FrameInfo.h"
 #include "streamsvr/session/TransformatChannel.h"
 
 using namespace Orvane::StreamSvr;
@@ -156,4 +160,82 @@ TEST(TransformatChannel, OwnTrackRecordsStartAtRandomValuesPerChannel)
         ch->destroy();
     }
     EXPECT_GT(ssrcs.size(), 8u);
+}
+
+namespace {
+
+// Gives each output a 4-byte interleave head of its own.
+class HeadedSplit : public SplitTransformat
+{
+public:
+    int getPacket(int index, CMediaFrame& out) override
+    {
+        int parts = this->parts;
+        if (SplitTransformat::getPacket(index, out) != 0)
+            return -1;
+        Bytes h = {'$', static_cast<std::uint8_t>(parts), 0, static_cast<std::uint8_t>(out.size())};
+        out.setHeadPacket(frameOf(h).getFrame());
+        return 0;
+    }
+};
+
+struct SentLog
+{
+    void onSent(Orvane::NetFramework::CMediaPacket* tag, long word, std::uint64_t)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        CFrameInfo* info = dynamic_cast<CFrameInfo*>(tag);
+        words.push_back(word);
+        channels.push_back(info ? int(info->timing().channelId) : -1);
+        sequences.push_back(info ? int(info->timing().sequence) : -1);
+    }
+    std::mutex mutex;
+    std::vector<long> words;
+    std::vector<int> channels, sequences;
+};
+
+} // namespace
+
+TEST(TransformatChannel, SendersGetHeadAndBodyWithTheFrameInformation)
+{
+    ASSERT_EQ(0, Orvane::NetFramework::CNetThread::CreateThreadPool(2, false));
+    int fds[2];
+    ASSERT_TRUE(NetTest::tcpPair(fds));
+    Orvane::NetFramework::CSockStream sock;
+    sock.Attach(fds[0]);
+    Orvane::NetFramework::CMediaStreamSender* sender = new Orvane::NetFramework::CMediaStreamSender;
+    sender->SetStream(&sock);
+    SentLog sent;
+    sender->SetSendCallback(Orvane::NetFramework::CMediaStreamSender::SendProc(&SentLog::onSent, &sent));
+
+    CTransformatChannel* ch = CTransformatChannel::create(new HeadedSplit);
+    EXPECT_EQ(1, ch->attach(DataSourceDataProc(), sender));
+    EXPECT_EQ(-1, ch->attach(DataSourceDataProc(), sender));
+    ch->setParameter(MediaParameter());
+    CMediaFrame f = typedFrame(Bytes{10, 11, 12, 13, 14, 15}, 'I');
+    f.setSequence(41);
+    EXPECT_EQ(1, ch->inputFrame(1, f));
+
+    Bytes want = {'$', 2, 0, 3, 10, 11, 12, '$', 1, 0, 3, 13, 14, 15};
+    Bytes got(want.size());
+    std::size_t n = 0;
+    while (n < got.size()) {
+        ssize_t r = ::recv(fds[1], got.data() + n, got.size() - n, 0);
+        ASSERT_GT(r, 0);
+        n += static_cast<std::size_t>(r);
+    }
+    EXPECT_EQ(want, got);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(sent.mutex);
+        return sent.words.size() == 2;
+    }));
+    EXPECT_EQ((std::vector<long>{80, 80}), sent.words);
+    EXPECT_EQ((std::vector<int>{2, 2}), sent.channels);
+    EXPECT_EQ((std::vector<int>{41, 41}), sent.sequences);
+
+    EXPECT_EQ(0, ch->detach(DataSourceDataProc(), sender));
+    ch->destroy();
+    sender->Close();
+    ::close(fds[1]);
+    Orvane::NetFramework::CNetThread::DestroyThreadPool();
 }
