@@ -9,13 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -147,25 +142,6 @@ private:
 };
 
 using namespace Orvane::StreamSvr;
-
-// The media library logs to standard error.
-inline std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
-
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
 
 inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

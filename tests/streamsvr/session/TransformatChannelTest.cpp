@@ -225,7 +225,7 @@ TEST(TransformatChannel, SendersGetHeadAndBodyWithTheFrameInformation)
         n += static_cast<std::size_t>(r);
     }
     EXPECT_EQ(want, got);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(NetTest::waitFor([&] {
         std::lock_guard<std::mutex> g(sent.mutex);
         return sent.words.size() == 2;
     }));

@@ -180,7 +180,7 @@ TEST(TransportStrategy, FramesGoThroughThePolicyToTheCallback)
     EXPECT_EQ(0, s.pushFrame(f));
     EXPECT_EQ(1, f->getLevel());
     EXPECT_GE(f->getPushTime(), before);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(NetTest::waitFor([&] {
         std::lock_guard<std::mutex> g(sink.mutex);
         return sink.bytes.size() == 5;
     }));
