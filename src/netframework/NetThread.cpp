@@ -36,8 +36,9 @@ const std::int64_t CLOSE_DRAIN_US = 2000000;
 
 void logStage(int stage, int threadNum)
 {
-    LUMA_LOG(2, "%s:%d : destroy Thread pool [stage %d],m_threadnum=%d!!\n\n", __FILE__, __LINE__,
-             stage, threadNum);
+    // Routine teardown steps: debug level, so a clean run shows no error line.
+    LUMA_LOG(Infra::logLevelDebug, "%s:%d : destroy Thread pool [stage %d],m_threadnum=%d!!\n\n",
+             __FILE__, __LINE__, stage, threadNum);
 }
 
 } // namespace

@@ -288,27 +288,55 @@ TEST_F(LoginTest, LogoutAfterCleanupReturnsOne)
 }
 
 // Standard output belongs to the application (it may be writing video
-// there): init, a login, a call, a refused call, a logout and cleanup leave
-// it empty, while the log (every level after QVIX_Init) goes to stderr.
-TEST(LibraryOutput, StandardOutputStaysEmpty)
+// there): init, a login, a call, a logout and cleanup leave it empty, and a
+// run in which nothing goes wrong shows no error-level line on stderr either.
+TEST(LibraryOutput, RoutineRunLeavesStandardOutputEmptyAndLogsNoError)
 {
     DevSim::Server sim;
     ASSERT_TRUE(sim.start());
+    sim.onMethod("upgrader.factory.instance", [](const DevSim::Request&) {
+        Json::Value r;
+        r["result"] = 3;
+        return DevSim::Reply::of(r);
+    });
+    sim.onMethod("upgrader.getState", [](const DevSim::Request&) {
+        Json::Value r;
+        r["result"] = true;
+        r["params"]["State"] = "Idle";
+        return DevSim::Reply::of(r);
+    });
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(QVIX_Init(), 1);
     QVIX_HANDLE h = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, nullptr);
     std::string state;
     std::uint32_t progress = 0;
-    QVIX_GetStateUpgradeEx(h, &state, &progress);
-    EXPECT_EQ(QVIX_GetStatiscFlux(0, 0), 0u);
-    int logout = QVIX_Logout(h);
+    const int called = QVIX_GetStateUpgradeEx(h, &state, &progress);
+    const int logout = QVIX_Logout(h);
     EXPECT_EQ(QVIX_Cleanup(), 1);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(h, 0);
+    EXPECT_EQ(called, 1);
     EXPECT_EQ(logout, 1);
     EXPECT_EQ(out, "");
+    // QVIX_Init prints every level: the log is there, on stderr.
+    EXPECT_NE(err.find("destroy Thread pool [stage 1]"), std::string::npos) << err;
+    for (const char* word : {"] fatal ", "] error ", "|ERR "})
+        EXPECT_EQ(err.find(word), std::string::npos) << word << " in:\n" << err;
+}
+
+// A caller's fault is logged, and on stderr too.
+TEST(LibraryOutput, RefusedCallIsLoggedOnStandardError)
+{
+    EXPECT_EQ(QVIX_Init(), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QVIX_GetStatiscFlux(0, 0), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(QVIX_Cleanup(), 1);
+    EXPECT_NE(err.find("error "), std::string::npos) << err;
     EXPECT_NE(err.find("invailed LoginID"), std::string::npos) << err;
 }
 
