@@ -44,12 +44,15 @@ LUMA_API QVIX_HANDLE QVIX_GetHeatmapByCGI(QVIX_HANDLE loginId, const char* sessi
     CHeatMapCgiClient* client = new (std::nothrow) CHeatMapCgiClient;
     if (client == nullptr)
         return 0;
-    // In no list: the client deletes itself when its exchange ends, and one
-    // that could not start would otherwise never end.
+    // In no list: the client deletes itself when its exchange ends. One that
+    // could not start is closed here and deletes itself on a network thread,
+    // so its address is no handle.
     if (!client->start(account.address.c_str(), account.userName.c_str(),
                        account.password.c_str(), static_cast<int>(account.port), session, proc,
-                       user))
+                       user)) {
         client->CloseConnect();
+        return 0;
+    }
     return reinterpret_cast<QVIX_HANDLE>(client);
 }
 

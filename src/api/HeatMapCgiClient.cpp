@@ -107,12 +107,13 @@ bool CHeatMapCgiClient::start(const char* host, const char* user, const char* pa
     m_dataStart = 0;
     m_dataProc = proc;
     m_userValue = userValue;
-    if (host == nullptr || user == nullptr || password == nullptr || m_closed)
+    // The session id goes into the request line: without one there is no request.
+    if (host == nullptr || user == nullptr || password == nullptr || session == nullptr || m_closed)
         return false;
     m_host = host;
     m_userName = user;
     m_password = password;
-    m_session = session != nullptr ? session : "";
+    m_session = session;
     m_port = port;
     return connectTo(port, true);
 }

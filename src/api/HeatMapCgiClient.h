@@ -36,8 +36,8 @@ public:
 
     CHeatMapCgiClient();
 
-    // false when no address can be made of the host, the user name or the
-    // password is null, or the connect cannot be started.
+    // false when no address can be made of the host, the user name, the
+    // password or the session is null, or the connect cannot be started.
     bool start(const char* host, const char* user, const char* password, int port,
                const char* session, HeatMapDataProc proc, intptr_t userValue);
 

@@ -222,12 +222,24 @@ TEST_F(HeatMap, EndsOfTheExchange)
         ASSERT_EQ(local.events().size(), 2u);
         EXPECT_EQ(local.events()[1].bytes, "hiya");
     }
+    // Refused before or at the connect: false, and the closed object still
+    // deletes itself.
+    struct Refusal
     {
-        // No user name: refused before connecting.
+        const char* host;
+        const char* user;
+        const char* session;
+    } refusals[] = {
+        {"127.0.0.1", nullptr, "S"},     // no user name
+        {"127.0.0.1", "admin", nullptr}, // no session
+        {"not-an-address", "admin", "S"},
+        {"255.255.255.255", "admin", "S"}, // the connect fails at once
+    };
+    for (const Refusal& r : refusals) {
         CHeatMapCgiClient* c = new CHeatMapCgiClient;
-        EXPECT_FALSE(c->start("127.0.0.1", nullptr, "p", 80, "S", HeatMapDataProc(), 0));
+        EXPECT_FALSE(c->start(r.host, r.user, "p", 80, r.session, HeatMapDataProc(), 0)) << r.host;
         m_closesBefore = countLog("[Lumastrel] handle_close!");
         c->CloseConnect();
-        EXPECT_TRUE(waitDeleted());
+        EXPECT_TRUE(waitDeleted()) << r.host;
     }
 }

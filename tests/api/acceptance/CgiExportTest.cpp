@@ -256,6 +256,8 @@ TEST(CgiExports, RequestsThroughTheLoginsDevice)
     EXPECT_NE(split.requests()[5].find(std::string(body, 8) + "\r\n--ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC\r\n"),
               std::string::npos);
 
+    // A client that cannot start is no handle (it deletes itself).
+    EXPECT_EQ(QVIX_GetHeatmapByCGI(login, nullptr, QVIX_HeatMapCGICallBack(&onHeatMap), 8), 0);
     QVIX_HANDLE heat = QVIX_GetHeatmapByCGI(login, "SID3", QVIX_HeatMapCGICallBack(&onHeatMap), 8);
     ASSERT_NE(heat, 0);
     ASSERT_TRUE(ApiTest::waitUntil([] { return seen().size() == 5; }));
