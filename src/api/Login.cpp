@@ -1,10 +1,7 @@
 #include "api/Login.h"
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netdb.h>
 #include <new>
-#include <unistd.h>
 
 #include <json/reader.h>
 #include <openssl/crypto.h>
@@ -49,11 +46,11 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
     m_serverInfo.asyncLogin = 0;
     m_serverInfo.timeout = 5000;
     m_serverInfo.clientType = "Web";
-    m_serverInfo.ipAddr = m_localAddress;
+    // No local address: the session's login sends the connected socket's
+    // own, so nothing here looks one up.
+    m_serverInfo.ipAddr = nullptr;
     m_serverInfo.connectType = 0;
     m_serverInfo.mediaPort = mediaPort;
-
-    fillLocalAddress();
 
     m_session = new (std::nothrow) CJ7Server(&m_serverInfo);
     if (m_session) {
@@ -86,25 +83,6 @@ CLogin::~CLogin()
         }
     }
     OPENSSL_cleanse(m_password, sizeof(m_password));
-}
-
-// This computer's first IPv4 address, or an empty text.
-void CLogin::fillLocalAddress()
-{
-    std::memset(m_localAddress, 0, sizeof(m_localAddress));
-    char host[228] = {0};
-    if (::gethostname(host, sizeof(host) - 1) != 0)
-        return;
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    struct addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list)
-        return;
-    const struct sockaddr_in* in = reinterpret_cast<const struct sockaddr_in*>(list->ai_addr);
-    if (list->ai_family == AF_INET && in)
-        ::inet_ntop(AF_INET, &in->sin_addr, m_localAddress, sizeof(m_localAddress));
-    ::freeaddrinfo(list);
 }
 
 void CLogin::setDisconnectCallback(QVIX_DisconnectCallBack callback, QVIX_USER user)

@@ -64,7 +64,6 @@ public:
     void getAccount(Account& account);
 
     const char* address() const { return m_address; }
-    const char* localAddress() const { return m_localAddress; }
     const Orvane::Component::ServerInfo& serverInfo() const { return m_serverInfo; }
     std::uint32_t mediaPort();
 
@@ -104,12 +103,9 @@ public:
     int m_fileManagerObject;
 
 private:
-    void fillLocalAddress();
-
     char m_address[128];
     char m_userName[128];
     char m_password[128];
-    char m_localAddress[64];
     Orvane::Component::ServerInfo m_serverInfo;
 
     Orvane::Infra::CMutex m_callbackLock;
