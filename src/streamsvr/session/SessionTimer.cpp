@@ -39,6 +39,13 @@ CSessionTimer* CSessionTimer::create()
     return t;
 }
 
+NetFramework::CNTimer* CSessionTimer::sharedTimer()
+{
+    SharedTimer& s = shared();
+    Infra::CGuard guard(s.mutex);
+    return s.timer;
+}
+
 CSessionTimer::CSessionTimer() : m_tick_count(0), m_interval(1) {}
 
 CSessionTimer::~CSessionTimer() {}

@@ -32,6 +32,10 @@ public:
     // (at once when it never joined one). Do not touch it afterwards.
     void destroy();
 
+    // The timer shared by every session timer, null before the first
+    // create with a thread pool.
+    static NetFramework::CNTimer* sharedTimer();
+
     int handle_timer_event() override;
     int handle_close(NetFramework::CNetHandler* handler) override;
 

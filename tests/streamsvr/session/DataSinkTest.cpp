@@ -1,0 +1,264 @@
+#include "streamsvr/session/DataSink.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "SessionTestUtil.h"
+
+using namespace Orvane;
+using namespace Orvane::StreamSvr;
+using namespace SessionTest;
+
+namespace {
+
+// A converter for the create procedure: every packet gives `frames` copies
+// of itself (0: nothing to deliver).
+class CFakeTransformat : public ITransformat
+{
+public:
+    static std::atomic<int> alive;
+    explicit CFakeTransformat(int frames) : m_frames(frames), m_left(0) { ++alive; }
+    ~CFakeTransformat() override { --alive; }
+    int putPacket(int, const CMediaFrame& frame) override
+    {
+        m_last = frame;
+        m_left = m_frames;
+        return m_frames > 0 ? 1 : 0;
+    }
+    int getPacket(int, CMediaFrame& out) override
+    {
+        if (m_left == 0)
+            return -1;
+        --m_left;
+        out = m_last;
+        return 0;
+    }
+    void destroy() override { delete this; }
+
+private:
+    int m_frames;
+    int m_left;
+    CMediaFrame m_last;
+};
+std::atomic<int> CFakeTransformat::alive{0};
+
+struct CFactory
+{
+    ITransformat* make(int src, int dst)
+    {
+        ++calls;
+        if (src == 2 && dst == 50)
+            return new CFakeTransformat(0);
+        if (src == 2 && dst == 51)
+            return new CFakeTransformat(2);
+        return nullptr;
+    }
+    int calls = 0;
+};
+
+class CMediaAdapterStub : public IMediaAdapter
+{
+public:
+    int inputFrame(int, const CMediaFrame&) override { return 0; }
+    int outputFrame(int, CMediaFrame&) override { return -1; }
+    void release() override {}
+};
+
+class DataSinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_sink = CDataSink::create(); }
+    void TearDown() override
+    {
+        if (m_sink)
+            m_sink->destroy();
+        EXPECT_EQ(0, CFakeTransformat::alive.load());
+    }
+    int init(bool statistics = true, int src = packetRtp)
+    {
+        return m_sink->init(src, MediaParameter(), CDataSink::TransformatCreateProc(&CFactory::make, &m_factory),
+                            statistics);
+    }
+    CDataSink::PacketProc proc(CCollector& c) { return CDataSink::PacketProc(&CCollector::onData, &c); }
+    int put(int index, const Bytes& b)
+    {
+        CMediaFrame f = frameOf(b);
+        return m_sink->putPacket(index, f);
+    }
+    MediaTrackInfo info(int index)
+    {
+        MediaTrackInfo i;
+        std::memset(&i, 0xAB, sizeof i);
+        EXPECT_EQ(0, m_sink->getTrackInfo(index, &i));
+        return i;
+    }
+
+    CDataSink* m_sink = nullptr;
+    CFactory m_factory;
+};
+
+}  // namespace
+
+TEST_F(DataSinkTest, NothingIsDeliveredBeforeInit)
+{
+    CCollector c;
+    ASSERT_EQ(0, m_sink->attach(packetRtp, proc(c)));
+    std::string log = captureLog([&] { EXPECT_EQ(-1, put(0, rtpPacket(1))); });
+    EXPECT_NE(std::string::npos, log.find("data sink has not been initilized!")) << log;
+    EXPECT_EQ(0u, c.count());
+}
+
+TEST_F(DataSinkTest, SameTypeTwiceIsRefusedBeforeAndAfterInit)
+{
+    CCollector a, b;
+    EXPECT_EQ(0, m_sink->attach(packetRtp, proc(a)));
+    EXPECT_EQ(-1, m_sink->attach(packetRtp, proc(b)));
+    ASSERT_EQ(0, init());
+    EXPECT_EQ(-1, m_sink->attach(packetRtp, proc(b)));
+    EXPECT_EQ(0, m_sink->attach(51, proc(b)));
+    EXPECT_EQ(-1, m_sink->attach(51, proc(b)));
+    EXPECT_EQ(1, m_factory.calls);
+    EXPECT_EQ(0, m_sink->detach(51));
+    EXPECT_EQ(-1, m_sink->detach(51));
+    EXPECT_EQ(-1, m_sink->attach(77, proc(b)));  // nobody converts to 77
+}
+
+TEST_F(DataSinkTest, TheSourceTypeGetsThePacketItselfAndInitOnlyOnce)
+{
+    CCollector c;
+    std::vector<std::uint8_t*> seen;
+    ASSERT_EQ(0, m_sink->attach(packetRtp, proc(c)));
+    ASSERT_EQ(0, init());
+    EXPECT_EQ(0, init(false, packetOwnFrames));  // changes nothing
+    CMediaFrame f = frameOf(rtpPacket(7));
+    ASSERT_EQ(0, m_sink->putPacket(3, f));
+    std::vector<CCollector::Item> items = c.items();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(3, items[0].channel);
+    EXPECT_EQ(rtpPacket(7), items[0].bytes);
+    EXPECT_EQ(7, info(3).lastSequence);  // statistics stayed on
+}
+
+TEST_F(DataSinkTest, ATransformatWithoutFramesDoesNotStopTheOthers)
+{
+    CCollector none, two, raw;
+    ASSERT_EQ(0, m_sink->attach(50, proc(none)));
+    ASSERT_EQ(0, m_sink->attach(51, proc(two)));
+    ASSERT_EQ(0, init());
+    ASSERT_EQ(0, m_sink->attach(packetRtp, proc(raw)));
+    ASSERT_EQ(0, put(0, rtpPacket(1)));
+    ASSERT_EQ(0, put(0, rtpPacket(2)));
+    EXPECT_EQ(0u, none.count());
+    EXPECT_EQ(4u, two.count());
+    EXPECT_EQ(2u, raw.count());
+}
+
+TEST_F(DataSinkTest, FailedInitKeepsWhatWasMovedAndCanBeRetried)
+{
+    CCollector a, b;
+    ASSERT_EQ(0, m_sink->attach(51, proc(a)));
+    ASSERT_EQ(0, m_sink->attach(77, proc(b)));
+    std::string log = captureLog([&] { EXPECT_EQ(-1, init()); });
+    EXPECT_NE(std::string::npos, log.find("get_transformat 2 to 77 for m_stream_sink failed.")) << log;
+    EXPECT_EQ(-1, put(0, rtpPacket(1)));
+    EXPECT_EQ(-1, init());  // 51 is converted already: not made a second time
+    EXPECT_EQ(1, CFakeTransformat::alive.load());
+}
+
+struct LossCase
+{
+    const char* name;
+    std::vector<std::uint16_t> seqs;
+    std::uint32_t lost;
+};
+
+class DataSinkLoss : public DataSinkTest, public ::testing::WithParamInterface<LossCase>
+{
+};
+
+TEST_P(DataSinkLoss, CountsGapsInBothPacketForms)
+{
+    ASSERT_EQ(0, init());
+    const LossCase& c = GetParam();
+    for (std::uint16_t s : c.seqs) {
+        ASSERT_EQ(0, put(0, rtpPacket(s)));
+        ASSERT_EQ(0, put(1, interleaved(rtpPacket(s), 2)));
+    }
+    for (int track = 0; track < 2; ++track) {
+        MediaTrackInfo i = info(track);
+        EXPECT_EQ(c.lost, i.lostSinceLastRead) << c.name << " track " << track;
+        EXPECT_EQ(c.lost, i.lostTotal) << c.name;
+        EXPECT_EQ(c.seqs.back(), i.lastSequence) << c.name;
+        // Only the since-last-read word is cleared.
+        MediaTrackInfo again = info(track);
+        EXPECT_EQ(0u, again.lostSinceLastRead);
+        EXPECT_EQ(c.lost, again.lostTotal);
+        EXPECT_EQ(0u, again.ssrc);  // not the sink's to write
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DataSinkLoss,
+                         ::testing::Values(LossCase{"gap", {100, 101, 104}, 2}, LossCase{"reordered", {104, 103}, 0},
+                                           LossCase{"wrap", {65535, 1}, 1}, LossCase{"wrap_to_0", {65535, 0}, 0},
+                                           LossCase{"first", {500}, 0}, LossCase{"repeat", {9, 9, 10}, 0}),
+                         [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
+
+TEST_F(DataSinkTest, InterleavedBlocksAndShortDataAreReadSafely)
+{
+    ASSERT_EQ(0, init());
+    // Several blocks in one packet: each sequence counts.
+    Bytes multi = interleaved(rtpPacket(10));
+    for (std::uint16_t s : {11, 14}) {
+        Bytes b = interleaved(rtpPacket(s));
+        multi.insert(multi.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(0, put(0, multi));
+    MediaTrackInfo i = info(0);
+    EXPECT_EQ(14, i.lastSequence);
+    EXPECT_EQ(2u, i.lostTotal);
+
+    // A block claiming more than is there ends the walk before it.
+    Bytes cut = interleaved(rtpPacket(20));
+    Bytes claim = interleaved(rtpPacket(30, 1, 200));
+    claim.resize(40);
+    cut.insert(cut.end(), claim.begin(), claim.end());
+    ASSERT_EQ(0, put(1, cut));
+    EXPECT_EQ(20, info(1).lastSequence);
+
+    // 1 to 3 bytes: nothing is read as a sequence; 4 bytes are.
+    for (const Bytes& b : {Bytes{0x80}, Bytes{0x80, 0x60}, Bytes{0x80, 0x60, 0x00}, Bytes{'$'}, Bytes{'$', 0, 0}})
+        ASSERT_EQ(0, put(2, b));
+    EXPECT_EQ(0, info(2).lastSequence);
+    ASSERT_EQ(0, put(2, Bytes{0x80, 0x60, 0x01, 0x02}));
+    EXPECT_EQ(0x0102, info(2).lastSequence);
+    // Out of range indexes are refused.
+    EXPECT_EQ(-1, put(8, rtpPacket(1)));
+    EXPECT_EQ(-1, put(-1, rtpPacket(1)));
+}
+
+TEST_F(DataSinkTest, TrackInfoNeedsStatistics)
+{
+    ASSERT_EQ(0, init(false));
+    ASSERT_EQ(0, put(0, rtpPacket(5)));
+    MediaTrackInfo i;
+    std::string log = captureLog([&] { EXPECT_EQ(-1, m_sink->getTrackInfo(0, &i)); });
+    EXPECT_NE(std::string::npos, log.find("invalid use of data sink's get track info!")) << log;
+}
+
+TEST_F(DataSinkTest, OptionsAndMediaAdapter)
+{
+    std::uint32_t word = 1;
+    std::uint8_t flag = 1;
+    EXPECT_EQ(0, m_sink->setOption(CDataSink::optionSumVerify, &word, 4));
+    std::string log = captureLog([&] { EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionRtpNonstandard, &word, 4)); });
+    EXPECT_NE(std::string::npos, log.find("invalid MEDIA_SESSION_RTP_NONSTANDARD len:4")) << log;
+    EXPECT_EQ(0, m_sink->setOption(CDataSink::optionRtpNonstandard, &flag, 1));
+    EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionSumVerify, nullptr, 4));
+    EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionSumVerify, &word, 0));
+    EXPECT_EQ(-1, m_sink->setOption(2, &word, 4));
+
+    CMediaAdapterStub first, second;
+    EXPECT_EQ(0, m_sink->setMediaAdapter(MediaAdapterPtr(&first, [](IMediaAdapter*) {})));
+    EXPECT_EQ(-1, m_sink->setMediaAdapter(MediaAdapterPtr(&second, [](IMediaAdapter*) {})));
+}
