@@ -13,7 +13,7 @@
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockAddrIPv6.h"
 #include "utils/Base64.h"
-#include "utils/Md5.h"
+#include "utils/DigestHash.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::NetFramework::CNetHandler;
@@ -77,15 +77,6 @@ std::string challengeValue(const char* text, int length, const char* name)
     if (q == nullptr)
         return std::string();
     return std::string(p, q);
-}
-
-std::string md5Hex(const std::string& text)
-{
-    Orvane::Utils::CMd5 md5;
-    md5.update(text.data(), static_cast<std::uint32_t>(text.size()));
-    char hash[33];
-    md5.hex(hash);
-    return std::string(hash, 32);
 }
 
 std::string basicCredentials(const std::string& user, const std::string& password)
@@ -357,10 +348,10 @@ int CCGClient::buildRetry()
         std::string realm = challengeValue(digest, rest, "realm");
         std::string nonce = challengeValue(digest, rest, "nonce");
         const char* method = m_mode == MODE_POST ? "POST" : "GET";
-        std::string ha1 = md5Hex(m_userName + ":" + realm + ":" + m_password);
-        std::string ha2 = md5Hex(std::string(method) + ":" + m_url);
+        std::string ha1 = Orvane::Utils::digestHa1(m_userName, realm, m_password);
+        std::string ha2 = Orvane::Utils::md5Hex(std::string(method) + ":" + m_url);
         std::string response =
-            md5Hex(ha1 + ":" + nonce + ":00000001:" + kClientNonce + ":auth:" + ha2);
+            Orvane::Utils::digestResponse(ha1, nonce, "00000001", kClientNonce, "auth", ha2);
         if (m_mode == MODE_POST) {
             static const char* const f =
                 "POST /%s HTTP/1.0\r\nHost: %s\r\nAuthorization: Digest username=\"%s\", "

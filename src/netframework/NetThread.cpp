@@ -22,6 +22,7 @@ struct PoolState
     int threadNum = 0;
     unsigned timerPeriod = 1;
     bool fileThreads = false;
+    unsigned generation = 0;
 };
 
 PoolState& P()
@@ -78,6 +79,13 @@ int CNetThread::GetThreadNum()
     return s.threads != nullptr ? s.threadNum : 0;
 }
 
+unsigned CNetThread::GetGeneration()
+{
+    PoolState& s = P();
+    Infra::CGuard g(s.mutex);
+    return s.generation;
+}
+
 bool CNetThread::IsRunning()
 {
     return CNetReactor::IsRunning();
@@ -109,6 +117,7 @@ int CNetThread::CreateThreadPool(unsigned threadNum, bool fileThreads)
     // Resets the shared state, builds the event table and both pipes.
     if (!CNetReactor::Start())
         return -1;
+    ++s.generation;
 
     s.threads = new std::vector<Infra::CThreadLite*>();
     s.threadNum = count;

@@ -25,6 +25,9 @@ public:
     static int GetProcessorNum();
     // The pool stands (between a successful creation and its teardown).
     static bool IsRunning();
+    // Counts the builds of the pool: a handler kept across a teardown (which
+    // forgets every handler and timer) can tell that it no longer runs.
+    static unsigned GetGeneration();
 };
 
 } // namespace NetFramework

@@ -1,0 +1,66 @@
+#include "streamapp/RtspText.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Orvane {
+namespace StreamApp {
+namespace Detail {
+
+const char* findNoCase(const char* begin, const char* end, const char* s)
+{
+    std::size_t n = std::strlen(s);
+    if (n == 0 || begin == nullptr || static_cast<std::size_t>(end - begin) < n)
+        return nullptr;
+    const char first = lowerChar(s[0]);
+    for (const char* p = begin; p + n <= end; ++p) {
+        if (lowerChar(*p) != first)
+            continue;
+        std::size_t i = 1;
+        while (i < n && lowerChar(p[i]) == lowerChar(s[i]))
+            ++i;
+        if (i == n)
+            return p;
+    }
+    return nullptr;
+}
+
+const char* findText(const char* begin, const char* end, const char* s)
+{
+    std::size_t n = std::strlen(s);
+    if (n == 0 || begin == nullptr || static_cast<std::size_t>(end - begin) < n)
+        return nullptr;
+    for (const char* p = begin; p + n <= end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, s[0], static_cast<std::size_t>(end - p)));
+        if (!p || p + n > end)
+            return nullptr;
+        if (std::memcmp(p, s, n) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+void appendf(std::string& out, const char* format, ...)
+{
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(n));
+        return;
+    }
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    va_start(args, format);
+    std::vsnprintf(&out[at], static_cast<std::size_t>(n) + 1, format, args);
+    va_end(args);
+    out.resize(at + static_cast<std::size_t>(n));
+}
+
+}  // namespace Detail
+}  // namespace StreamApp
+}  // namespace Orvane
