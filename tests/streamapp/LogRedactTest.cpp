@@ -43,11 +43,11 @@ TEST(LogRedact, Table)
 
 TEST(LogRedact, UrlParserLogsNoCredentials)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     RtspUrlInfo info;
     EXPECT_FALSE(parseUrl("http://admin:Secret123@10.0.0.1/live", info));
     EXPECT_FALSE(parseUrl("rtsp://admin:Secret123@10.0.0.1", info));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.find("Secret123"), std::string::npos) << out;
     EXPECT_NE(out.find("illegal rtsp format"), std::string::npos) << out;
 }
