@@ -118,7 +118,26 @@ public:
     static bool isMessageStart(const std::uint8_t* data, std::size_t held);
 
 protected:
+    // Body length announced by the "Content-Length" header (name found
+    // without regard to case) of the text message header [p, p + headerLen),
+    // which ends with "\r\n\r\n"; 0 without the header. -1, logged, when the
+    // line holds no number, a negative one, or one beyond 64 bits.
+    std::int64_t contentLength(const std::uint8_t* p, int headerLen);
+    // Index of the end of the first "\r\n\r\n" in [p, p + held), 0 when there is none.
+    static int headerEnd(const std::uint8_t* p, std::uint32_t held);
+    // Packet-backed copy of a text message: n bytes and a zero byte behind
+    // them that the frame's size does not count. Invalid when no memory.
+    static CMediaFrame textFrame(const std::uint8_t* p, std::uint32_t n);
+    // Held bytes for a log line: at most outSize - 1 characters, bytes
+    // outside printable ASCII written as \xHH.
+    static void escape(const std::uint8_t* p, std::uint32_t n, char* out, std::size_t outSize);
+
     StatusPtr m_status;
+
+private:
+    // Brings a taken record to the standard form (uncut bytes from the start
+    // of m_packet_buf) when a copy-saving separator left it otherwise.
+    void normalise();
 };
 
 } // namespace StreamSvr
