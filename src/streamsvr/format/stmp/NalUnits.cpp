@@ -8,9 +8,15 @@ namespace StreamSvr {
 
 const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uint8_t* end)
 {
-    for (const std::uint8_t* q = p; end - q >= 3; ++q)
-        if (q[0] == 0 && q[1] == 0 && q[2] == 1)
+    // A start code begins with a zero byte: memchr skips the runs without
+    // one (most of a coded picture) far faster than a byte loop.
+    for (const std::uint8_t* q = p; end - q >= 3; ++q) {
+        q = static_cast<const std::uint8_t*>(std::memchr(q, 0, static_cast<std::size_t>(end - q - 2)));
+        if (!q)
+            break;
+        if (q[1] == 0 && q[2] == 1)
             return (q > p && q[-1] == 0) ? q - 1 : q;
+    }
     return end;
 }
 
