@@ -1,0 +1,348 @@
+// The interleaved channel on a loopback TCP pair with a real TCP transport
+// and RTSP separator; the far end is a plain socket of the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "SessionTestUtil.h"
+#include "netautoadaptor/streamchannel/Assistance.h"
+#include "netframework/NetThread.h"
+#include "netframework/SockStream.h"
+#include "streamsvr/session/NAAMediaFrameImpl.h"
+#include "streamsvr/session/RtspSeparator.h"
+#include "streamsvr/session/TransportChannelInterleave.h"
+#include "streamsvr/session/TransportStrategy.h"
+
+using namespace Orvane;
+using namespace Orvane::StreamSvr;
+using namespace SessionTest;
+
+namespace {
+
+struct Received
+{
+    void onCommand(CMediaFrame& f)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        commands.push_back(std::string(reinterpret_cast<const char*>(f.getBuffer()), f.size()));
+    }
+    void onException(int code)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        exceptions.push_back(code);
+    }
+    std::size_t commandCount()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return commands.size();
+    }
+    std::size_t exceptionCount()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return exceptions.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    std::vector<int> exceptions;
+};
+
+// A frame carrying a '$' head packet for the channel and the data.
+CMediaFrame dollarFrame(int channel, const Bytes& data)
+{
+    CMediaFrame f = frameOf(data);
+    Bytes head = {'$', static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(data.size() >> 8),
+                  static_cast<std::uint8_t>(data.size())};
+    f.setHeadPacket(frameOf(head).getFrame());
+    return f;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return b;
+}
+
+class InterleaveChannelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false)); }
+    static void TearDownTestSuite() { NetFramework::CNetThread::DestroyThreadPool(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(NetTest::tcpPair(m_pair));
+        NetFramework::CSockStream* s = new NetFramework::CSockStream;
+        ASSERT_EQ(0, s->Attach(m_pair[0]));
+        m_sock = Memory::TSharedPtr<NetFramework::CSock>(s);
+        m_ch = CTransportChannelInterleave::create();
+        ASSERT_EQ(0, m_ch->setInterleaveChannelSock(m_sock, 1));
+    }
+    void TearDown() override
+    {
+        CTransportChannelInterleave::destroy(m_ch);
+        ::close(m_pair[1]);
+    }
+    void startReceiving()
+    {
+        ASSERT_EQ(0, m_ch->setCommandCallback(CTransportChannelInterleave::CommandProc(&Received::onCommand, &m_rx)));
+        ASSERT_EQ(0, m_ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &m_media)));
+        ASSERT_EQ(0, m_ch->setStreamSeparator(new CRtspSeparator, 1));
+    }
+    void peerSend(const Bytes& b) { ASSERT_EQ(static_cast<ssize_t>(b.size()), ::send(m_pair[1], b.data(), b.size(), 0)); }
+    void peerSend(const std::string& s) { peerSend(Bytes(s.begin(), s.end())); }
+    Bytes peerRead(std::size_t n, int timeoutMs = 5000)
+    {
+        Bytes got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {m_pair[1], POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            std::uint8_t buf[65536];
+            ssize_t r = ::recv(m_pair[1], buf, std::min(sizeof buf, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+
+    int m_pair[2] = {-1, -1};
+    Memory::TSharedPtr<NetFramework::CSock> m_sock;
+    CTransportChannelInterleave* m_ch = nullptr;
+    Received m_rx;
+    CCollector m_media;
+};
+
+} // namespace
+
+TEST_F(InterleaveChannelTest, MediaGoesOnlyOnEnabledChannelsAndSocketSetOnce)
+{
+    CMediaFrame f = dollarFrame(2, pattern(100, 1));
+    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->sendMedia(f, 2, 1)); });
+    EXPECT_TRUE(has(out, "CTransportChannelInterleave::sendMedia >>> channel 2 is not enabled."));
+    out = captureLog([&] {
+        EXPECT_EQ(-1, m_ch->addInterleaveChannel(-1));
+        EXPECT_EQ(-1, m_ch->setInterleaveChannelSock(m_sock, 1));
+        CMediaFrame empty;
+        EXPECT_EQ(-1, m_ch->sendMedia(empty, 2, 1));
+    });
+    EXPECT_TRUE(has(out, "interleave channel sock has been set already."));
+    EXPECT_TRUE(has(out, "CTransportChannelInterleave::sendMedia >>> frame is not valid."));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(2));
+    EXPECT_EQ(0, m_ch->sendMedia(f, 2, 1));
+    Bytes want = {'$', 2, 0, 100};
+    Bytes data = pattern(100, 1);
+    want.insert(want.end(), data.begin(), data.end());
+    EXPECT_EQ(want, peerRead(want.size()));
+    EXPECT_EQ(2u, f.getChannel());
+}
+
+TEST_F(InterleaveChannelTest, ReceivedMessagesAndPacketsAreRouted)
+{
+    startReceiving();
+    std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 12345678\r\n\r\n";
+    Bytes stream(reply.begin(), reply.end());
+    Bytes rtp = rtpPacket(7), rtcp = {0x80, 201, 0, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    Bytes a = interleaved(rtp, 0), b = interleaved(rtcp, 1);
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+    peerSend(stream);
+    ASSERT_TRUE(NetTest::waitFor([&] { return m_rx.commandCount() == 1 && m_media.count() == 2; }));
+    EXPECT_EQ(reply, m_rx.commands[0]);
+    std::vector<CCollector::Item> items = m_media.items();
+    EXPECT_EQ(0, items[0].channel);
+    EXPECT_EQ(1, items[1].channel);
+    // The '$' header travels with the packet.
+    EXPECT_EQ(a, items[0].bytes);
+    EXPECT_EQ(b, items[1].bytes);
+}
+
+TEST_F(InterleaveChannelTest, TextWithoutCommandCallbackIsALeak)
+{
+    ASSERT_EQ(0, m_ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &m_media)));
+    ASSERT_EQ(0, m_ch->setStreamSeparator(new CRtspSeparator, 1));
+    std::string out = captureLog([&] {
+        peerSend(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
+        peerSend(interleaved(rtpPacket(1), 0));
+        ASSERT_TRUE(NetTest::waitFor([&] { return m_media.count() == 1; }));
+    });
+    EXPECT_TRUE(has(out, "CTransportChannelIntImpl>>> Data Leak. channel=-1,mask[0]=0, mask[1]=1, mask[2]=0"));
+}
+
+TEST_F(InterleaveChannelTest, ASeparatorBeforeAnyCallbackDoesNotStartReceiving)
+{
+    ASSERT_EQ(0, m_ch->setStreamSeparator(new CRtspSeparator, 1));
+    ASSERT_EQ(0, m_ch->setCommandCallback(CTransportChannelInterleave::CommandProc(&Received::onCommand, &m_rx)));
+    peerSend(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, m_rx.commandCount());
+    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setStreamSeparator(nullptr, 1)); });
+    EXPECT_TRUE(has(out, "CTransportChannelInterleave::setStreamSeparator >>> invalid parameter."));
+}
+
+TEST_F(InterleaveChannelTest, CallbacksAreSetOnceAndTheExceptionOneCanBeDetached)
+{
+    CTransportChannelInterleave::ExceptionProc exc(&Received::onException, &m_rx);
+    EXPECT_EQ(0, m_ch->setExceptionCallback(exc));
+    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setExceptionCallback(exc)); });
+    EXPECT_TRUE(has(out, "exception call back has been set already."));
+    EXPECT_EQ(0, m_ch->setExceptionCallback(CTransportChannelInterleave::ExceptionProc()));
+    EXPECT_EQ(0, m_ch->setExceptionCallback(exc));
+    CTransportChannelInterleave::CommandProc cmd(&Received::onCommand, &m_rx);
+    EXPECT_EQ(0, m_ch->setCommandCallback(cmd));
+    out = captureLog([&] { EXPECT_EQ(-1, m_ch->setCommandCallback(cmd)); });
+    EXPECT_TRUE(has(out, "cmd call back has been set already."));
+}
+
+TEST_F(InterleaveChannelTest, AReceiveFailureReachesTheExceptionCallbackAndPausesTheStrategy)
+{
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
+    CTransportStrategy* strategy = new CTransportStrategy;
+    TransStrategyConfig c = TransStrategyConfig();
+    c.words[0] = 1;
+    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
+    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    EXPECT_TRUE(strategy->started());
+    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setTransStrategyProcessor(strategy)); });
+    EXPECT_TRUE(has(out, "transport strategy has been set already."));
+    startReceiving();
+    ASSERT_EQ(0, m_ch->setExceptionCallback(CTransportChannelInterleave::ExceptionProc(&Received::onException, &m_rx)));
+    captureLog([&] {
+        NetTest::resetClose(m_pair[1]);
+        m_pair[1] = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_TRUE(NetTest::waitFor([&] { return m_rx.exceptionCount() == 1; }));
+    });
+    EXPECT_LT(m_rx.exceptions[0], 0);
+    EXPECT_TRUE(strategy->paused());
+    EXPECT_FALSE(strategy->started());
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+}
+
+TEST_F(InterleaveChannelTest, AReceiveFailureWithoutExceptionCallbackLeavesTheStrategyRunning)
+{
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
+    CTransportStrategy* strategy = new CTransportStrategy;
+    TransStrategyConfig c = TransStrategyConfig();
+    c.words[0] = 1;
+    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
+    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    startReceiving();
+    std::string out = captureLog([&] {
+        NetTest::resetClose(m_pair[1]);
+        m_pair[1] = ::socket(AF_INET, SOCK_STREAM, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    EXPECT_TRUE(has(out, "net exception occur"));
+    EXPECT_TRUE(strategy->started());
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+}
+
+TEST_F(InterleaveChannelTest, ABlockedDirectSendGivesUpSoonAfterStop)
+{
+    int small = 4096;
+    ::setsockopt(m_pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(m_pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
+    CMediaFrame big = dollarFrame(0, pattern(16 << 20, 3));
+    big.setHeadPacket(Stream::CMediaFrame());
+    std::atomic<int> result{1};
+    std::thread sender([&] { result = m_ch->sendMedia(big, 0, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1, result.load());  // still waiting in 10 ms steps
+    auto t0 = std::chrono::steady_clock::now();
+    captureLog([&] {
+        m_ch->stop();
+        sender.join();
+    });
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(-1, result.load());
+    EXPECT_LT(waited, 1000);
+}
+
+namespace {
+struct SwallowAdapter : public IMediaAdapter
+{
+    int inputFrame(int, const CMediaFrame&) override { return 0; }
+    int outputFrame(int, CMediaFrame&) override { return -1; }
+    void release() override { ++*released; }
+    int* released;
+};
+} // namespace
+
+TEST_F(InterleaveChannelTest, AnAdapterWithNothingToPassOnWritesNothing)
+{
+    int released = 0;
+    SwallowAdapter* adapter = new SwallowAdapter;
+    adapter->released = &released;
+    ASSERT_EQ(0, m_ch->setMediaAdapter(adapter));
+    std::string out = captureLog([&] {
+        EXPECT_EQ(-1, m_ch->setMediaAdapter(adapter));
+        EXPECT_EQ(-1, m_ch->setMediaAdapter(nullptr));
+    });
+    EXPECT_TRUE(has(out, "media adaptor has been set already."));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
+    CMediaFrame f = dollarFrame(0, pattern(10, 1));
+    EXPECT_EQ(0, m_ch->sendMedia(f, 0, 1));
+    EXPECT_TRUE(peerRead(1, 200).empty());
+    CTransportChannelInterleave::destroy(m_ch);
+    m_ch = nullptr;
+    EXPECT_EQ(1, released);
+    delete adapter;
+}
+
+TEST_F(InterleaveChannelTest, StrategyBypassOptionsAndNamedOptions)
+{
+    std::uint8_t flag = 9;
+    std::string out = captureLog([&] {
+        EXPECT_EQ(-1, m_ch->getStrategy(1, nullptr));
+        EXPECT_EQ(-1, m_ch->getStrategy(0, &flag));
+        EXPECT_EQ(-1, m_ch->setStrategy(0, nullptr));
+        std::int32_t v = 1;
+        EXPECT_EQ(-1, m_ch->setStrategy(0, &v));
+        EXPECT_EQ(-1, m_ch->setStrategy(2, &v));
+        EXPECT_EQ(-1, m_ch->setStrategy(7, &v));
+    });
+    EXPECT_TRUE(has(out, "getStrategy, invalid args"));
+    EXPECT_TRUE(has(out, "getStrategy, invalid optName:0"));
+    EXPECT_TRUE(has(out, "set config failed, invalid parameter"));
+    EXPECT_TRUE(has(out, "CTransportChannelInterleave::setStrategy error."));
+    EXPECT_TRUE(has(out, "invalid parameter["));
+    std::uint8_t one = 1;
+    EXPECT_EQ(0, m_ch->setStrategy(1, &one));
+    EXPECT_EQ(0, m_ch->getStrategy(1, &flag));
+    EXPECT_EQ(1, flag);
+
+    // The transport's answer does not matter for a known name.
+    std::int32_t bad = -5;
+    EXPECT_EQ(0, m_ch->setOption("TransportOptSndBuffer", &bad, 4));
+    EXPECT_EQ(0, m_ch->setOption("TransportOptSndBuffer", nullptr, 4));
+    out = captureLog([&] { EXPECT_EQ(-1, m_ch->setOption("NoSuchOption", &bad, 4)); });
+    EXPECT_TRUE(has(out, "CTransportChannelInterleave::setOption >>> unsupport option."));
+}
+
+TEST_F(InterleaveChannelTest, WithTheBypassAStrategyChannelWritesDirectly)
+{
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
+    CTransportStrategy* strategy = new CTransportStrategy;
+    TransStrategyConfig c = TransStrategyConfig();
+    c.words[0] = 1;
+    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
+    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
+    strategy->Pause();  // nothing would leave through the strategy now
+    std::uint8_t one = 1;
+    ASSERT_EQ(0, m_ch->setStrategy(1, &one));
+    CMediaFrame f = dollarFrame(0, pattern(50, 5));
+    EXPECT_EQ(0, m_ch->sendMedia(f, 0, 1));
+    EXPECT_EQ(54u, peerRead(54).size());
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+}
