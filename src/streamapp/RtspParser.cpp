@@ -453,7 +453,7 @@ int CRtspParser::readUrlAddress(const char* url, NetFramework::CSockAddrStorage&
         unsigned long v = 0;
         for (; isDigitChar(*p) && v <= 65535; ++p)
             v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > 65535) {
+        if (v == 0 || v > 65535) {  // nothing listens on port 0
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get ip port failed for iptype(%d)\n", family);
             return -1;
         }

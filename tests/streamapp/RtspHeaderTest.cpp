@@ -327,7 +327,7 @@ TEST(RtspHeader, UrlAddress)
     EXPECT_STREQ(a.GetIpStr(ip, sizeof ip), "fe80::1");
     ASSERT_EQ(parser.readUrlAddress("rtsp://fe80::1/x", a), 0);
     EXPECT_EQ(a.GetPort(), 554);
-    for (const char* bad : {"rtsp://camera.local/x", "http://10.0.0.1/", "rtsp://10.0.0.1:/x", "rtsp://10.0.0.1:70000/",
+    for (const char* bad : {"rtsp://camera.local/x", "http://10.0.0.1/", "rtsp://10.0.0.1:/x", "rtsp://10.0.0.1:70000/", "rtsp://[fe80::1]:000000,9",
                             "rtsp://", "rtsp://[fe80::1/x"})
         EXPECT_EQ(parser.readUrlAddress(bad, a), -1) << bad;
 }
