@@ -13,6 +13,10 @@
 namespace Orvane {
 namespace StreamSvr {
 
+// Log lines of this file carry the source name "sdpparser", which is
+// part of their text, whatever the file is called.
+#define SDP_LOG(level, ...) STREAMSVR_LOG_AT("sdpparser", nullptr, level, __VA_ARGS__)
+
 SdpAttribute::SdpAttribute() { name[0] = 0; }
 
 SdpMedia::SdpMedia() : trackId(-1), port(0), portCount(1), payloadType(-1)
@@ -41,7 +45,7 @@ SdpContext::~SdpContext() { delete session; }
 void sdp_Strncpy(char* dest, const char* src, int size)
 {
     if (!dest || !src || size <= 0) {
-        STREAMSVR_LOG(CStreamLog::levelError, "sdp_Strncpy error: dest(%p), src(%p), max_len(%d)\n",
+        SDP_LOG(CStreamLog::levelError, "sdp_Strncpy error: dest(%p), src(%p), max_len(%d)\n",
                       static_cast<void*>(dest), static_cast<const void*>(src), size);
         if (dest && size > 0)
             dest[0] = 0;
@@ -49,7 +53,7 @@ void sdp_Strncpy(char* dest, const char* src, int size)
     }
     std::size_t n = std::strlen(src);
     if (n >= static_cast<std::size_t>(size)) {
-        STREAMSVR_LOG(CStreamLog::levelError, "src(%d) larger than max(%d)\n", static_cast<int>(n), size);
+        SDP_LOG(CStreamLog::levelError, "src(%d) larger than max(%d)\n", static_cast<int>(n), size);
         n = static_cast<std::size_t>(size - 1);
     }
     std::memcpy(dest, src, n);
@@ -102,7 +106,7 @@ void assignText(std::string& dest, const char* b, const char* e)
 {
     std::size_t n = static_cast<std::size_t>(e - b);
     if (n > sdpMaxTextLength) {
-        STREAMSVR_LOG(CStreamLog::levelError, "src(%d) larger than max(%d)\n", static_cast<int>(n),
+        SDP_LOG(CStreamLog::levelError, "src(%d) larger than max(%d)\n", static_cast<int>(n),
                       sdpMaxTextLength + 1);
         n = sdpMaxTextLength;
     }
@@ -209,7 +213,7 @@ int parseVersion(SdpContext* ctx, Cursor& c)
 {
     std::int64_t v;
     if (!readI64(c, v)) {
-        STREAMSVR_LOG(CStreamLog::levelError, "sdp_parse_version error\n");
+        SDP_LOG(CStreamLog::levelError, "sdp_parse_version error\n");
         return -1;
     }
     ctx->session->version = static_cast<std::int32_t>(v);

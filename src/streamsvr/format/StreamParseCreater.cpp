@@ -60,7 +60,9 @@ IStreamParseCreater* CStreamParseCreaterFactory::create() { return new (std::not
 
 void initStreamSvrParseCreaterComponent()
 {
-    STREAMSVR_LOG(CStreamLog::levelInfo, "[StreamAppComponent] initStreamSvrParseCreaterComponent \n");
+    // Under the transformat base's source name, as its other lines.
+    STREAMSVR_LOG_AT("transformatbase", nullptr, CStreamLog::levelInfo,
+                     "[StreamAppComponent] initStreamSvrParseCreaterComponent \n");
     // Built on first use; its destructor at exit takes it out of the
     // registry, which itself is never destroyed.
     static std::once_flag once;

@@ -8,6 +8,11 @@
 namespace Orvane {
 namespace StreamSvr {
 
+// Log lines of this file carry the source name "streamparser", which is
+// part of their text, whatever the file is called.
+#define PARSER_LOG(level, ...) STREAMSVR_LOG_AT("streamparser", nullptr, level, __VA_ARGS__)
+#define PARSER_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT("streamparser", nullptr, level, __VA_ARGS__)
+
 const char* getStreamTypeName(int type)
 {
     static const char* const kNames[9] = {"Unknown",   "RTP",           "TS",         "PS",         "Private",
@@ -61,7 +66,7 @@ CStreamParser* CStreamParser::Create(int srcType, int dstType)
     case streamFrameAuto:
         return CStreamEnc::Create(srcType, dstType);
     default:
-        STREAMSVR_LOG(CStreamLog::levelError, "CStreamParser::Create src_type[%d] unsupported!\n", srcType);
+        PARSER_LOG(CStreamLog::levelError, "CStreamParser::Create src_type[%d] unsupported!\n", srcType);
         return nullptr;
     }
 }
@@ -74,13 +79,13 @@ void CStreamParser::printObject(CStreamParser* parser)
 
 int CStreamParser::Input(const CMediaFrame&)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "InputFrame Unsup!\n");
+    PARSER_LOG_OBJ(CStreamLog::levelError, "InputFrame Unsup!\n");
     return parserUnsupported;
 }
 
 CMediaFrame CStreamParser::Output()
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "OutputFrame Unsup!\n");
+    PARSER_LOG_OBJ(CStreamLog::levelError, "OutputFrame Unsup!\n");
     return CMediaFrame();
 }
 
@@ -89,7 +94,7 @@ void CStreamParser::Reset() {}
 #define PARSER_SETPARAM_UNSUP(Type)                                                                \
     int CStreamParser::SetParam(Type)                                                              \
     {                                                                                              \
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "SetParam Unsup!\n");                            \
+        PARSER_LOG_OBJ(CStreamLog::levelError, "SetParam Unsup!\n");                            \
         return parserUnsupported;                                                                  \
     }
 PARSER_SETPARAM_UNSUP(RtpStreamParam&)
@@ -101,17 +106,17 @@ PARSER_SETPARAM_UNSUP(const InterleaveParam&)
 
 int CStreamParser::GetParam(RtpPackState&)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "GetParam Unsup!\n");
+    PARSER_LOG_OBJ(CStreamLog::levelError, "GetParam Unsup!\n");
     return parserUnsupported;
 }
 
 int CStreamParser::GetStatis(ParserStatisInfo&)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "GetStatis Unsup!\n");
+    PARSER_LOG_OBJ(CStreamLog::levelError, "GetStatis Unsup!\n");
     return parserUnsupported;
 }
 
-void CStreamParser::PrintInfo() { STREAMSVR_LOG_OBJ(CStreamLog::levelError, "PrintInfo Unsup!\n"); }
+void CStreamParser::PrintInfo() { PARSER_LOG_OBJ(CStreamLog::levelError, "PrintInfo Unsup!\n"); }
 
 void StreamStatis::update(const CMediaFrame& frame)
 {

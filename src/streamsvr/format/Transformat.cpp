@@ -10,6 +10,10 @@
 namespace Orvane {
 namespace StreamSvr {
 
+// Log lines of this file carry the source name "transformatbase", which is
+// part of their text, whatever the file is called.
+#define TRANSFORMAT_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT("transformatbase", nullptr, level, __VA_ARGS__)
+
 int ITransformat::setParameter(const TransformatParam*) { return -1; }
 int ITransformat::getTrackInfo(int, MediaTrackInfo&) { return -1; }
 int ITransformat::setTrackId(int, std::uint8_t) { return -1; }
@@ -70,11 +74,11 @@ CTransformat::~CTransformat()
 int CTransformat::putPacket(int index, const CMediaFrame& frame)
 {
     if (!frame.valid()) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "Mediaframe is NULL, igored\n");
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "Mediaframe is NULL, igored\n");
         return -1;
     }
     if (!validIndex(index)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "media index [%d] out of range\n", index);
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "media index [%d] out of range\n", index);
         return -1;
     }
     if (m_dst_packet_type == packetTs)
@@ -85,17 +89,17 @@ int CTransformat::putPacket(int index, const CMediaFrame& frame)
         int ret = m_media_adapter->inputFrame(trackId, copy);
         if (ret == 1) {
             if (m_media_adapter->outputFrame(trackId, m_adapter_frame) == -1) {
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get encrypted data failed for trackId[%d]\n", trackId);
+                TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "get encrypted data failed for trackId[%d]\n", trackId);
                 return -1;
             }
             copy = m_adapter_frame;
         } else if (ret != -1 && ret != 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "decode ret = %d for index = %d\n", ret, index);
+            TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "decode ret = %d for index = %d\n", ret, index);
         }
     }
     CStreamParser* parser = m_stream_parser[index].get();
     if (!parser) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "media index %d no stream parser create. \n", index);
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelWarn, "media index %d no stream parser create. \n", index);
         return 0;
     }
     int ret = parser->Input(copy);
@@ -105,7 +109,7 @@ int CTransformat::putPacket(int index, const CMediaFrame& frame)
         return 0;
     parser->Reset();
     if (++m_input_failures == 0)
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "MediaFrame Input fail, ret:%d, frame_type = %c .\n", ret,
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "MediaFrame Input fail, ret:%d, frame_type = %c .\n", ret,
                           copy.getType());
     return -1;
 }
@@ -118,7 +122,7 @@ int CTransformat::getPacket(int index, CMediaFrame& out)
         index = 0;
     CStreamParser* parser = m_stream_parser[index].get();
     if (!parser) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_parser for index = %d invalid\n", index);
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "m_stream_parser for index = %d invalid\n", index);
         return -1;
     }
     for (;;) {
@@ -132,14 +136,14 @@ int CTransformat::getPacket(int index, CMediaFrame& out)
         int ret = m_media_adapter->inputFrame(index, frame);
         if (ret == 1) {
             if (m_media_adapter->outputFrame(index, out) == -1) {
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "get unencrpt data failed for mediaIndex[%d]\n", index);
+                TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "get unencrpt data failed for mediaIndex[%d]\n", index);
                 out = CMediaFrame();
                 return -1;
             }
             return 0;
         }
         if (ret != -1 && ret != 0)
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "decode ret = %d for index = %d\n", ret, index);
+            TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "decode ret = %d for index = %d\n", ret, index);
         // The adapter kept this frame: answering 0 here would hand the
         // previous frame on again, so try the parser's next output.
     }
@@ -156,7 +160,7 @@ int CTransformat::getTrackInfo(int index, MediaTrackInfo& out)
 int CTransformat::setTrackId(int trackId, std::uint8_t channel)
 {
     if (!validIndex(trackId)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", trackId);
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", trackId);
         return -1;
     }
     if (m_track_info[trackId].trackId == -1) {
@@ -169,7 +173,7 @@ int CTransformat::setTrackId(int trackId, std::uint8_t channel)
 int CTransformat::setOption(const char* name, const void* value, int length)
 {
     if (!name || !value) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid parameter\n");
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "invalid parameter\n");
         return -1;
     }
     if (std::strcmp(name, "PKTSIZE") == 0 && length >= 4) {
@@ -184,20 +188,20 @@ int CTransformat::setOption(const char* name, const void* value, int length)
         return 0;
     } else if (std::strcmp(name, "SetRtpNonstandard") == 0) {
         if (length != 1) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid SetRtpNonstandard len:%d \n", length);
+            TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "invalid SetRtpNonstandard len:%d \n", length);
             return -1;
         }
         m_rtp_nonstandard = *static_cast<const std::uint8_t*>(value);
         return 0;
     }
-    STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "unrecognized option, type=%s\n", name);
+    TRANSFORMAT_LOG_OBJ(CStreamLog::levelWarn, "unrecognized option, type=%s\n", name);
     return 0;
 }
 
 int CTransformat::setMediaAdapter(MediaAdapterPtr adapter)
 {
     if (m_media_adapter.get())
-        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "media adapter existed \n");
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelWarn, "media adapter existed \n");
     m_media_adapter = adapter;
     return 0;
 }
@@ -207,12 +211,12 @@ int CTransformat::create_stream_parser(int index, int srcStreamType, int dstStre
     if (!validIndex(index))
         return -1;
     if (m_stream_parser[index]) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "stream parser for mediaIndex %d not null \n", index);
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelWarn, "stream parser for mediaIndex %d not null \n", index);
         return 0;
     }
     CStreamParser* p = CStreamParser::Create(srcStreamType, dstStreamType);
     if (!p) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "transformat OV create streamparser failed!\n");
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "transformat OV create streamparser failed!\n");
         return -1;
     }
     m_stream_parser[index] = CountedPtr<CStreamParser>(p);
@@ -223,7 +227,7 @@ int CTransformat::attachSdp(const TransformatParam* param, CSdpParser& sdp)
 {
     const char* text = param ? param->sdp : nullptr;
     if (!text || sdp.parse(text) != 0) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "attach sdp failed, sdp len=%u\n",
+        TRANSFORMAT_LOG_OBJ(CStreamLog::levelError, "attach sdp failed, sdp len=%u\n",
                           static_cast<unsigned>(text ? std::strlen(text) : 0));
         return -1;
     }

@@ -8,9 +8,14 @@
 namespace Orvane {
 namespace StreamSvr {
 
+// Log lines carry the source names "transformatov" and
+// "transformatovinterleave", which are part of their text.
+#define OV_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT("transformatov", nullptr, level, __VA_ARGS__)
+#define OVI_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT("transformatovinterleave", nullptr, level, __VA_ARGS__)
+
 CTransformatOV::CTransformatOV(int dstType) : CTransformatOV(dstType, false)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "create CTransformatOV, dstPktType=%d\n", dstType);
+    OV_LOG_OBJ(CStreamLog::levelDebug, "create CTransformatOV, dstPktType=%d\n", dstType);
 }
 
 CTransformatOV::CTransformatOV(int dstType, bool quiet) : m_configured(false), m_quiet(quiet)
@@ -27,7 +32,7 @@ CTransformatOV::CTransformatOV(int dstType, bool quiet) : m_configured(false), m
 CTransformatOV::~CTransformatOV()
 {
     if (!m_quiet)
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatOV, dstPktType=%d\n",
+        OV_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatOV, dstPktType=%d\n",
                           static_cast<int>(m_dst_packet_type));
 }
 
@@ -39,17 +44,17 @@ bool CTransformatOV::isRtpDestination() const
 
 int CTransformatOV::setParameter(const TransformatParam* param)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV::setParameter, init state is %d \n",
+    OV_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV::setParameter, init state is %d \n",
                       m_configured ? 1 : 0);
     CSdpParser sdp;
     if (attachSdp(param, sdp) < 0)
         return -1;
     int total = sdp.getMediaTotalNum();
     if (total == 0) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransformatOV getMediaTotal is 0 \n");
+        OV_LOG_OBJ(CStreamLog::levelError, "CTransformatOV getMediaTotal is 0 \n");
         return -1;
     }
-    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV getMediaTotal is %d \n", total);
+    OV_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV getMediaTotal is %d \n", total);
     CSdpHelper helper(&sdp);
     int lastVideo = -1, lastAudio = -1;
     for (int i = 0; i < total; ++i) {
@@ -57,7 +62,7 @@ int CTransformatOV::setParameter(const TransformatParam* param)
         if (!selectTrack(sdp, i, param->role, false, track))
             continue;
         if (!validIndex(track)) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "track id error! trackid=%d \n", track);
+            OV_LOG_OBJ(CStreamLog::levelError, "track id error! trackid=%d \n", track);
             return -1;
         }
         std::uint32_t kind = 0xFFFFFFFFu;
@@ -78,7 +83,7 @@ int CTransformatOV::setParameter(const TransformatParam* param)
         state.ssrc = m_track_info[track].ssrc;
         state.clockRate = static_cast<std::uint32_t>(helper.getSample(i));
         state.flags = m_dst_packet_type == packetRtpOwnFrames ? RtpPackState::flagWholeOwnFrames : 0;
-        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV m_dst_packet_type is %d \n",
+        OV_LOG_OBJ(CStreamLog::levelDebug, "CTransformatOV m_dst_packet_type is %d \n",
                           static_cast<int>(m_dst_packet_type));
         if (!isRtpDestination())
             continue;
@@ -86,15 +91,15 @@ int CTransformatOV::setParameter(const TransformatParam* param)
         getInterleaveParam(track, il);
         if (m_configured) {
             if (!m_stream_parser[track])
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid stream paraser for trackid = %d\n", track);
+                OV_LOG_OBJ(CStreamLog::levelError, "invalid stream paraser for trackid = %d\n", track);
             else
                 m_stream_parser[track]->SetParam(il);
             continue;
         }
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CTransformatOV create_stream_parser for mediaIndex %d \n", track);
+        OV_LOG_OBJ(CStreamLog::levelInfo, "CTransformatOV create_stream_parser for mediaIndex %d \n", track);
         int dstStream = m_dst_packet_type == packetTsOverRtp ? streamTsOverRtp : streamRtp;
         if (create_stream_parser(track, streamFrameAuto, dstStream) < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+            OV_LOG_OBJ(CStreamLog::levelError,
                               "create_stream_parser for mediaIndex %d ,StreamType_Frame_Auto --> StreamType_RTP "
                               "failed. \n",
                               track);
@@ -106,16 +111,16 @@ int CTransformatOV::setParameter(const TransformatParam* param)
         m_track_info[track].octetsSent = 0;
         m_track_info[track].packetsSent = 0;
         if (m_dst_packet_type == packetTsOverRtp) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "ts over rtp : ts param (video type:%d, audio type:%d)\n", video,
+            OV_LOG_OBJ(CStreamLog::levelInfo, "ts over rtp : ts param (video type:%d, audio type:%d)\n", video,
                               audio);
             TsMuxParam ts = {static_cast<std::uint32_t>(video), static_cast<std::uint32_t>(audio), 7};
             m_stream_parser[track]->SetParam(ts);
         }
     }
     if (m_dst_packet_type == packetTs) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "ts param (video type:%d, audio type:%d)\n", lastVideo, lastAudio);
+        OV_LOG_OBJ(CStreamLog::levelDebug, "ts param (video type:%d, audio type:%d)\n", lastVideo, lastAudio);
         if (create_stream_parser(0, streamFrameAuto, streamTs) < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "create ts muxer failed\n");
+            OV_LOG_OBJ(CStreamLog::levelError, "create ts muxer failed\n");
             return -1;
         }
         TsMuxParam ts = {static_cast<std::uint32_t>(lastVideo), static_cast<std::uint32_t>(lastAudio), 7};
@@ -125,7 +130,7 @@ int CTransformatOV::setParameter(const TransformatParam* param)
         il.enable = 0;
         m_stream_parser[0]->SetParam(il);
     } else if (!isRtpDestination()) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "OV transformat do not support type: %d\n",
+        OV_LOG_OBJ(CStreamLog::levelError, "OV transformat do not support type: %d\n",
                           static_cast<int>(m_dst_packet_type));
         return -1;
     }
@@ -153,7 +158,7 @@ int CTransformatOV::getPacket(int index, CMediaFrame& out)
 int CTransformatOV::getTrackInfo(int index, MediaTrackInfo& out)
 {
     if (!validIndex(index)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
+        OV_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
         return -1;
     }
     if (isRtpDestination()) {
@@ -171,7 +176,7 @@ int CTransformatOV::getTrackInfo(int index, MediaTrackInfo& out)
 int CTransformatOV::restorePackState(int index)
 {
     if (!validIndex(index)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
+        OV_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
         return -1;
     }
     if (isRtpDestination() && m_stream_parser[index])
@@ -182,12 +187,12 @@ int CTransformatOV::restorePackState(int index)
 CTransformatOVInterleave::CTransformatOVInterleave(int dstType) : CTransformatOV(dstType, true)
 {
     m_src_packet_type = packetOwnInterleaved;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "create CTransformatOVInterleave, dstPktType=%d\n", dstType);
+    OVI_LOG_OBJ(CStreamLog::levelInfo, "create CTransformatOVInterleave, dstPktType=%d\n", dstType);
 }
 
 CTransformatOVInterleave::~CTransformatOVInterleave()
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatOVInterleave, dstPktType=%d\n",
+    OVI_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatOVInterleave, dstPktType=%d\n",
                       static_cast<int>(m_dst_packet_type));
 }
 

@@ -7,16 +7,20 @@
 namespace Orvane {
 namespace StreamSvr {
 
+// Log lines of this file carry the source name "transformatrtpraw", which is
+// part of their text, whatever the file is called.
+#define RTPRAW_LOG_OBJ(level, ...) STREAMSVR_LOG_OBJ_AT("transformatrtpraw", nullptr, level, __VA_ARGS__)
+
 CTransformatRtpRaw::CTransformatRtpRaw(int dstType, int srcType) : m_configured(false)
 {
     m_dst_packet_type = static_cast<std::uint32_t>(dstType);
     m_src_packet_type = static_cast<std::uint32_t>(srcType);
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "create CTransformatRtpRaw, dstPktType=%d\n", dstType);
+    RTPRAW_LOG_OBJ(CStreamLog::levelInfo, "create CTransformatRtpRaw, dstPktType=%d\n", dstType);
 }
 
 CTransformatRtpRaw::~CTransformatRtpRaw()
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatRtpRaw, dstPktType=%d\n",
+    RTPRAW_LOG_OBJ(CStreamLog::levelInfo, "destroy CTransformatRtpRaw, dstPktType=%d\n",
                       static_cast<int>(m_dst_packet_type));
 }
 
@@ -26,7 +30,7 @@ int CTransformatRtpRaw::setParameter(const TransformatParam* param)
         return 0;
     m_configured = true;
     if (m_dst_packet_type != packetOwnFrames && m_dst_packet_type != packetRawFrames) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "RtpRaw transformat do not support type: %d\n",
+        RTPRAW_LOG_OBJ(CStreamLog::levelError, "RtpRaw transformat do not support type: %d\n",
                           static_cast<int>(m_dst_packet_type));
         return -1;
     }
@@ -42,12 +46,12 @@ int CTransformatRtpRaw::setParameter(const TransformatParam* param)
         if (!selectTrack(sdp, i, role, true, track))
             continue;
         if (!validIndex(track)) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "track id error! trackid=%d \n", track);
+            RTPRAW_LOG_OBJ(CStreamLog::levelError, "track id error! trackid=%d \n", track);
             return -1;
         }
         int dstStream = m_dst_packet_type == packetRawFrames ? streamRawFrame : streamPrivateFrame;
         if (create_stream_parser(track, streamRtp, dstStream) < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "create_stream_parser failed, srcType %d dstType %d \n",
+            RTPRAW_LOG_OBJ(CStreamLog::levelError, "create_stream_parser failed, srcType %d dstType %d \n",
                               static_cast<int>(streamRtp), dstStream);
             return -1;
         }
@@ -73,7 +77,7 @@ int CTransformatRtpRaw::setParameter(const TransformatParam* param)
             if (role == 1 && audioCount == 1 && sdp.getPacketizationMode() == 0 && sdp.media(i)->trackId == 2) {
                 total = 2;
                 position = 1;
-                STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "set audio.audio_total_num = 2,audio.audio_channel=1\n");
+                RTPRAW_LOG_OBJ(CStreamLog::levelInfo, "set audio.audio_total_num = 2,audio.audio_channel=1\n");
             }
             // The record holds a bounded number of descriptions.
             if (total > RtpStreamParam::maxAudioPairs)
@@ -93,7 +97,7 @@ int CTransformatRtpRaw::setParameter(const TransformatParam* param)
                 helper.getVorbisConfig(v.data(), static_cast<int>(v.size()), &rp.audio.vorbis);
             }
         } else {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "enc type:%d\n", static_cast<int>(kind));
+            RTPRAW_LOG_OBJ(CStreamLog::levelInfo, "enc type:%d\n", static_cast<int>(kind));
         }
         int pt = sdp.getMediaPayloadType(i);
         rp.payloadType = static_cast<std::uint8_t>(pt < 0 ? 0 : pt);
@@ -114,7 +118,7 @@ int CTransformatRtpRaw::setParameter(const TransformatParam* param)
 int CTransformatRtpRaw::getTrackInfo(int index, MediaTrackInfo& out)
 {
     if (!validIndex(index)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
+        RTPRAW_LOG_OBJ(CStreamLog::levelError, "invalid trackId:%d\n", index);
         return -1;
     }
     if (m_dst_packet_type == packetOwnFrames && m_stream_parser[index]) {

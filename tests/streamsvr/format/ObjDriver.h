@@ -17,7 +17,7 @@ namespace FormatTest {
 // Destroys the transformat it owns.
 struct TransformatHolder
 {
-    explicit TransformatHolder(Orvane::StreamSvr::ITransformat* t) : p(t) {}
+    explicit TransformatHolder(Orvane::StreamSvr::ITransformat* t = nullptr) : p(t) {}
     ~TransformatHolder()
     {
         if (p)

@@ -200,6 +200,7 @@ TEST(SdpLines, OverlongValuesAreCutWithALog)
     std::string log = captureLog([&] { sdp_Strncpy(small, "0123456789", sizeof small); });
     EXPECT_STREQ("0123456", small);
     EXPECT_NE(std::string::npos, log.find("src(10) larger than max(8)"));
+    EXPECT_NE(std::string::npos, log.find("[][sdpparser:")) << log;
     log = captureLog([&] { sdp_Strncpy(small, nullptr, sizeof small); });
     EXPECT_STREQ("", small);
     EXPECT_NE(std::string::npos, log.find("sdp_Strncpy error"));

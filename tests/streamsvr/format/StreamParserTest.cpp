@@ -75,7 +75,7 @@ TEST(StreamParserBase, FactoryRefusalsAndRegistry)
         int src, dst;
         const char* log;
     } cases[] = {
-        {3, 5, "CStreamParser::Create src_type[3] unsupported!"},
+        {3, 5, "[][streamparser:"},
         {5, 5, "CStreamParser::Create src_type[5] unsupported!"},
         {1, 7, "CStreamDec::Create dst_type[Frame Auto] unsupported!"},
         {7, 5, "CStreamEnc::Create dst_type[Raw Frame] unsupported!"},

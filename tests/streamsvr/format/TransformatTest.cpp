@@ -53,15 +53,23 @@ TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
     for (std::size_t pos = 0; (pos = log.find("initStreamSvrParseCreaterComponent", pos)) != std::string::npos; ++pos)
         ++lines;
     EXPECT_EQ(2u, lines);
+    EXPECT_NE(std::string::npos, log.find("[][transformatbase:")) << log;
     Component::TComPtr<IStreamParseCreater> c =
         Component::getComponentInstance<IStreamParseCreater>("IStreamSvrStreamParseCreater", "Local");
     ASSERT_TRUE(c);
     EXPECT_STREQ("IStreamSvrStreamParseCreater", c->getVersion().name);
+    // Each class logs under its own source name, whatever its file is called.
+    log = captureLog([&] { TransformatHolder gone(c->createTransformat(0, 2)); });
+    EXPECT_NE(std::string::npos, log.find("[][transformatov:")) << log;
     TransformatHolder ov(c->createTransformat(0, 2));
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOV*>(ov.p));
-    TransformatHolder il(c->createTransformat(1, 2));
+    TransformatHolder il;
+    log = captureLog([&] { il.p = c->createTransformat(1, 2); });
+    EXPECT_NE(std::string::npos, log.find("[][transformatovinterleave:")) << log;
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOVInterleave*>(il.p));
-    TransformatHolder rtp(c->createTransformat(5, 0));
+    TransformatHolder rtp;
+    log = captureLog([&] { rtp.p = c->createTransformat(5, 0); });
+    EXPECT_NE(std::string::npos, log.find("[][transformatrtpraw:")) << log;
     ASSERT_NE(nullptr, dynamic_cast<CTransformatRtpRaw*>(rtp.p));
     EXPECT_EQ(5, static_cast<CTransformat*>(rtp.p)->srcPacketType());
     log = captureLog([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
@@ -125,6 +133,7 @@ TEST(TransformatBase, EveryTwoHundredFiftySixthInputFailureIsLogged)
     EXPECT_EQ(std::string::npos, log.find("MediaFrame Input fail"));
     log = captureLog([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
     EXPECT_NE(std::string::npos, log.find("MediaFrame Input fail, ret:4"));
+    EXPECT_NE(std::string::npos, log.find("[][transformatbase:")) << log;
 }
 
 TEST(TransformatRtpRawTest, MediaSelectionByRoleAndRefusals)
