@@ -13,7 +13,8 @@
 #
 # A run's files stay in BUILD_DIR/runs/<name>/: log.txt, the grown corpus and
 # any reproducer (crash-*, timeout-*, leak-*, oom-*). A fuzz/<name>/<name>.dict
-# is passed as the run's dictionary. Exit status is non-zero when a target did
+# is passed as the run's dictionary, the flags in fuzz/<name>/<name>.options
+# (one line) go to its runs. Exit status is non-zero when a target did
 # not build or a run found a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,12 +58,14 @@ run_one() {
   rm -rf "$out"
   mkdir -p "$out/corpus"
   [ -d "fuzz/$name/corpus" ] && cp -r "fuzz/$name/corpus/." "$out/corpus/"
-  local dict=()
+  local dict=() options=()
   [ -f "fuzz/$name/$name.dict" ] && dict=("-dict=fuzz/$name/$name.dict")
+  [ -f "fuzz/$name/$name.options" ] && read -r -a options <"fuzz/$name/$name.options"
+
   local status=0
   # shellcheck disable=SC2086
   "$BUILD/fuzz/$name/fuzz_$name" -max_total_time="$RUN_SECONDS" -timeout="$TIMEOUT" \
-    -print_final_stats=1 -artifact_prefix="$out/" "${dict[@]}" ${FUZZ_ARGS:-} \
+    -print_final_stats=1 -artifact_prefix="$out/" "${dict[@]}" "${options[@]}" ${FUZZ_ARGS:-} \
     "$out/corpus" >"$out/log.txt" 2>&1 || status=$?
   echo "$status" >"$out/status"
 }

@@ -49,6 +49,8 @@ const Peer& peer()
         Orvane::Infra::setPrintLogLevel(0);
         if (Orvane::NetFramework::CNetThread::CreateThreadPool(2, false) < 0)
             std::abort();
+        // The clients still closing are gone before the exit handlers run.
+        std::atexit([] { Orvane::NetFramework::CNetThread::DestroyThreadPool(); });
         CCGClient::setTimeouts(1000000, 1000000);
         CHeatMapCgiClient::setTimeouts(1000000, 1000000);
         Peer q;
