@@ -101,12 +101,12 @@ CRtspParser::~CRtspParser() = default;
 int CRtspParser::headerValue(CStrParser& scanner, const char* name, std::string& value, std::size_t cap)
 {
     value.clear();
-    if (scanner.LocateStringNoCase(name) < 0)
-        return -1;
-    scanner.ConsumeLength(static_cast<int>(std::strlen(name)));
     const char* text = scanner.GetString();
     int len = scanner.GetLength();
-    int p = scanner.GetCurPosition();
+    const char* at = text ? findNoCase(text + scanner.GetCurPosition(), text + len, name) : nullptr;
+    if (!at)
+        return -1;
+    int p = static_cast<int>(at - text) + static_cast<int>(std::strlen(name));
     // Blanks before the value, not past the line end: an empty value stays
     // empty instead of taking the next line.
     while (p < len && (text[p] == ' ' || text[p] == '\t'))

@@ -30,14 +30,7 @@ const char* findText(const char* begin, const char* end, const char* s)
     std::size_t n = std::strlen(s);
     if (n == 0 || begin == nullptr || static_cast<std::size_t>(end - begin) < n)
         return nullptr;
-    for (const char* p = begin; p + n <= end; ++p) {
-        p = static_cast<const char*>(std::memchr(p, s[0], static_cast<std::size_t>(end - p)));
-        if (!p || p + n > end)
-            return nullptr;
-        if (std::memcmp(p, s, n) == 0)
-            return p;
-    }
-    return nullptr;
+    return static_cast<const char*>(memmem(begin, static_cast<std::size_t>(end - begin), s, n));
 }
 
 void appendf(std::string& out, const char* format, ...)
