@@ -1,11 +1,15 @@
 // Answers captured from GStreamer's and VLC's RTSP servers
-// (fixtures/make_answers.sh) read into the message model.
+// (fixtures/make_answers.sh) read into the message model, and GStreamer's
+// Digest challenge answered.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "../support/AuthTestSupport.h"
+#include "netframework/StrParser.h"
+#include "streamapp/RtspClientAuth.h"
 #include "streamapp/RtspInfo.h"
 #include "streamapp/RtspReqParser.h"
 
@@ -184,4 +188,31 @@ TEST(RtspCapturedAnswers, VlcUdpConversation)
     EXPECT_EQ(info.playReply.rtpInfo[1].rtptime, number(play, "rtptime=", "trackID=1"));
     EXPECT_EQ(info.playReply.range.kind, RangeInfo::NPT);
     EXPECT_DOUBLE_EQ(info.playReply.range.nptStart, 0.0);
+}
+
+TEST(RtspCapturedAnswers, GStreamerDigestChallenge)
+{
+    const std::string answer = fixture("gst_describe_401.txt");
+    CRtspReqParser codec;
+    RtspInfo::Header h;
+    std::size_t length = answer.size();
+    ASSERT_EQ(codec.preParse(answer.data(), length, h), CRtspParser::PRE_RESPONSE);
+    EXPECT_EQ(h.status, 401u);
+    Orvane::NetFramework::CStrParser scanner(answer.c_str());
+    std::string challenge;
+    ASSERT_GT(codec.headerValue(scanner, "WWW-Authenticate:", challenge), 0);
+    RtspClientAuth auth;
+    auth.setUser("admin");
+    auth.setPassword("admin");
+    auth.setUri("rtsp://127.0.0.1/live");
+    auth.setMethod(RTSP_DESCRIBE);
+    auth.setChallenge(challenge);
+    std::string value;
+    ASSERT_TRUE(auth.getAuthorization(value));
+    const std::string realm = grab(challenge, "realm=\""), nonce = grab(challenge, "nonce=\"");
+    const std::string ha1 = LumaTest::md5Hex("admin:" + realm.substr(0, realm.size() - 1) + ":admin");
+    const std::string ha2 = LumaTest::md5Hex("DESCRIBE:rtsp://127.0.0.1/live");
+    EXPECT_EQ(LumaTest::authParam(value, "response"),
+              LumaTest::md5Hex(ha1 + ":" + nonce.substr(0, nonce.size() - 1) + ":" + ha2))
+        << value;
 }

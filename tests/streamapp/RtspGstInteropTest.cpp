@@ -1,7 +1,8 @@
 // The codec against GStreamer's RTSP server: a URL built for the device and
 // read back, then OPTIONS, DESCRIBE, SETUP per track (TCP interleaved), PLAY
 // and TEARDOWN written by the request writer and answered by the server;
-// the media arrives on the interleaved channels the SETUPs asked for.
+// the media arrives on the interleaved channels the SETUPs asked for. Basic
+// and Digest answers to the server's own challenges are accepted.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,10 +15,12 @@
 #include <string>
 
 #include "../support/GstRtspServer.h"
+#include "streamapp/RtspClientAuth.h"
 #include "streamapp/RtspInfo.h"
 #include "streamapp/RtspReqParser.h"
 #include "streamapp/RtspUrl.h"
 #include "streamapp/RtspUrlInfo.h"
+#include "netframework/StrParser.h"
 #include "streamsvr/format/SdpParser.h"
 
 using namespace Orvane::StreamApp;
@@ -182,4 +185,70 @@ TEST(RtspGstInterop, ConversationWrittenAndReadByTheCodec)
     EXPECT_TRUE(c.channels.count(4) && c.channels.count(6)) << c.channels.size();
 
     exchange(RTSP_TEARDOWN);
+}
+
+namespace {
+
+// DESCRIBE, the 401's challenge answered through an 'r' edit, DESCRIBE again:
+// the second status.
+unsigned describeWithAuth(const char* scheme, const std::string& password, std::string* challengeOut = nullptr)
+{
+    LumaTest::GstRtspServer srv({"--mount", "/live", "--auth", scheme, "--user", "admin", "--password", "s3cr et"});
+    std::string why;
+    if (!srv.start(&why)) {
+        ADD_FAILURE() << why;
+        return 0;
+    }
+    RtspInfo info;
+    info.url = srv.url("/live");
+    CRtspReqParser codec;
+    Connection c(srv.port());
+    RtspInfo::Header h;
+    if (!c.send(codec.getRequest(RTSP_DESCRIBE, 1, info)))
+        return 0;
+    std::string answer = c.answer(h);
+    EXPECT_EQ(h.status, 401u) << answer;
+    CRtspParser grammar;
+    Orvane::NetFramework::CStrParser scanner(answer.c_str());
+    std::string challenge;
+    EXPECT_GE(grammar.headerValue(scanner, "WWW-Authenticate:", challenge), 0) << answer;
+    if (challengeOut)
+        *challengeOut = challenge;
+
+    RtspClientAuth auth;
+    auth.setUser("admin");
+    auth.setPassword(password);
+    auth.setUri(info.url);
+    auth.setMethod(RTSP_DESCRIBE);
+    auth.setChallenge(challenge);
+    std::string value;
+    EXPECT_TRUE(auth.getAuthorization(value)) << challenge;
+    info.describe.edits.push_back(HeaderEdit{"Authorization", value, 'r'});
+    if (!c.send(codec.getRequest(RTSP_DESCRIBE, 2, info)))
+        return 0;
+    answer = c.answer(h);
+    EXPECT_EQ(h.cseq, 2u);
+    return h.status;
+}
+
+}  // namespace
+
+TEST(RtspGstInterop, DigestAnswerAccepted)
+{
+    std::string why;
+    if (!LumaTest::GstRtspServer::available(&why))
+        GTEST_SKIP() << why;
+    std::string challenge;
+    EXPECT_EQ(describeWithAuth("digest", "s3cr et", &challenge), 200u);
+    EXPECT_EQ(challenge.compare(0, 7, "Digest "), 0) << challenge;
+    EXPECT_EQ(describeWithAuth("digest", "wrong"), 401u);
+}
+
+TEST(RtspGstInterop, BasicAnswerAccepted)
+{
+    std::string why;
+    if (!LumaTest::GstRtspServer::available(&why))
+        GTEST_SKIP() << why;
+    EXPECT_EQ(describeWithAuth("basic", "s3cr et"), 200u);
+    EXPECT_EQ(describeWithAuth("basic", "wrong"), 401u);
 }

@@ -27,6 +27,10 @@ def parse_args():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--auth", choices=["basic", "digest"],
+                    help="require this scheme with --user and --password")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="admin")
     ap.add_argument("--check", action="store_true",
                     help="only check that every element is installed; exit 1 naming what is missing")
     return ap.parse_args()
@@ -70,6 +74,22 @@ def make_factory(args):
     return factory
 
 
+def require_auth(server, factory, args):
+    """Only args.user with args.password may describe and play the mount."""
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    token.set_string("media.factory.role", "user")
+    if args.auth == "basic":
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    else:
+        auth.add_digest(args.user, args.password, token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+    factory.add_role_from_structure(Gst.Structure.new_from_string(
+        "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
+
+
 def main():
     args = parse_args()
     Gst.init(None)
@@ -83,7 +103,10 @@ def main():
     server.set_address(args.address)
     server.set_service(str(args.port))
     path, _, query = args.mount.partition("?")
-    server.get_mount_points().add_factory(path, make_factory(args))
+    factory = make_factory(args)
+    if args.auth:
+        require_auth(server, factory, args)
+    server.get_mount_points().add_factory(path, factory)
     if query:
         require_query(server, query)
     if server.attach(None) == 0:
