@@ -346,3 +346,137 @@ TEST_F(InterleaveChannelTest, WithTheBypassAStrategyChannelWritesDirectly)
     EXPECT_EQ(54u, peerRead(54).size());
     NetAutoAdaptor::CAssistanceImp::instance()->uninit();
 }
+
+namespace {
+
+// Cuts what the far end read into '$' packets and text messages; false on
+// anything else (a command inside a packet breaks the framing).
+bool cutStream(const Bytes& s, std::vector<Bytes>& packets, std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    while (at < s.size()) {
+        if (s[at] == '$') {
+            if (at + 4 > s.size())
+                return false;
+            std::size_t len = static_cast<std::size_t>(s[at + 2] << 8 | s[at + 3]);
+            if (at + 4 + len > s.size())
+                return false;
+            packets.push_back(Bytes(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 4 + len)));
+            at += 4 + len;
+            continue;
+        }
+        std::string rest(s.begin() + static_cast<long>(at), s.end());
+        if (rest.compare(0, 13, "SET_PARAMETER") != 0)
+            return false;
+        std::size_t end = rest.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return false;
+        texts.push_back(rest.substr(0, end + 4));
+        at += end + 4;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(InterleaveChannelTest, TheSendProcessorNeverOvershootsItsBudget)
+{
+    // head 4 + data 100: budgets that end in the head, at its end, inside the
+    // data and past the frame.
+    Bytes data = pattern(100, 9);
+    Bytes whole = {'$', 0, 0, 100};
+    whole.insert(whole.end(), data.begin(), data.end());
+    NetAutoAdaptor::UserInfo id = NetAutoAdaptor::UserInfo();
+    struct Case
+    {
+        std::vector<int> budgets;
+    } cases[] = {{{2, 2, 100}}, {{4, 100}}, {{10, 50, 44}}, {{3, 7, 1, 93}}, {{104}}, {{200}}};
+    for (const Case& c : cases) {
+        CMediaFrame f = dollarFrame(0, data);
+        NetAutoAdaptor::MediaFramePtr w(new CNAAMediaFrameImpl(f));
+        int total = 0;
+        for (int b : c.budgets) {
+            int left = w->size() - w->skip(0);
+            int budget = b < left ? b : left;
+            int r = m_ch->sendProcessor(w, budget, false, id);
+            ASSERT_GE(r, 0);
+            ASSERT_LE(r, budget);
+            w->skip(r);
+            total += r;
+        }
+        EXPECT_EQ(104, total);
+        EXPECT_EQ(whole, peerRead(104));
+    }
+}
+
+TEST_F(InterleaveChannelTest, CommandsNeverLandInsideAPacketUnderASmallSocketBuffer)
+{
+    // Small enough for partial writes; a 4 KiB receive buffer can stall
+    // loopback TCP in zero-window probing for many seconds.
+    int small = 16384;
+    ::setsockopt(m_pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(m_pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 1);
+    CTransportStrategy* strategy = new CTransportStrategy;
+    TransStrategyConfig c = TransStrategyConfig();
+    c.words[0] = 5;
+    c.words[1] = 0;  // no dropping: every frame must arrive
+    c.words[2] = 60000;
+    c.words[4] = 30000;
+    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
+    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    ASSERT_EQ(0, m_ch->setCommandCallback(CTransportChannelInterleave::CommandProc(&Received::onCommand, &m_rx)));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(2));
+
+    const int frames = 200, commands = 100;
+    std::size_t expected = 0;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < frames; ++i) {
+        Bytes d = pattern(static_cast<std::size_t>(500 + (i * 797) % 9000), static_cast<std::uint8_t>(i));
+        Bytes w = {'$', static_cast<std::uint8_t>((i % 2) * 2), static_cast<std::uint8_t>(d.size() >> 8),
+                   static_cast<std::uint8_t>(d.size())};
+        w.insert(w.end(), d.begin(), d.end());
+        sent.push_back(w);
+        expected += w.size();
+    }
+    std::vector<std::string> cmds;
+    for (int i = 0; i < commands; ++i) {
+        cmds.push_back("SET_PARAMETER rtsp://cam/ RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n");
+        expected += cmds.back().size();
+    }
+    Bytes got;
+    std::thread reader([&] { got = peerRead(expected, 20000); });
+    std::thread media([&] {
+        for (int i = 0; i < frames; ++i) {
+            Bytes d(sent[i].begin() + 4, sent[i].end());
+            CMediaFrame f = dollarFrame(sent[i][1], d);
+            m_ch->sendMedia(f, sent[i][1], 1);
+            if (i % 20 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int i = 0; i < commands; ++i) {
+        CMediaFrame m = frameOf(Bytes(cmds[i].begin(), cmds[i].end()));
+        int off = 0;
+        while (off < static_cast<int>(m.size())) {
+            int n = m_ch->sendCommand(m);
+            ASSERT_GE(n, 0);
+            if (n > 0)
+                break;  // taken (or held) whole
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    media.join();
+    reader.join();
+    std::vector<Bytes> packets;
+    std::vector<std::string> texts;
+    bool cutOk = cutStream(got, packets, texts);
+    ASSERT_TRUE(cutOk) << "framing broken after " << packets.size() << " packets and " << texts.size()
+                       << " commands; " << got.size() << " of " << expected << " bytes came";
+    EXPECT_EQ(sent, packets);
+    EXPECT_EQ(cmds, texts);
+    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+}
