@@ -332,6 +332,11 @@ struct PushCase
     int chunkSize;
 };
 
+void PrintTo(const PushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RtmpPushInterop : public RtmpInterop, public ::testing::WithParamInterface<PushCase>
 {
 };
