@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include <openssl/rand.h>
+
 #include "infra/Log.h"
 #include "netframework/Sock.h"
 #include "netframework/SockAddrIPv4.h"
@@ -25,7 +27,8 @@ namespace {
 
 const char* const kUserAgent = "HTMLGET 1.0";
 const char* const kBoundary = "ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC";
-const char* const kClientNonce = "5f3c8a1e9b07d426";
+// Redirects followed in one exchange; the next one ends it.
+const int kMaxRedirects = 5;
 // Room kept for the authorization values when sizing the retries.
 const long kAuthMargin = 1024;
 std::atomic<int> g_connectTimeout(5000000);
@@ -93,13 +96,41 @@ const char* orEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
+// The value of header `name` (any case) in the header block, or empty.
+std::string headerValue(const char* text, int headerLength, const char* name)
+{
+    const char* end = text + headerLength;
+    size_t nameLen = std::strlen(name);
+    for (const char* line = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(headerLength)));
+         line != nullptr && line + 1 < end;) {
+        const char* start = line + 1;
+        const char* eol = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+        if (eol == nullptr)
+            eol = end;
+        const char* colon = static_cast<const char*>(std::memchr(start, ':', static_cast<size_t>(eol - start)));
+        if (colon != nullptr && static_cast<size_t>(colon - start) == nameLen &&
+            strncasecmp(start, name, nameLen) == 0) {
+            const char* v = colon + 1;
+            const char* e = eol;
+            while (v < e && (*v == ' ' || *v == '\t'))
+                ++v;
+            while (e > v && (e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t'))
+                --e;
+            return std::string(v, e);
+        }
+        line = eol < end ? eol : nullptr;
+    }
+    return std::string();
+}
+
 } // namespace
 
 CCGClient::CCGClient()
     : m_state(STATE_FIRST), m_port(80), m_request(new char[kBufferSize]()), m_requestLen(0),
       m_body(nullptr), m_bodyLen(0), m_recvBuf(new char[kBufferSize]()), m_recvFill(0),
       m_received(0), m_expected(-1), m_phase(0), m_headerLen(0), m_userValue(0), m_sentCount(0),
-      m_mode(MODE_CGI), m_https(0), m_requestSent(false), m_closed(false)
+      m_mode(MODE_CGI), m_https(0), m_redirects(0), m_chunked(false), m_requestSent(false),
+      m_closed(false)
 {
     m_uploadTypes[".wav"] = std::make_pair(std::string("audio_orvaneupload"), std::string("audio/wav"));
     m_uploadTypes[".backup"] =
@@ -119,9 +150,27 @@ void CCGClient::setTimeouts(int connectMicros, int answerMicros)
     g_answerTimeout = answerMicros;
 }
 
-const char* CCGClient::clientNonce()
+bool CCGClient::isChunked(const char* text, int length)
 {
-    return kClientNonce;
+    const char* blank = findIn(text, length, "\r\n\r\n");
+    if (blank == nullptr)
+        return false;
+    std::string coding = headerValue(text, static_cast<int>(blank - text) + 2, "Transfer-Encoding");
+    return strcasestr(coding.c_str(), "chunked") != nullptr;
+}
+
+// Takes the chunk framing off the bytes from `from` to the fill.
+bool CCGClient::decodeChunks(int from)
+{
+    int n = m_recvFill - from;
+    bool ok = m_chunks.decode(m_recvBuf + from, n);
+    m_recvFill = from + n;
+    return ok;
+}
+
+bool CCGClient::bodyComplete() const
+{
+    return m_chunked ? m_chunks.finished() : m_expected - m_received <= 0;
 }
 
 bool CCGClient::startCommon(const char* host, unsigned port, const char* user,
@@ -348,10 +397,20 @@ int CCGClient::buildRetry()
         std::string realm = challengeValue(digest, rest, "realm");
         std::string nonce = challengeValue(digest, rest, "nonce");
         const char* method = m_mode == MODE_POST ? "POST" : "GET";
+        // The uri is the request-target exactly as on the request line: the
+        // server compares the two.
+        const std::string uri = "/" + m_url;
+        // A fresh client nonce for every retry.
+        unsigned char random[8];
+        if (RAND_bytes(random, sizeof random) != 1)
+            return finishRequest(-1);
+        char cnonce[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; ++i)
+            std::snprintf(cnonce + 2 * i, 3, "%02x", random[i]);
         std::string ha1 = Orvane::Utils::digestHa1(m_userName, realm, m_password);
-        std::string ha2 = Orvane::Utils::md5Hex(std::string(method) + ":" + m_url);
+        std::string ha2 = Orvane::Utils::md5Hex(std::string(method) + ":" + uri);
         std::string response =
-            Orvane::Utils::digestResponse(ha1, nonce, "00000001", kClientNonce, "auth", ha2);
+            Orvane::Utils::digestResponse(ha1, nonce, "00000001", cnonce, "auth", ha2);
         if (m_mode == MODE_POST) {
             static const char* const f =
                 "POST /%s HTTP/1.0\r\nHost: %s\r\nAuthorization: Digest username=\"%s\", "
@@ -360,8 +419,8 @@ int CCGClient::buildRetry()
                 "Content-Type:multipart/form-data;boundary=ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSXC\r\n"
                 "User-Agent: %s\r\n\r\n";
             int header = formatBounded(m_request, kAuthMargin, f, url, host, m_userName.c_str(),
-                                       realm.c_str(), nonce.c_str(), url, response.c_str(),
-                                       kClientNonce, contentLength.c_str(), kUserAgent);
+                                       realm.c_str(), nonce.c_str(), uri.c_str(), response.c_str(),
+                                       cnonce, contentLength.c_str(), kUserAgent);
             length = appendUpload(header, partHeader, trailer);
         } else {
             static const char* const f =
@@ -369,8 +428,8 @@ int CCGClient::buildRetry()
                 "realm=\"%s\", nonce=\"%s\", uri=\"%s\", response=\"%s\", qop=auth, "
                 "nc=00000001, cnonce=\"%s\"\r\nUser-Agent: %s\r\n\r\n";
             length = formatBounded(m_request, kAuthMargin, f, url, host, m_userName.c_str(),
-                                   realm.c_str(), nonce.c_str(), url, response.c_str(),
-                                   kClientNonce, kUserAgent);
+                                   realm.c_str(), nonce.c_str(), uri.c_str(), response.c_str(),
+                                   cnonce, kUserAgent);
         }
     } else {
         std::string credentials = basicCredentials(m_userName, m_password);
@@ -409,6 +468,7 @@ int CCGClient::sendRequest()
         m_headerLen = 0;
         m_expected = 0;
         m_phase = 0;
+        m_chunked = false;
         RegisterSock(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK, g_answerTimeout.load());
     }
     return m_requestLen;
@@ -542,11 +602,21 @@ void CCGClient::onHeader()
         return;
     }
     if (status == 200) {
+        m_chunked = isChunked(m_recvBuf, m_recvFill);
         int body = m_recvFill - m_headerLen;
         std::memmove(m_recvBuf, m_recvBuf + m_headerLen, static_cast<size_t>(body));
         std::memset(m_recvBuf + body, 0, static_cast<size_t>(m_headerLen));
         m_recvFill = m_received = body;
-        if (m_expected - m_received <= 0) {
+        if (m_chunked) {
+            m_chunks.reset();
+            if (!decodeChunks(0)) {
+                releaseSocket();
+                finalNotice(STATUS_SOCKET, 0);
+                return;
+            }
+            m_received = m_recvFill;
+        }
+        if (bodyComplete()) {
             m_state = STATE_DONE;
             RemoveSockMask(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK);
         } else {
@@ -557,7 +627,8 @@ void CCGClient::onHeader()
     if (status == 302) {
         m_state = STATE_FIRST;
         RemoveSockMask(m_stream.GetSocket(), READ_MASK | WRITE_MASK | EXCEPT_MASK | TIMEOUT_MASK);
-        if (findIn(m_recvBuf, m_recvFill, "https://") == nullptr) {
+        // Without a TLS target, or one redirect too many: the exchange ends.
+        if (findIn(m_recvBuf, m_recvFill, "https://") == nullptr || ++m_redirects > kMaxRedirects) {
             releaseSocket();
             finalNotice(302, m_received);
             return;
@@ -576,7 +647,10 @@ void CCGClient::deliver()
     if (m_recvFill == 0 && m_state != STATE_DONE)
         return;
     int status = findIn(m_recvBuf, m_recvFill, "failed!<h1>") != nullptr ? STATUS_FAILED_BODY : 200;
-    double progress = m_expected > 0 ? static_cast<double>(m_received) / m_expected : 1.0;
+    // A chunked body's length is known only at its end.
+    double progress = m_chunked ? (m_state == STATE_DONE ? 1.0 : 0.0)
+                      : m_expected > 0 ? static_cast<double>(m_received) / m_expected
+                                       : 1.0;
     m_dataProc(reinterpret_cast<intptr_t>(this), status, progress,
                m_recvBuf, m_recvFill, m_userValue);
     std::memset(m_recvBuf, 0, static_cast<size_t>(m_recvFill));
@@ -600,8 +674,19 @@ int CCGClient::handle_input(int handle)
         finalNotice(STATUS_SOCKET, m_recvFill);
         return -1;
     }
+    const int before = m_recvFill;
     m_recvFill += n;
-    m_received += n;
+    if (m_phase == 1 && m_chunked) {
+        // Body bytes only: the chunk framing is taken out here.
+        if (!decodeChunks(before)) {
+            releaseSocket();
+            finalNotice(STATUS_SOCKET, m_received);
+            return -1;
+        }
+        m_received += m_recvFill - before;
+    } else {
+        m_received += n;
+    }
     if (m_phase == 0) {
         int expected = parseHeader(m_recvBuf, m_recvFill);
         if (expected < 0) {
@@ -620,7 +705,7 @@ int CCGClient::handle_input(int handle)
         if (m_state == STATE_FAILED || (m_state != STATE_DONE && m_phase == 0))
             return 0;
     }
-    if (m_phase == 1 && m_expected - m_received <= 0) {
+    if (m_phase == 1 && bodyComplete()) {
         m_state = STATE_DONE;
         RemoveSockMask(m_stream.GetSocket(), READ_MASK | EXCEPT_MASK);
     }
@@ -707,6 +792,9 @@ int CCGClient::parseHeader(const char* text, int length)
     if (blank == nullptr)
         return -1;
     const int headerLen = static_cast<int>(blank - text) + 4;
+    // A chunked body brings its own lengths, whatever else the header says.
+    if (isChunked(text, length))
+        return 0;
     const char* headerEnd = blank + 2;
     const char* line = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(headerLen)));
     bool html = false;

@@ -1,8 +1,9 @@
 // One HTTP exchange with a device on behalf of the application: a CGI GET,
 // a GET carrying the device's web session cookie, or a multipart upload.
 // A 401 gets one authenticated retry (Digest when offered, else Basic) on a
-// new connection; a 302 to "https://" reconnects over TLS. The body goes to
-// the application's data callback as it arrives, one call per read.
+// new connection; a 302 to "https://" reconnects over TLS (five times at
+// most). The body goes to the application's data callback as it arrives, one
+// call per read, with a chunked transfer coding taken off.
 #ifndef LUMASTREL_API_CGCLIENT_H
 #define LUMASTREL_API_CGCLIENT_H
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "api/ChunkedDecoder.h"
 #include "api/DataStream.h"
 #include "infra/Function.h"
 #include "infra/Mutex.h"
@@ -82,13 +84,14 @@ public:
     int buildRetry();
 
     // Exposed for the tests: the status of an answer's first line, the body
-    // length of a header (-1 while incomplete) and the fixed client nonce.
+    // length of a header (-1 while incomplete; 0 for a chunked body) and
+    // whether the header announces the chunked transfer coding.
     static int responseCode(const char* text, int length);
     static int parseHeader(const char* text, int length);
+    static bool isChunked(const char* text, int length);
     // The port of a redirect to "https://" + host (":port" right behind the
     // host inside the answer), else 443.
     static unsigned redirectPort(const char* text, int length, const std::string& host);
-    static const char* clientNonce();
     // The connect and answer time-outs in microseconds (5 s and 30 s);
     // tests shorten them.
     static void setTimeouts(int connectMicros, int answerMicros);
@@ -112,6 +115,8 @@ private:
     bool uploadParts(std::string& partHeader, std::string& trailer) const;
     int appendUpload(int headerLength, const std::string& partHeader, const std::string& trailer);
     int finishRequest(int length);
+    bool decodeChunks(int from);
+    bool bodyComplete() const;
 
     int m_state;
     CGIDataProc m_dataProc;
@@ -138,6 +143,10 @@ private:
     std::string m_fileName;
     std::map<std::string, std::pair<std::string, std::string> > m_uploadTypes;
     int m_https;
+    int m_redirects;  // TLS redirects followed in this exchange
+    // The chunked transfer coding of a 200 body, decoded as it arrives.
+    bool m_chunked;
+    CChunkedDecoder m_chunks;
     // The request on the current connection is out; a further writable
     // event sends nothing.
     bool m_requestSent;

@@ -208,6 +208,7 @@ TEST(CgiRequest, HostFamilies)
 
 TEST(CgiRetry, DigestForEveryGetForm)
 {
+    std::vector<std::string> cnonces;
     for (int mode : {CCGClient::MODE_CGI, CCGClient::MODE_HTTP}) {
         SCOPED_TRACE(mode);
         Server s({Reply::of(digestChallenge("Login to 2J0", "dcd98b7102dd2f0e8b11d0f600bfb0c0")),
@@ -218,19 +219,22 @@ TEST(CgiRetry, DigestForEveryGetForm)
         std::string retry = s.request(1);
         std::string auth = headerLine(retry, "Authorization");
         std::string cnonce = authParam(auth, "cnonce");
-        EXPECT_EQ(cnonce, CCGClient::clientNonce());
         EXPECT_EQ(cnonce.size(), 16u);
         EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos);
+        cnonces.push_back(cnonce);
         EXPECT_EQ(retry,
                   "GET /cgi-bin/configManager.cgi?a=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"
                   "Authorization: Digest username=\"admin\", realm=\"Login to 2J0\", "
-                  "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0\", uri=\"cgi-bin/configManager.cgi?a=1\", "
+                  "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0\", uri=\"/cgi-bin/configManager.cgi?a=1\", "
                   "response=\"" + expectedDigest("GET", auth) +
                       "\", qop=auth, nc=00000001, cnonce=\"" + cnonce +
                       "\"\r\nUser-Agent: HTMLGET 1.0\r\n\r\n");
         ASSERT_TRUE(c.rec.waitEnd());
         EXPECT_EQ(c.rec.body(), "ok");
     }
+    // A new client nonce for every retry.
+    ASSERT_EQ(cnonces.size(), 2u);
+    EXPECT_NE(cnonces[0], cnonces[1]);
 }
 
 TEST(CgiRetry, UploadRetriesKeepTheMultipartBody)
@@ -246,9 +250,9 @@ TEST(CgiRetry, UploadRetriesKeepTheMultipartBody)
         std::string auth = headerLine(retry, "Authorization");
         EXPECT_EQ(retry,
                   "POST /cgi-bin/import.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Digest "
-                  "username=\"admin\", realm=\"r1\", nonce=\"n1\", uri=\"cgi-bin/import.cgi\", response=\"" +
+                  "username=\"admin\", realm=\"r1\", nonce=\"n1\", uri=\"/cgi-bin/import.cgi\", response=\"" +
                       expectedDigest("POST", auth) + "\", qop=auth, nc=00000001, cnonce=\"" +
-                      CCGClient::clientNonce() + "\"\r\nContent-Length: " + length +
+                      authParam(auth, "cnonce") + "\"\r\nContent-Length: " + length +
                       "\r\nContent-Type:multipart/form-data;boundary=" + kBoundary +
                       "\r\nUser-Agent: HTMLGET 1.0\r\n\r\n" + part + body + kTrailer);
         EXPECT_TRUE(c.rec.waitEnd());
@@ -331,6 +335,66 @@ TEST(CgiResponse, BodyDelivery)
         ASSERT_EQ(c.rec.events().size(), 1u);
         EXPECT_EQ(c.rec.events()[0].status, 1);
     }
+}
+
+// The chunked transfer coding is taken off: the callback gets the body only,
+// with the chunk headers split anywhere across reads.
+TEST(CgiResponse, ChunkedBodyIsDecoded)
+{
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\n";
+    const std::string body = "Wikipedia in\r\n\r\nchunks.";
+    {
+        Server s({Reply::of(header + "4\r")
+                      .then(120, "\nWiki\r\n5")
+                      .then(120, "\r\npedia\r\ne;ext=1\r\n in\r\n\r\nch")
+                      .then(120, "unks.\r\n0\r\nX-Trailer: 1\r")
+                      .then(120, "\n\r\n")});
+        Client c;
+        ASSERT_TRUE(c.cgi(s.port, "a"));
+        ASSERT_TRUE(c.rec.waitEnd());
+        ASSERT_TRUE(s.waitFinished(1));
+        std::vector<Event> ev = c.rec.events();
+        ASSERT_GE(ev.size(), 2u);
+        EXPECT_EQ(c.rec.body(), body);
+        int total = 0;
+        for (size_t i = 0; i < ev.size(); ++i) {
+            EXPECT_EQ(ev[i].status, 200);
+            EXPECT_DOUBLE_EQ(ev[i].progress, i + 1 == ev.size() ? 1.0 : 0.0);
+            total += ev[i].length;
+        }
+        EXPECT_EQ(total, static_cast<int>(body.size()));
+        EXPECT_TRUE(s.connections()[0].clientClosed);
+    }
+    {
+        // All in the first read: one delivery.
+        Server s({Reply::of(header + "1a\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n")});
+        Client c;
+        ASSERT_TRUE(c.cgi(s.port, "a"));
+        ASSERT_TRUE(c.rec.waitEnd());
+        std::vector<Event> ev = c.rec.events();
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].bytes, std::string(26, 'z'));
+        EXPECT_DOUBLE_EQ(ev[0].progress, 1.0);
+    }
+    struct Broken
+    {
+        const char* chunks;
+    } broken[] = {{"zz\r\nab\r\n"}, {"\r\n"}, {"2\r\nabX\r\n"}, {"fffffffff\r\n"}};
+    for (const Broken& b : broken) {
+        // A framing error ends the exchange as a receive error.
+        SCOPED_TRACE(b.chunks);
+        Server s({Reply::of(header).then(100, b.chunks)});
+        Client c;
+        ASSERT_TRUE(c.cgi(s.port, "a"));
+        ASSERT_TRUE(c.rec.waitEnd());
+        EXPECT_EQ(c.finalStatus(), CCGClient::STATUS_SOCKET);
+    }
+    std::string h = header;
+    EXPECT_TRUE(CCGClient::isChunked(h.c_str(), static_cast<int>(h.size())));
+    EXPECT_EQ(CCGClient::parseHeader(h.c_str(), static_cast<int>(h.size())), 0);
+    std::string plain = "HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\n\r\n";
+    EXPECT_FALSE(CCGClient::isChunked(plain.c_str(), static_cast<int>(plain.size())));
 }
 
 TEST(CgiResponse, HtmlWithoutLengthWaitsForScriptEnd)
@@ -542,6 +606,27 @@ TEST(CgiRedirect, HttpsReconnectsOverTls)
     EXPECT_EQ(CCGClient::redirectPort(cut, static_cast<int>(std::strlen(cut)), "10.1.2.3"), 443u);
     const char* port = "Location: https://10.1.2.3:8443/";
     EXPECT_EQ(CCGClient::redirectPort(port, static_cast<int>(std::strlen(port)), "10.1.2.3"), 8443u);
+}
+
+// A device that redirects to TLS again and again: five redirects are
+// followed, the sixth ends the exchange with the 302.
+TEST(CgiRedirect, RedirectsStopAfterFive)
+{
+    TlsContext tls;
+    const uint16_t port = freePort();
+    const std::string again = "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:" + std::to_string(port) +
+                              "/\r\nContent-Length: 0\r\n\r\n";
+    Reply r = Reply::of(again);
+    r.holdMs = 50;  // one connection after the other on the same server
+    Server secure(std::vector<Reply>(8, r), tls.ctx, false, port);
+    ASSERT_EQ(secure.port, port);
+    Server plain({Reply::of(again)});
+    Client c;
+    ASSERT_TRUE(c.cgi(plain.port, "a.cgi"));
+    ASSERT_TRUE(c.rec.waitEnd(12000));
+    EXPECT_EQ(c.finalStatus(), 302);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(secure.finished(), 5u);
 }
 
 TEST(CgiRedirect, CertificateDirectoryIsTheModulesOwn)

@@ -141,8 +141,10 @@ struct Connection
 class Server
 {
 public:
-    // On 127.0.0.1, or on ::1 when ipv6 is set.
-    explicit Server(std::vector<Reply> replies, SSL_CTX* tls = nullptr, bool ipv6 = false)
+    // On 127.0.0.1, or on ::1 when ipv6 is set; on the given port, or on
+    // an ephemeral one (0).
+    explicit Server(std::vector<Reply> replies, SSL_CTX* tls = nullptr, bool ipv6 = false,
+                    uint16_t fixedPort = 0)
         : m_replies(std::move(replies)), m_tls(tls)
     {
         int on = 1;
@@ -162,6 +164,7 @@ public:
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(fixedPort);
             ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
             socklen_t len = sizeof a;
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);

@@ -1,7 +1,8 @@
 // CCGClient against a private Apache instance on loopback (the checked-in
 // config in apache/, with mod_auth_basic, mod_auth_digest and mod_cgi):
-// Basic retries are accepted, the Digest retry's uri is judged by
-// mod_auth_digest, and uploads are recorded byte for byte by a CGI.
+// Basic and Digest retries are accepted (mod_auth_digest checks the uri
+// against the request line and the response), a chunked answer reaches the
+// callback as its body, and uploads are recorded byte for byte by a CGI.
 #include "api/CGClient.h"
 
 #include <dirent.h>
@@ -75,7 +76,7 @@ protected:
             ::mkdir((s_root + d).c_str(), 0755);
         // The CGIs run as the unprivileged user when the test runs as root.
         ::chmod((s_root + "/records").c_str(), 0777);
-        for (const char* cgi : {"echo.cgi", "record.cgi"})
+        for (const char* cgi : {"echo.cgi", "record.cgi", "stream.cgi"})
             writeFile(s_root + "/cgi-bin/" + cgi, readFile(kFixtures + "/cgi-bin/" + cgi), 0755);
 
         unsigned char sha[SHA_DIGEST_LENGTH];
@@ -186,48 +187,61 @@ std::string multipart(const std::string& file, const std::string& field, const s
 
 } // namespace
 
-TEST_F(Apache, BasicRetriesAreAccepted)
+// Behind Basic and behind Digest (mod_auth_digest compares the uri with the
+// request line and checks the response): accepted with the right password,
+// refused again (status 2) with a wrong one.
+TEST_F(Apache, AuthenticatedRetriesAreAccepted)
 {
-    {
-        Run r;
-        ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "secret",
-                                         "basic/echo.cgi?channel=1", r.proc(), 0));
-        ASSERT_TRUE(r.rec.waitEnd());
-        EXPECT_EQ(r.finalStatus(), -100);
-        // The retry is HTTP/1.1, so the server may send the body in chunks;
-        // the client hands the bytes on as they come.
-        EXPECT_NE(r.rec.body().find("method=GET\nquery=channel=1\nuser=admin\nauth=Basic\n"),
-                  std::string::npos);
+    for (const char* scheme : {"Basic", "Digest"}) {
+        SCOPED_TRACE(scheme);
+        std::string dir = scheme[0] == 'B' ? "basic/" : "digest/";
+        {
+            Run r;
+            ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "secret",
+                                             (dir + "echo.cgi?channel=1").c_str(), r.proc(), 0));
+            ASSERT_TRUE(r.rec.waitEnd());
+            EXPECT_EQ(r.finalStatus(), -100);
+            EXPECT_EQ(r.rec.body(), std::string("method=GET\nquery=channel=1\nuser=admin\nauth=") + scheme + "\n");
+        }
+        {
+            Run r;
+            ASSERT_TRUE(r.c->startHttpRequest("127.0.0.1", s_port, "admin", "secret",
+                                              (dir + "echo.cgi").c_str(), "abc", r.proc(), 0));
+            ASSERT_TRUE(r.rec.waitEnd());
+            EXPECT_EQ(r.rec.body(), std::string("method=GET\nquery=\nuser=admin\nauth=") + scheme + "\n");
+        }
+        {
+            Run r;
+            ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "wrong", (dir + "echo.cgi").c_str(),
+                                             r.proc(), 0));
+            ASSERT_TRUE(r.rec.waitEnd());
+            EXPECT_EQ(r.finalStatus(), 2);
+        }
     }
-    {
-        Run r;
-        ASSERT_TRUE(r.c->startHttpRequest("127.0.0.1", s_port, "admin", "secret", "basic/echo.cgi",
-                                          "abc", r.proc(), 0));
-        ASSERT_TRUE(r.rec.waitEnd());
-        EXPECT_NE(r.rec.body().find("method=GET\nquery=\nuser=admin\nauth=Basic\n"),
-                  std::string::npos);
-    }
-    {
-        // A wrong password is refused again: status 2.
-        Run r;
-        ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "wrong", "basic/echo.cgi",
-                                         r.proc(), 0));
-        ASSERT_TRUE(r.rec.waitEnd());
-        EXPECT_EQ(r.finalStatus(), 2);
-    }
+    EXPECT_EQ(readFile(s_root + "/error.log").find("uri mismatch"), std::string::npos);
 }
 
-TEST_F(Apache, DigestRetryUriIsRefusedByTheServer)
+// The Basic retry is HTTP/1.1 and the script gives no length, so Apache
+// answers chunked: the callback gets the body, and the lengths add up to it.
+TEST_F(Apache, ChunkedAnswerIsDecoded)
 {
-    // The retry's uri has no leading '/', which mod_auth_digest answers
-    // with 400; the response value itself is checked against the scripted
-    // server in the unit tests.
+    std::string expected;
+    for (int i = 1; i <= 5; ++i)
+        expected += "part " + std::to_string(i) + " of the streamed answer\n";
+    expected += std::string(70000, '0') + "\n";
     Run r;
-    ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "secret", "digest/echo.cgi",
+    ASSERT_TRUE(r.c->startCgiRequest("127.0.0.1", s_port, "admin", "secret", "basic/stream.cgi",
                                      r.proc(), 0));
     ASSERT_TRUE(r.rec.waitEnd());
-    EXPECT_EQ(r.finalStatus(), 400);
-    EXPECT_NE(readFile(s_root + "/error.log").find("uri mismatch"), std::string::npos);
+    EXPECT_EQ(r.finalStatus(), -100);
+    EXPECT_TRUE(r.rec.body() == expected) << r.rec.body().size() << " bytes";
+    int total = 0;
+    std::vector<Event> ev = r.rec.events();
+    for (const Event& e : ev)
+        total += e.length;
+    EXPECT_EQ(total, static_cast<int>(expected.size()));
+    EXPECT_GT(ev.size(), 1u);
+    EXPECT_DOUBLE_EQ(ev.back().progress, 1.0);
 }
 
 TEST_F(Apache, UploadsAreRecordedByteForByte)
@@ -237,7 +251,7 @@ TEST_F(Apache, UploadsAreRecordedByteForByte)
     for (int i = 0; i < 3000; ++i)
         body += static_cast<char>((i * 7) & 0xFF);
     body += "\r\n--ZnGpDtePMx0KrHh_G0X99Yef9r8JZsRJSX";  // boundary-like text inside the body
-    for (const char* path : {"cgi-bin/record.cgi", "basic/record.cgi"}) {
+    for (const char* path : {"cgi-bin/record.cgi", "basic/record.cgi", "digest/record.cgi"}) {
         SCOPED_TRACE(path);
         Run r;
         ASSERT_TRUE(r.c->startPostRequest("127.0.0.1", s_port, "admin", "secret", path,
