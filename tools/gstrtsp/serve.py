@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """RTSP test server for the interop tests: a GStreamer RTSP server streaming an
-H.264 test pattern with AAC audio, interleaved over TCP.
+H.264 test pattern with AAC audio, interleaved over TCP (--udp: UDP too).
 
 Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints one line
 "ready <port>" on stdout once it listens; --port 0 takes a free port.
@@ -27,6 +27,10 @@ def parse_args():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--seconds", type=int, default=0,
+                    help="end the stream after this many seconds of video (0: never)")
+    ap.add_argument("--udp", action="store_true",
+                    help="also offer RTP/RTCP over UDP (default: interleaved TCP only)")
     ap.add_argument("--auth", choices=["basic", "digest"],
                     help="require this scheme with --user and --password")
     ap.add_argument("--user", default="admin")
@@ -37,7 +41,8 @@ def parse_args():
 
 
 def launch_line(args):
-    video = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width={w},height={h},framerate={f}/1 "
+    frames = " num-buffers=%d" % (args.seconds * args.fps) if args.seconds > 0 else ""
+    video = ("videotestsrc is-live=true pattern=ball" + frames + " ! video/x-raw,width={w},height={h},framerate={f}/1 "
              "! x264enc tune=zerolatency key-int-max={f} ! rtph264pay name=pay0 pt=96 config-interval=-1"
              ).format(w=args.width, h=args.height, f=args.fps)
     audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
@@ -70,7 +75,10 @@ def make_factory(args):
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))
     factory.set_shared(True)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
+    protocols = GstRtsp.RTSPLowerTrans.TCP
+    if args.udp:
+        protocols |= GstRtsp.RTSPLowerTrans.UDP
+    factory.set_protocols(protocols)
     return factory
 
 

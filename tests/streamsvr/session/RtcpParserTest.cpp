@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -250,4 +251,33 @@ TEST_F(RtcpParserTest, ParseDataCountsWellFormedPackets)
     EXPECT_EQ(0u, p.parseData(srSdes.data(), 3, &bye, false));
     EXPECT_EQ(0, bye);
     EXPECT_EQ(0u, p.parseData(nullptr, 100, &bye, false));
+}
+
+// GStreamer's RTSP server over UDP (fixtures/make_rtcp_fixtures.sh): SR +
+// SDES while playing, SR + SDES + BYE when the stream ends.
+TEST_F(RtcpParserTest, GStreamerReportsParseWithTheByeFlag)
+{
+    std::ifstream f(std::string(LUMA_SOURCE_DIR) + "/tests/streamsvr/session/fixtures/gst_rtcp.hex");
+    std::vector<Bytes> datagrams;
+    std::string line;
+    while (std::getline(f, line)) {
+        Bytes b;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+            b.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        if (!b.empty())
+            datagrams.push_back(b);
+    }
+    ASSERT_GE(datagrams.size(), 2u);
+    CRtcpParser p(1);
+    int byes = 0;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        const Bytes& d = datagrams[i];
+        std::uint8_t bye = 9;
+        std::uint32_t n = p.parseData(d.data(), static_cast<std::uint32_t>(d.size()), &bye, true);
+        bool last = i + 1 == datagrams.size();
+        EXPECT_EQ(last ? 3u : 2u, n) << i;
+        EXPECT_EQ(last ? 1 : 0, bye) << i;
+        byes += bye;
+    }
+    EXPECT_EQ(1, byes);
 }
