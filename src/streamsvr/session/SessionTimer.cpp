@@ -1,7 +1,9 @@
 #include "streamsvr/session/SessionTimer.h"
 
 #include <new>
+#include <vector>
 
+#include "netframework/NetThread.h"
 #include "streamsvr/format/StreamLog.h"
 
 namespace Orvane {
@@ -13,6 +15,10 @@ struct SharedTimer
 {
     Infra::CMutex mutex;
     NetFramework::CNTimer* timer = nullptr;
+    unsigned generation = 0;
+    // Timers of torn-down pools: the reactor forgot them and nothing may
+    // touch them; kept so that they stay owned.
+    std::vector<NetFramework::CNTimer*> retired;
 };
 
 // Never destroyed: timer events may still point at it while the library
@@ -31,8 +37,17 @@ CSessionTimer* CSessionTimer::create()
 {
     SharedTimer& s = shared();
     Infra::CGuard guard(s.mutex);
-    if (s.timer == nullptr)
+    // A pool teardown forgets the timer's reactor timers: one made under an
+    // earlier pool never ticks again, so the new pool gets its own.
+    unsigned generation = NetFramework::CNetThread::GetGeneration();
+    if (s.timer && s.generation != generation) {
+        s.retired.push_back(s.timer);
+        s.timer = nullptr;
+    }
+    if (s.timer == nullptr) {
         s.timer = NetFramework::CNTimer::create(kTickUs);
+        s.generation = generation;
+    }
     CSessionTimer* t = new (std::nothrow) CSessionTimer();
     if (t && s.timer)
         s.timer->AddEvent(t);

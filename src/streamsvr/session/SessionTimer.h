@@ -18,9 +18,9 @@ class CSessionTimer : public NetFramework::CNTimerEvent
 public:
     typedef Infra::TFunction0<void> Callback;
 
-    // Creates the shared timer on first use (it needs the network thread
-    // pool; without one the timer is retried by the next create). Null when
-    // the session timer cannot be allocated.
+    // Creates the shared timer on first use and again after the network
+    // thread pool was rebuilt (without a pool the next create retries). Null
+    // when the session timer cannot be allocated.
     static CSessionTimer* create();
 
     // The first call comes on the seconds-th tick after start, then every

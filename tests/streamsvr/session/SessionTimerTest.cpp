@@ -114,3 +114,21 @@ TEST_F(SessionTimerTest, SessionTimersShareOneNetworkTimerThatTicksThem)
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     EXPECT_EQ(after, ca.calls.load());
 }
+
+// A rebuilt pool gets a shared timer of its own: the old one's reactor
+// timers died with the old pool.
+TEST(SessionTimerPoolTest, TicksAgainAfterThePoolWasRebuilt)
+{
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false));
+        CSessionTimer* t = CSessionTimer::create();
+        ASSERT_NE(nullptr, t);
+        CCounter c;
+        t->start(1, CSessionTimer::Callback(&CCounter::onTimer, &c));
+        EXPECT_TRUE(NetTest::waitFor([&] { return c.calls >= 1; }, 3000)) << "round " << round;
+        t->stop();
+        t->destroy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // unlinked at the next tick
+        NetFramework::CNetThread::DestroyThreadPool();
+    }
+}
