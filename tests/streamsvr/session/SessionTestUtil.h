@@ -218,7 +218,10 @@ public:
     }
     int start(DataProc proc) override
     {
-        dataProc = proc;
+        {
+            std::lock_guard<std::mutex> g(procMutex);
+            dataProc = proc;
+        }
         ++starts;
         return startResult;
     }
@@ -256,13 +259,23 @@ public:
         std::snprintf(info.text, sizeof(info.text), "%s", sdp.c_str());
         eventProc(e, info);
     }
-    void deliver(int index, CMediaFrame f) { dataProc(index, f); }
+    void deliver(int index, CMediaFrame f)
+    {
+        DataProc proc;
+        {
+            std::lock_guard<std::mutex> g(procMutex);
+            proc = dataProc;
+        }
+        if (!proc.empty())
+            proc(index, f);
+    }
 
     int packetType;
     std::atomic<int>* destroyed;
     LiveStreamInfo info;
     EventProc eventProc;
     DataProc dataProc;
+    std::mutex procMutex;
     int eventInInit = -1;
     int initResult = 0;
     int startResult = 0;
