@@ -4,6 +4,7 @@
 #include <new>
 
 #include "rpcframework/client/RPCClient.h"
+#include "rpcframework/server/RPCServer.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
 namespace {
@@ -34,8 +35,13 @@ bool registerRpcClientFactory()
     static std::mutex mutex;
     static Orvane::RPCFramework::CRPCFactory* factory = nullptr;
     std::lock_guard<std::mutex> g(mutex);
-    if (!factory)
+    if (!factory) {
         factory = new (std::nothrow) Orvane::RPCFramework::CRPCFactory;
+        // The in-process server link comes with it: the client side only
+        // knows the link's interface, so the layer above both joins them.
+        if (factory)
+            Orvane::RPCFramework::CRPCServer::installInprocLink();
+    }
     return factory != nullptr;
 }
 

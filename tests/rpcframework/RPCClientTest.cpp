@@ -17,7 +17,6 @@
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCClient.h"
 #include "rpcframework/client/RPCClientCore.h"
-#include "rpcframework/server/RPCServer.h"
 #include "RpcTestUtil.h"
 #include "SessionTestUtil.h"
 
@@ -123,7 +122,6 @@ TEST_F(RPCClientTest, FactoryVersionIdsAndLoginCountdown)
 {
     RpcTest::LogCapture log;
     EXPECT_STREQ(factory->getClassID(), "Orvane3");
-    EXPECT_TRUE(RPCFramework::CRPCServer::isInprocLinkInstalled());
     IClient* a = factory->create(*desc.get());
     IClient* b = factory->create(*desc.get());
     ASSERT_TRUE(a && b);

@@ -5,7 +5,6 @@
 #include "component/ComponentHelper.h"
 #include "infra/Log.h"
 #include "rpcframework/client/RPCClientCore.h"
-#include "rpcframework/server/RPCServer.h"
 
 namespace Orvane {
 namespace RPCFramework {
@@ -105,12 +104,10 @@ bool CRPCClient::isLogined()
 CRPCFactory::CRPCFactory()
 {
     Component::Detail::CComponentHelper::registerFactory(this, "Client");
-    CRPCServer::installInprocLink();
 }
 
 CRPCFactory::~CRPCFactory()
 {
-    CRPCServer::removeInprocLink();
     Component::Detail::CComponentHelper::unregisterFactory(this, "Client");
 }
 

@@ -6,7 +6,7 @@
 #include "infra/LastError.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
-#include "rpcframework/client/RPCLog.h"
+#include "rpcframework/common/RPCLog.h"
 #include "rpcframework/client/RPCProxy.h"
 
 namespace Orvane {

@@ -8,7 +8,7 @@
 #include "infra/LastError.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
-#include "rpcframework/client/RPCLog.h"
+#include "rpcframework/common/RPCLog.h"
 #include "rpcframework/client/RPCModule.h"
 #include "rpcframework/client/RPCModuleInternal.h"
 #include "rpcframework/client/RPCProxy.h"

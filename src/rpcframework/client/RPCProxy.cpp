@@ -10,7 +10,7 @@
 
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
-#include "rpcframework/client/RPCLog.h"
+#include "rpcframework/common/RPCLog.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockAddrIPv6.h"
 #include "netframework/SockAddrStorage.h"

@@ -9,7 +9,7 @@
 
 #include "infra/Log.h"
 #include "infra/Mutex.h"
-#include "rpcframework/client/RPCLog.h"
+#include "rpcframework/common/RPCLog.h"
 #include "rpcframework/server/RPCServiceBase.h"
 
 namespace Orvane {

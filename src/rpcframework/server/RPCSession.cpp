@@ -4,7 +4,7 @@
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
 #include "netframework/Sock.h"
-#include "rpcframework/client/RPCLog.h"
+#include "rpcframework/common/RPCLog.h"
 #include "rpcframework/common/RPCUniformStream.h"
 #include "rpcframework/server/RPCServiceBase.h"
 #include "rpcframework/server/RPCThreadPool.h"

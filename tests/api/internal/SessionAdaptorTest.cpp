@@ -16,6 +16,7 @@
 #include "api/Upgrader.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
+#include "rpcframework/server/RPCServer.h"
 
 namespace {
 
@@ -216,14 +217,15 @@ TEST_F(SessionAdaptorTest, LoginStoresCallbacksAndCustomerInfo)
 
 namespace {
 
-// QVIX_Init registers the RPC client factory once: a second call finds the
-// same factory under "Client".
+// QVIX_Init registers the RPC client factory once, with the in-process
+// server link: a second call finds the same factory under "Client".
 TEST(ApiStartupTest, SecondInitRegistersNothingAgain)
 {
     ASSERT_EQ(QVIX_Init(), 1);
     using Orvane::Component::Detail::CComponentHelper;
     Orvane::Component::IFactoryUnknown* first = CComponentHelper::getComponentFactory("Client", "Orvane3");
     ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(Orvane::RPCFramework::CRPCServer::isInprocLinkInstalled());
     ASSERT_EQ(QVIX_Init(), 1);
     Orvane::Component::IFactoryUnknown* second = CComponentHelper::getComponentFactory("Client", "Orvane3");
     EXPECT_EQ(first, second);
