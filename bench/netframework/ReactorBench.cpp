@@ -528,6 +528,6 @@ void BM_WakeWithIdleSockets(benchmark::State& state)
     for (CSockStream* s : socks)
         delete s;
 }
-BENCHMARK(BM_WakeWithIdleSockets)->Arg(0)->Arg(4000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WakeWithIdleSockets)->Arg(0)->Arg(4000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -13,6 +13,7 @@ void CNEvent::reset()
     id = 0;
     live = false;
     queued = false;
+    inSets = false;
     pending = 0;
     active = 0;
     requested = 0;
@@ -117,8 +118,28 @@ CNEvent* CNList::FindLocked(Bucket& b, std::int32_t id)
 void CNList::Kill(CNEvent* e)
 {
     e->live = false;
-    if (e->id > 0)
+    if (e->inSets)
         sets.Remove(e->id);
+    e->inSets = false;
+}
+
+void CNList::Arm(CNEvent* e)
+{
+    if (e->id <= 0)
+        return;
+    if ((e->active & 7) == 0)
+    {
+        if (e->inSets)
+            sets.Remove(e->id);
+        e->inSets = false;
+        return;
+    }
+    // The pipes (no handler) are drained by the poller itself and stay armed.
+    CPollSet::Result r = sets.Arm(e->id, e->active, static_cast<std::uint32_t>(e->serial),
+                                  e->inSets, e->handler == nullptr);
+    e->inSets = r == CPollSet::ARMED;
+    if (r == CPollSet::CLOSED)
+        LUMA_LOG(2, "poll: descriptor %d closed while registered, dropped from the sets\n", e->id);
 }
 
 void CNList::ApplyRequested(CNEvent* e)
@@ -126,8 +147,23 @@ void CNList::ApplyRequested(CNEvent* e)
     if ((e->active & MASK_DISPATCH) != 0)
         return;
     e->active = e->requested;
-    if (e->id > 0)
-        sets.Set(e->id, e->active);
+    Arm(e);
+}
+
+std::size_t CNList::WatchedHandles()
+{
+    std::size_t n = 0;
+    for (Bucket& b : m_buckets)
+    {
+        Guard bg(b.mutex);
+        for (CNEvent* e = b.head; e != nullptr; e = e->bnext)
+        {
+            Guard rg(e->lock);
+            if (e->live && e->inSets)
+                ++n;
+        }
+    }
+    return n;
 }
 
 void CNList::PushEvent(CNEvent* e)

@@ -45,6 +45,7 @@ struct CNEvent
     Infra::CMutex lock;
     bool live;
     bool queued;  // linked into the event queue
+    bool inSets;  // its handle stands in the poll set
     std::uint16_t pending;
     std::uint32_t active;
     std::uint32_t requested;
@@ -97,9 +98,14 @@ public:
     // Marks a record dead (record lock held) and takes its handle out of the
     // sets.
     void Kill(CNEvent* e);
+    // Record lock held: a handle record is armed for its active interest,
+    // or leaves the sets without any.
+    void Arm(CNEvent* e);
     // Record lock held: unless it is out for dispatch, the record watches
     // what was requested from now on.
     void ApplyRequested(CNEvent* e);
+    // Registered handles in the sets (walks the table).
+    std::size_t WatchedHandles();
 
     // Record lock held (or the record is not shared: token, close records).
     void PushEvent(CNEvent* e);

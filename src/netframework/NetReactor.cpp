@@ -73,8 +73,7 @@ int registerLocked(CNList* t, CNetHandler* handler, std::int32_t handlerId, std:
             e->handler = handler;
             e->handlerId = handlerId;
             CNList::Append(b, e);
-            if (id > 0)
-                t->sets.Set(id, e->active);
+            t->Arm(e);
         }
     }
     if (timeout > 0 && lowerWait(now, timeout, nullptr))
@@ -144,7 +143,7 @@ std::size_t CNetReactor::WatchedHandles()
 {
     Globals& g = G();
     std::shared_lock<std::shared_mutex> lock(g.gate);
-    return g.table != nullptr ? g.table->sets.Size() : 0;
+    return g.alive ? g.table->WatchedHandles() : 0;
 }
 
 void CNetReactor::WakePoller()
@@ -165,6 +164,12 @@ bool CNetReactor::Start()
     if (g.table == nullptr)
         g.table = new CNList;
     CNList* t = g.table;
+    if (!t->sets.Open())
+    {
+        delete g.table;
+        g.table = nullptr;
+        return false;
+    }
     t->token = t->NewRecord();
     t->token->id = g.ids.Allocate();
     t->token->live = true;

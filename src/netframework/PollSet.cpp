@@ -1,89 +1,91 @@
 #include "netframework/PollSet.h"
 
+#include <unistd.h>
+#include <cerrno>
+
+#include "netframework/NetError.h"
 #include "netframework/NetHandler.h"
+#include "netframework/NetLog.h"
 
 namespace Orvane {
 namespace NetFramework {
 
-typedef Infra::CGuard Guard;
-
-void CPollSet::Set(int fd, std::uint32_t mask)
+CPollSet::~CPollSet()
 {
-    Guard g(m_mutex);
-    short events = toEvents(mask);
-    if (events == 0)
+    if (m_ep >= 0)
+        ::close(m_ep);
+}
+
+bool CPollSet::Open()
+{
+    m_ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_ep < 0)
     {
-        removeLocked(fd);
-        return;
+        int err = errno;
+        char text[128];
+        LUMA_LOG(2, "epoll_create1 failed!%d,%s\n", mapSocketErrno(err),
+                 errnoText(err, text, sizeof(text)));
+        return false;
     }
-    if (fd >= static_cast<int>(m_pos.size()))
-        m_pos.resize(static_cast<std::size_t>(fd) + 1024, -1);
-    int pos = m_pos[static_cast<std::size_t>(fd)];
-    if (pos >= 0)
-    {
-        m_fds[static_cast<std::size_t>(pos)].events = events;
-        return;
-    }
-    struct pollfd p;
-    p.fd = fd;
-    p.events = events;
-    p.revents = 0;
-    m_pos[static_cast<std::size_t>(fd)] = static_cast<int>(m_fds.size());
-    m_fds.push_back(p);
+    return true;
+}
+
+std::uint32_t CPollSet::toEvents(std::uint32_t mask)
+{
+    std::uint32_t e = 0;
+    if (mask & CNetHandler::READ_MASK)
+        e |= EPOLLIN;
+    if (mask & CNetHandler::WRITE_MASK)
+        e |= EPOLLOUT;
+    if (mask & CNetHandler::EXCEPT_MASK)
+        e |= EPOLLPRI;
+    return e;
+}
+
+int CPollSet::control(int op, int fd, std::uint32_t events, std::uint32_t tag)
+{
+    struct epoll_event ev;
+    ev.events = events;
+    ev.data.u64 = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(fd);
+    return ::epoll_ctl(m_ep, op, fd, &ev) == 0 ? 0 : errno;
+}
+
+CPollSet::Result CPollSet::Arm(int fd, std::uint32_t mask, std::uint32_t tag, bool added,
+                               bool persistent)
+{
+    const std::uint32_t events = toEvents(mask) | (persistent ? 0u : EPOLLONESHOT);
+    // A descriptor closed behind the reactor's back left the set with its
+    // last reference; its number may since have been reused, so a refused
+    // modification falls back to adding, as a poll by number would.
+    int err = added ? control(EPOLL_CTL_MOD, fd, events, tag) : ENOENT;
+    if (err == ENOENT)
+        err = control(EPOLL_CTL_ADD, fd, events, tag);
+    if (err == EEXIST)
+        err = control(EPOLL_CTL_MOD, fd, events, tag);
+    if (err == 0)
+        return ARMED;
+    if (err == EBADF)
+        return CLOSED;
+    char text[128];
+    LUMA_LOG(2, "epoll_ctl failed!fd:%d,%d,%s\n", fd, mapSocketErrno(err),
+             errnoText(err, text, sizeof(text)));
+    return FAILED;
+}
+
+void CPollSet::Disarm(int fd, std::uint32_t tag)
+{
+    control(EPOLL_CTL_MOD, fd, EPOLLONESHOT, tag);
 }
 
 void CPollSet::Remove(int fd)
 {
-    Guard g(m_mutex);
-    removeLocked(fd);
+    // ENOENT and EBADF: the descriptor has already left with its close.
+    control(EPOLL_CTL_DEL, fd, 0, 0);
 }
 
-void CPollSet::Snapshot(std::vector<struct pollfd>& out)
+int CPollSet::Wait(std::vector<struct epoll_event>& out, int timeoutMs)
 {
-    Guard g(m_mutex);
-    out.assign(m_fds.begin(), m_fds.end());
-}
-
-void CPollSet::Clear()
-{
-    Guard g(m_mutex);
-    m_fds.clear();
-    m_pos.clear();
-}
-
-std::size_t CPollSet::Size()
-{
-    Guard g(m_mutex);
-    return m_fds.size();
-}
-
-short CPollSet::toEvents(std::uint32_t mask)
-{
-    short e = 0;
-    if (mask & CNetHandler::READ_MASK)
-        e |= POLLIN;
-    if (mask & CNetHandler::WRITE_MASK)
-        e |= POLLOUT;
-    if (mask & CNetHandler::EXCEPT_MASK)
-        e |= POLLPRI;
-    return e;
-}
-
-void CPollSet::removeLocked(int fd)
-{
-    if (fd < 0 || fd >= static_cast<int>(m_pos.size()))
-        return;
-    int pos = m_pos[static_cast<std::size_t>(fd)];
-    if (pos < 0)
-        return;
-    std::size_t last = m_fds.size() - 1;
-    if (static_cast<std::size_t>(pos) != last)
-    {
-        m_fds[static_cast<std::size_t>(pos)] = m_fds[last];
-        m_pos[static_cast<std::size_t>(m_fds[last].fd)] = pos;
-    }
-    m_fds.pop_back();
-    m_pos[static_cast<std::size_t>(fd)] = -1;
+    return ::epoll_wait(m_ep, out.data(), static_cast<int>(out.size()), timeoutMs);
 }
 
 } // namespace NetFramework

@@ -1,35 +1,59 @@
 #ifndef ORVANE_NETFRAMEWORK_POLLSET_H
 #define ORVANE_NETFRAMEWORK_POLLSET_H
 
-#include <poll.h>
-#include <cstddef>
+#include <sys/epoll.h>
 #include <cstdint>
 #include <vector>
-
-#include "infra/Mutex.h"
 
 namespace Orvane {
 namespace NetFramework {
 
-// The master descriptor sets: one pollfd per handle with its interest
-// (read -> POLLIN, write -> POLLOUT, exception -> POLLPRI).
+// The descriptors the poller waits on, in one epoll instance. A registered
+// handle is armed for one event at a time (EPOLLONESHOT): once reported it
+// stays quiet until it is armed again, so a record out for dispatch is never
+// reported twice. The reactor's own pipes stay armed (level-triggered). Each
+// arm carries a tag (the registration's serial) that comes back with the
+// event, so an event of an earlier registration of the same number is told
+// apart.
 class CPollSet
 {
 public:
-    void Set(int fd, std::uint32_t mask);
-    void Remove(int fd);
-    void Snapshot(std::vector<struct pollfd>& out);
-    void Clear();
-    std::size_t Size();
+    enum Result
+    {
+        ARMED = 0,
+        CLOSED = 1,  // the descriptor was closed while registered (EBADF)
+        FAILED = 2,  // any other refusal (logged)
+    };
 
-    static short toEvents(std::uint32_t mask);
+    CPollSet() = default;
+    ~CPollSet();
+    CPollSet(const CPollSet&) = delete;
+    CPollSet& operator=(const CPollSet&) = delete;
+
+    bool Open();
+    // Arms fd for the interest bits of mask (read, write, exception);
+    // `added` tells whether the descriptor may already be in the set.
+    Result Arm(int fd, std::uint32_t mask, std::uint32_t tag, bool added, bool persistent);
+    // Keeps fd in the set but reports nothing until the next Arm.
+    void Disarm(int fd, std::uint32_t tag);
+    void Remove(int fd);
+    // epoll_wait into out (its capacity); the count, -1 with errno.
+    int Wait(std::vector<struct epoll_event>& out, int timeoutMs);
+
+    static int FdOf(const struct epoll_event& ev)
+    {
+        return static_cast<int>(static_cast<std::uint32_t>(ev.data.u64));
+    }
+    static std::uint32_t TagOf(const struct epoll_event& ev)
+    {
+        return static_cast<std::uint32_t>(ev.data.u64 >> 32);
+    }
+    static std::uint32_t toEvents(std::uint32_t mask);
 
 private:
-    void removeLocked(int fd);
+    int control(int op, int fd, std::uint32_t events, std::uint32_t tag);
 
-    Infra::CMutex m_mutex;
-    std::vector<struct pollfd> m_fds;
-    std::vector<int> m_pos;  // fd -> index in m_fds, -1 when absent
+    int m_ep = -1;
 };
 
 } // namespace NetFramework

@@ -1,6 +1,6 @@
 #include "netframework/NetReactor.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <cerrno>
 #include <typeinfo>
 #include <vector>
@@ -21,9 +21,78 @@ using namespace Reactor;
 
 namespace {
 
+// One reported descriptor: the message pipe queues the message event; a
+// handle record that is not out for dispatch gets its pending events and is
+// queued. The report disarmed the handle (one-shot): a record that gets no
+// event from it is armed again.
+void readyEvent(CNList* t, const struct epoll_event& ev)
+{
+    Globals& g = G();
+    const int fd = CPollSet::FdOf(ev);
+    const std::uint32_t got = ev.events;
+    if (fd == g.pipes[2])
+    {
+        if (got & (EPOLLIN | EPOLLERR | EPOLLHUP))
+        {
+            char buf[256];
+            int r = CWINPipe::Read(fd, buf, sizeof(buf));
+            if (r > 0 && buf[0] == 'M' && t->msgRecord != nullptr && g.messages.TrySetEventFlag())
+            {
+                Guard rg(t->msgRecord->lock);
+                t->msgRecord->pending = EVENT_READ;
+                t->PushEvent(t->msgRecord);
+            }
+        }
+        return;
+    }
+    if (fd < 1)
+        return;
+
+    CNList::Bucket& b = t->BucketFor(fd);
+    Guard bg(b.mutex);
+    CNEvent* e = t->FindLocked(b, fd);
+    if (e == nullptr)
+        return;
+    // A report for an earlier registration of this number, or for a record
+    // out for dispatch (its re-arm follows the callback), is dropped.
+    if (static_cast<std::uint32_t>(e->serial) != CPollSet::TagOf(ev) || e->pending != 0 ||
+        (e->active & MASK_DISPATCH) != 0)
+    {
+        e->lock.leave();
+        return;
+    }
+    const std::uint32_t a = e->active;
+    const std::uint32_t errs = EPOLLERR | EPOLLHUP;
+    std::uint16_t pending = 0;
+    if ((a & CNetHandler::EXCEPT_MASK) && (got & (EPOLLPRI | EPOLLERR)))
+        pending = EVENT_EXCEPT;
+    else
+    {
+        if ((a & CNetHandler::READ_MASK) && (got & (EPOLLIN | errs)))
+            pending |= EVENT_READ;
+        if ((a & CNetHandler::WRITE_MASK) && (got & (EPOLLOUT | errs)))
+            pending |= EVENT_WRITE;
+    }
+    if (pending != 0)
+    {
+        e->pending = pending;
+        e->active &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
+        e->active |= MASK_DISPATCH;
+        t->PushEvent(e);
+    }
+    else if ((got & ~errs) != 0)
+    {
+        // Readiness the mask has since stopped asking for: watch what it
+        // asks for now. An error or hang-up that no interest takes stays
+        // disarmed, or it would be reported without end.
+        t->Arm(e);
+    }
+    e->lock.leave();
+}
+
 // The scan after a poll: due time-outs (only when the wait was reset or the
 // clock jumped) and ready handles.
-void scan(CNList* t, int n, std::vector<struct pollfd>& fds)
+void scan(CNList* t, int n, std::vector<struct epoll_event>& ready)
 {
     Globals& g = G();
     const std::int64_t now = nowUs();
@@ -68,7 +137,8 @@ void scan(CNList* t, int n, std::vector<struct pollfd>& fds)
                             if (e->id > 0)
                             {
                                 e->active |= MASK_DISPATCH;
-                                t->sets.Remove(e->id);
+                                if (e->inSets)
+                                    t->sets.Disarm(e->id, static_cast<std::uint32_t>(e->serial));
                             }
                             t->PushEvent(e);
                         }
@@ -90,80 +160,11 @@ void scan(CNList* t, int n, std::vector<struct pollfd>& fds)
             g.wait = nearest;
     }
 
-    if (n <= 0)
-        return;
-    const int msgRead = g.pipes[2];
-    const int wakeRead = g.pipes[0];
-    for (std::size_t i = 0; i < fds.size() && n > 0; ++i)
-    {
-        const struct pollfd& p = fds[i];
-        if (p.revents == 0 || p.fd < 1 || p.fd == wakeRead)
-            continue;
-        if (p.fd == msgRead)
-        {
-            if (p.revents & (POLLIN | POLLERR | POLLHUP))
-            {
-                char buf[256];
-                int r = CWINPipe::Read(msgRead, buf, sizeof(buf));
-                if (r > 0 && buf[0] == 'M' && t->msgRecord != nullptr &&
-                    g.messages.TrySetEventFlag())
-                {
-                    Guard rg(t->msgRecord->lock);
-                    t->msgRecord->pending = EVENT_READ;
-                    t->PushEvent(t->msgRecord);
-                }
-                --n;
-            }
-            continue;
-        }
-
-        CNList::Bucket& b = t->BucketFor(p.fd);
-        Guard bg(b.mutex);
-        CNEvent* e = t->FindLocked(b, p.fd);
-        if (e == nullptr)
-            continue;
-        if (p.revents & POLLNVAL)
-        {
-            // Closed while registered: drop it from the poll so it cannot spin.
-            LUMA_LOG(2, "poll: descriptor %d closed while registered, dropped from the sets\n",
-                     p.fd);
-            t->sets.Remove(p.fd);
-            e->lock.leave();
-            --n;
-            continue;
-        }
-        if (e->pending == 0 && (e->active & MASK_DISPATCH) == 0)
-        {
-            const std::uint32_t a = e->active;
-            const bool wantRead = (p.events & POLLIN) && (a & CNetHandler::READ_MASK);
-            const bool wantWrite = (p.events & POLLOUT) && (a & CNetHandler::WRITE_MASK);
-            const bool wantExc = (p.events & POLLPRI) && (a & CNetHandler::EXCEPT_MASK);
-            const short errs = POLLERR | POLLHUP;
-            std::uint16_t ev = 0;
-            if (wantExc && (p.revents & (POLLPRI | POLLERR)))
-                ev = EVENT_EXCEPT;
-            else
-            {
-                if (wantRead && (p.revents & (POLLIN | errs)))
-                    ev |= EVENT_READ;
-                if (wantWrite && (p.revents & (POLLOUT | errs)))
-                    ev |= EVENT_WRITE;
-            }
-            if (ev != 0)
-            {
-                e->pending = ev;
-                e->active &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
-                e->active |= MASK_DISPATCH;
-                t->sets.Remove(p.fd);
-                t->PushEvent(e);
-                --n;
-            }
-        }
-        e->lock.leave();
-    }
+    for (int i = 0; i < n; ++i)
+        readyEvent(t, ready[i]);
 }
 
-void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct pollfd>& fds)
+void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct epoll_event>& ready)
 {
     Globals& g = G();
     // Drain first, then read the wait: a wake that lands after the drain
@@ -189,26 +190,20 @@ void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct pollfd>&
 
     if (!thread.looping())
         return;
-    t->sets.Snapshot(fds);
-    int rc = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs);
+    int rc = t->sets.Wait(ready, timeoutMs);
     if (rc >= 0)
     {
-        int n = rc;
+        int n = 0;
         const int wakeRead = g.pipes[0];
-        for (const struct pollfd& p : fds)
+        for (int i = 0; i < rc; ++i)
         {
-            if (p.fd == wakeRead)
-            {
-                if (p.revents != 0)
-                {
-                    drainWakePipe();
-                    --n;
-                }
-                break;
-            }
+            if (CPollSet::FdOf(ready[i]) == wakeRead)
+                drainWakePipe();
+            else
+                ready[n++] = ready[i];
         }
         t->QueueIdleCloses(&isIdle);
-        scan(t, n, fds);
+        scan(t, n, ready);
     }
     else if (errno != EINTR)
     {
@@ -278,11 +273,8 @@ void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
         }
         e->active = e->requested;
         e->start = start = nowUs();
-        if (id > 0 && (e->active & 7) != 0)
-        {
-            t->sets.Set(id, e->active);
-            wake = true;
-        }
+        // Armed again at once: the poller needs no wake for it.
+        t->Arm(e);
         if (e->timeout > 0 && (e->active & T))
         {
             bool became = false;
@@ -401,7 +393,7 @@ long CNetReactor::DrainCloses(std::int64_t timeoutUs)
 void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
 {
     CNList* t = G().table;
-    std::vector<struct pollfd> fds;
+    std::vector<struct epoll_event> ready(256);
     while (thread.looping())
     {
         CNEvent* e = t->PopEvent();
@@ -410,7 +402,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
         if (e == t->token)
         {
             e->lock.leave();
-            pollOnce(t, thread, fds);
+            pollOnce(t, thread, ready);
             {
                 Guard rg(e->lock);
                 t->PushEvent(e);

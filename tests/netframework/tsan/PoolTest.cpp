@@ -108,34 +108,52 @@ TEST(NetThreadPool, FiftyCyclesLeakNothing)
     EXPECT_EQ(NetTest::threadCount(), threads);
 }
 
+// Creation fails at each of its descriptors in turn (the poll set, the
+// first pipe, the second pipe) and leaves nothing open behind.
 TEST(NetThreadPool, DescriptorsExhausted)
 {
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Find the highest open descriptor and allow no new one.
-    std::vector<int> spare;
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(NetTest::openFds() + 3);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    for (;;)
+    struct
     {
-        int fd = ::dup(0);
-        if (fd < 0)
-            break;
-        spare.push_back(fd);
-    }
+        int free;
+        const char* line;
+    } cases[] = {{0, "epoll_create1 failed!"}, {1, "CreatePipe failed!\n"}, {3, "CreatePipe failed!\n"}};
+    for (const auto& c : cases)
     {
-        NetTest::LogCapture log;
-        EXPECT_EQ(CNetThread::CreateThreadPool(4, false), -1);
-        EXPECT_TRUE(log.contains("CreatePipe failed!\n"));
+        SCOPED_TRACE(c.free);
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int before = NetTest::openFds();
+        // Fill every descriptor the limit allows, then give back `free`.
+        std::vector<int> spare;
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(before + 3);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (;;)
+        {
+            int fd = ::dup(0);
+            if (fd < 0)
+                break;
+            spare.push_back(fd);
+        }
+        for (int i = 0; i < c.free && !spare.empty(); ++i)
+        {
+            ::close(spare.back());
+            spare.pop_back();
+        }
+        {
+            NetTest::LogCapture log;
+            EXPECT_EQ(CNetThread::CreateThreadPool(4, false), -1);
+            EXPECT_TRUE(log.contains(c.line));
+        }
+        EXPECT_FALSE(CNetThread::IsRunning());
+        EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
+        for (int fd : spare)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(NetTest::openFds(), before);
     }
-    EXPECT_FALSE(CNetThread::IsRunning());
-    EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
-    for (int fd : spare)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    // Nothing of the failed attempt stands in the way of the next one.
+    // Nothing of the failed attempts stands in the way of the next one.
     const int fds = NetTest::openFds();
     ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
     EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);

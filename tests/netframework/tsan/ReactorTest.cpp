@@ -547,17 +547,23 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     CSockStream sa;
     sa.Attach(a[0]);
     Probe* ha = new Probe;
-    ha->onInput = [&](int) { return 0; };
+    std::atomic<int> closedInside{0};
+    // The callback closes its socket without removing it first: the re-arm
+    // after it finds the descriptor gone, logs it and drops it.
+    ha->onInput = [&](int) {
+        sa.Close();
+        ++closedInside;
+        return 0;
+    };
     ASSERT_EQ(ha->RegisterSock(sa, CNetHandler::READ_MASK, 0), 0);
     const int number = sa.GetHandle();
-    // Closed while still registered (the record is not removed first): the
-    // poller drops the dead descriptor instead of spinning on it.
     {
         NetTest::LogCapture log;
-        sa.Close();
-        ::close(a[1]);
+        ASSERT_EQ(::send(a[1], "x", 1, 0), 1);
         EXPECT_TRUE(NetTest::waitFor([&] { return log.contains("closed while registered"); }, 3000));
+        ::close(a[1]);
     }
+    EXPECT_EQ(closedInside.load(), 1);
 
     int b[2];
     ASSERT_TRUE(NetTest::tcpPair(b));
@@ -584,7 +590,7 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     ASSERT_EQ(::send(b[1 - mine], "reuse", 5, 0), 5);
     ASSERT_TRUE(NetTest::waitFor([&] { return got.load() == 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(ha->inputs.load(), 0);
+    EXPECT_EQ(ha->inputs.load(), 1);
     // The old handler's removal does not touch the new registration.
     EXPECT_EQ(ha->RemoveSock(sb), -1);
     ASSERT_EQ(::send(b[1 - mine], "again", 5, 0), 5);
