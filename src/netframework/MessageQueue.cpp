@@ -12,6 +12,11 @@ CMessageQueue::CMessageQueue() : m_ring(64), m_head(0), m_count(0), m_eventFlag(
 std::size_t CMessageQueue::Push(const Message& msg)
 {
     Guard g(m_mutex);
+    return pushLocked(msg);
+}
+
+std::size_t CMessageQueue::pushLocked(const Message& msg)
+{
     if (m_count == m_ring.size())
     {
         std::vector<Message> grown(m_ring.size() * 2);
@@ -22,6 +27,14 @@ std::size_t CMessageQueue::Push(const Message& msg)
     }
     m_ring[(m_head + m_count) % m_ring.size()] = msg;
     return ++m_count;
+}
+
+std::size_t CMessageQueue::PushClaim(const Message& msg, bool* claimed)
+{
+    Guard g(m_mutex);
+    *claimed = !m_eventFlag;
+    m_eventFlag = true;
+    return pushLocked(msg);
 }
 
 std::size_t CMessageQueue::Pop(Message& out)

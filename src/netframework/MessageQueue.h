@@ -29,6 +29,9 @@ public:
     CMessageQueue();
     // The count after the push.
     std::size_t Push(const Message& msg);
+    // Push; *claimed tells whether the message-event flag was clear and is
+    // now set by this call (its caller then queues the message event).
+    std::size_t PushClaim(const Message& msg, bool* claimed);
     // The count before the pop (0 when empty, out then zeroed). The
     // message-event flag is cleared when it was the last message.
     std::size_t Pop(Message& out);
@@ -39,6 +42,8 @@ public:
     void ClearEventFlag();
 
 private:
+    std::size_t pushLocked(const Message& msg);
+
     Infra::CMutex m_mutex;
     std::vector<Message> m_ring;
     std::size_t m_head;

@@ -1,7 +1,6 @@
 #include "netframework/NList.h"
 
 #include "infra/Log.h"
-#include "infra/Thread.h"
 
 namespace Orvane {
 namespace NetFramework {
@@ -169,6 +168,7 @@ std::size_t CNList::WatchedHandles()
 void CNList::PushEvent(CNEvent* e)
 {
     e->queued = true;
+    bool signal;
     {
         Guard g(m_queueMutex);
         e->qnext = nullptr;
@@ -178,37 +178,37 @@ void CNList::PushEvent(CNEvent* e)
         else
             m_qhead = e;
         m_qtail = e;
+        signal = !m_signalled;
+        m_signalled = true;
     }
-    m_queueSem.post();
+    if (signal)
+        sets.Signal();
 }
 
-CNEvent* CNList::PopEvent()
+CNEvent* CNList::TryPopEvent()
 {
-    m_queueSem.pend();
-    CNEvent* e = nullptr;
+    CNEvent* e;
+    bool signal = false;
     {
         Guard g(m_queueMutex);
         e = m_qhead;
-        if (e != nullptr)
+        if (e == nullptr)
+            return nullptr;
+        m_qhead = e->qnext;
+        if (m_qhead != nullptr)
         {
-            m_qhead = e->qnext;
-            if (m_qhead != nullptr)
-                m_qhead->qprev = nullptr;
-            else
-                m_qtail = nullptr;
-            e->qnext = e->qprev = nullptr;
+            m_qhead->qprev = nullptr;
+            signal = !m_signalled;
+            m_signalled = true;
         }
+        else
+        {
+            m_qtail = nullptr;
+        }
+        e->qnext = e->qprev = nullptr;
     }
-    if (e == nullptr)
-    {
-        char fn[160];
-        Infra::Detail::functionNameFromPretty(__PRETTY_FUNCTION__, fn, sizeof(fn));
-        Infra::logLibName(2, "Unknown", __FILE__, fn, __LINE__, "Unknown",
-                          "[%s:%d] this:%p tid:%d, %s : sem_wait error unexpected!!\n", __FILE__,
-                          __LINE__, static_cast<const void*>(this), Infra::CThread::getCurrentThreadID(),
-                          "Orvane::NetFramework::CNList::PopEvent");
-        return nullptr;
-    }
+    if (signal)
+        sets.Signal();
     // The queued flag is cleared under the record's lock, so a lookup never
     // recycles a record between its unlinking and this point.
     e->lock.enter();
@@ -220,6 +220,13 @@ CNEvent* CNList::PopEvent()
         return nullptr;
     }
     return e;
+}
+
+void CNList::ConsumeSignal()
+{
+    sets.ConsumeSignal();
+    Guard g(m_queueMutex);
+    m_signalled = false;
 }
 
 void CNList::AddClose(CNEvent* c)

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "infra/Mutex.h"
-#include "infra/Semaphore.h"
 #include "netframework/PollSet.h"
 
 namespace Orvane {
@@ -108,10 +107,14 @@ public:
     std::size_t WatchedHandles();
 
     // Record lock held (or the record is not shared: token, close records).
+    // A thread waiting in the poll set is signalled unless one already is.
     void PushEvent(CNEvent* e);
-    // Waits for a queued record and returns it locked; null when the queue
-    // was empty after the wait (logged) or the record is dead.
-    CNEvent* PopEvent();
+    // The head record, locked; null when the queue is empty or the record is
+    // dead. When more stay queued another waiting thread is signalled, so
+    // queued work spreads over the idle threads.
+    CNEvent* TryPopEvent();
+    // A thread woken by the queue signal takes it; the queue is popped next.
+    void ConsumeSignal();
 
     // Close records waiting for their handler to become idle.
     void AddClose(CNEvent* c);
@@ -121,6 +124,10 @@ public:
     CPollSet sets;
     CNEvent* token = nullptr;
     CNEvent* msgRecord = nullptr;
+    // Network threads waiting in the poll set now.
+    std::atomic<int> idle{0};
+    // Serialises the poller's duties (close list, time-out scan, timer).
+    Infra::CMutex pollMutex;
 
 private:
     static void unlink(Bucket& b, CNEvent* e);
@@ -136,7 +143,7 @@ private:
     Infra::CMutex m_queueMutex;
     CNEvent* m_qhead = nullptr;
     CNEvent* m_qtail = nullptr;
-    Infra::CSemaphore m_queueSem{0};
+    bool m_signalled = false;  // a signal is on its way to a waiting thread
 
     Infra::CMutex m_closeMutex;
     CNEvent* m_closeHead = nullptr;

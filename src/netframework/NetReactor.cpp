@@ -76,9 +76,13 @@ int registerLocked(CNList* t, CNetHandler* handler, std::int32_t handlerId, std:
             t->Arm(e);
         }
     }
-    if (timeout > 0 && lowerWait(now, timeout, nullptr))
+    // The poll set needs no wake for the registration; the timer does when
+    // this time-out is now the nearest.
+    bool nearest = false;
+    if (timeout > 0 && lowerWait(now, timeout, &nearest))
         makeAllDue(t, now);
-    wakePoller();
+    else if (nearest)
+        wakePoller();
     return 0;
 }
 
@@ -170,10 +174,11 @@ bool CNetReactor::Start()
         g.table = nullptr;
         return false;
     }
+    // The poll token: the poller's duty goes to whichever thread the wake
+    // pipe or the timer wakes; its record keeps the first pseudo id.
     t->token = t->NewRecord();
     t->token->id = g.ids.Allocate();
     t->token->live = true;
-    t->PushEvent(t->token);
 
     s_trace.store(0);
     {
@@ -187,43 +192,25 @@ bool CNetReactor::Start()
     }
     g.messages.Clear();
 
-    bool ok = true;
-    for (int p = 0; p < 2 && ok; ++p)
+    // Messages need no pipe: a post queues the message event itself.
+    int pair[2];
+    if (!CWINPipe::CreatePipe(pair, false))
     {
-        int pair[2];
-        if (!CWINPipe::CreatePipe(pair, false))
-        {
-            LUMA_LOG(2, "CreatePipe failed!\n");
-            ok = false;
-            break;
-        }
-        {
-            Guard pg(g.pipeMutex);
-            g.pipes[p * 2] = pair[0];
-            g.pipes[p * 2 + 1] = pair[1];
-        }
-        registerLocked(t, nullptr, 0, pair[0], CNetHandler::READ_MASK, 0);
-    }
-    if (!ok)
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            Guard pg(g.pipeMutex);
-            if (g.pipes[i] >= 0)
-                ::close(g.pipes[i]);
-            g.pipes[i] = -1;
-        }
+        LUMA_LOG(2, "CreatePipe failed!\n");
         delete g.table;
         g.table = nullptr;
         return false;
     }
     {
-        CNList::Bucket& b = t->BucketFor(g.pipes[2]);
-        Guard bg(b.mutex);
-        t->msgRecord = t->FindLocked(b, g.pipes[2]);
-        if (t->msgRecord != nullptr)
-            t->msgRecord->lock.leave();
+        Guard pg(g.pipeMutex);
+        g.pipes[0] = pair[0];
+        g.pipes[1] = pair[1];
     }
+    registerLocked(t, nullptr, 0, pair[0], CNetHandler::READ_MASK, 0);
+    t->msgRecord = t->NewRecord();
+    t->msgRecord->live = true;
+    // The first duty runs at once and sets the timer from the wait.
+    t->sets.SetTimer(1);
     g.alive = true;
     return true;
 }
@@ -309,7 +296,6 @@ int CNetReactor::RemoveMask(int id, int mask)
             e->lock.leave();
         }
     }
-    wakePoller();
     return 0;
 }
 
@@ -345,7 +331,6 @@ int CNetReactor::Remove(CNetHandler* handler, int id)
     if (!g.alive)
         return -1;
     int rc = removeRecord(g.table, In(handler)->id, id);
-    wakePoller();
     return rc;
 }
 
@@ -377,7 +362,6 @@ void CNetReactor::DestroyTimer(CNetHandler* handler, long id)
     if (!g.alive)
         return;
     int rc = removeRecord(g.table, In(handler)->id, static_cast<std::int32_t>(id));
-    wakePoller();
     if (rc == 0)
         g.ids.Release(static_cast<std::int32_t>(id));
 }
@@ -393,10 +377,11 @@ int CNetReactor::Notify(CNetHandler* from, long to, int type, long attach)
     m.to = static_cast<std::int32_t>(to);
     m.type = type;
     m.attach = attach;
-    std::size_t count = g.messages.Push(m);
-    if (count > 1)
-        return static_cast<int>(count);
-    return CWINPipe::Write(g.pipes[3], "M", 1);
+    bool claimed = false;
+    std::size_t count = g.messages.PushClaim(m, &claimed);
+    if (claimed)
+        queueMessageEvent(g.table);
+    return count > 1 ? static_cast<int>(count) : 1;
 }
 
 bool CNetReactor::Deliver(long from, long to, int type, long attach)

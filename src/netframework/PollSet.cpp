@@ -1,7 +1,10 @@
 #include "netframework/PollSet.h"
 
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <cerrno>
+#include <initializer_list>
 
 #include "netframework/NetError.h"
 #include "netframework/NetHandler.h"
@@ -12,22 +15,79 @@ namespace NetFramework {
 
 CPollSet::~CPollSet()
 {
-    if (m_ep >= 0)
-        ::close(m_ep);
+    closeAll();
+}
+
+void CPollSet::closeAll()
+{
+    for (int* fd : {&m_timer, &m_signal, &m_ep})
+    {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 bool CPollSet::Open()
 {
+    const char* what = "epoll_create1";
     m_ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_ep < 0)
+    if (m_ep >= 0)
     {
-        int err = errno;
-        char text[128];
-        LUMA_LOG(2, "epoll_create1 failed!%d,%s\n", mapSocketErrno(err),
-                 errnoText(err, text, sizeof(text)));
-        return false;
+        what = "eventfd";
+        m_signal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
-    return true;
+    if (m_signal >= 0)
+    {
+        what = "timerfd_create";
+        m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    }
+    if (m_timer >= 0)
+    {
+        what = "epoll_ctl";
+        if (control(EPOLL_CTL_ADD, m_signal, EPOLLIN, 0) == 0 &&
+            control(EPOLL_CTL_ADD, m_timer, EPOLLIN, 0) == 0)
+            return true;
+    }
+    int err = errno;
+    char text[128];
+    LUMA_LOG(2, "%s failed!%d,%s\n", what, mapSocketErrno(err), errnoText(err, text, sizeof(text)));
+    closeAll();
+    return false;
+}
+
+void CPollSet::Signal()
+{
+    std::uint64_t one = 1;
+    while (::write(m_signal, &one, sizeof(one)) < 0 && errno == EINTR)
+    {
+    }
+}
+
+void CPollSet::ConsumeSignal()
+{
+    std::uint64_t count;
+    while (::read(m_signal, &count, sizeof(count)) < 0 && errno == EINTR)
+    {
+    }
+}
+
+void CPollSet::SetTimer(std::int64_t us)
+{
+    if (us < 1)
+        us = 1;
+    struct itimerspec spec = {};
+    spec.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+    spec.it_value.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    ::timerfd_settime(m_timer, 0, &spec, nullptr);
+}
+
+void CPollSet::ConsumeTimer()
+{
+    std::uint64_t count;
+    while (::read(m_timer, &count, sizeof(count)) < 0 && errno == EINTR)
+    {
+    }
 }
 
 std::uint32_t CPollSet::toEvents(std::uint32_t mask)

@@ -8,13 +8,16 @@
 namespace Orvane {
 namespace NetFramework {
 
-// The descriptors the poller waits on, in one epoll instance. A registered
-// handle is armed for one event at a time (EPOLLONESHOT): once reported it
-// stays quiet until it is armed again, so a record out for dispatch is never
-// reported twice. The reactor's own pipes stay armed (level-triggered). Each
-// arm carries a tag (the registration's serial) that comes back with the
-// event, so an event of an earlier registration of the same number is told
-// apart.
+// The descriptors the network threads wait on, in one epoll instance that
+// every idle thread waits in (the kernel hands each event to one of them). A
+// registered handle is armed for one event at a time (EPOLLONESHOT): once
+// reported it stays quiet until it is armed again, so a record out for
+// dispatch is never reported twice. The reactor's own descriptors stay armed
+// (level-triggered): the wake pipe, the queue signal (an eventfd that tells
+// a waiting thread that queued work exists) and the poller's timer (a
+// timerfd set to the nearest wait). Each arm carries a tag (the
+// registration's serial) that comes back with the event, so an event of an
+// earlier registration of the same number is told apart.
 class CPollSet
 {
 public:
@@ -30,6 +33,8 @@ public:
     CPollSet(const CPollSet&) = delete;
     CPollSet& operator=(const CPollSet&) = delete;
 
+    // The epoll instance, the queue signal and the timer; false (logged)
+    // with nothing left open.
     bool Open();
     // Arms fd for the interest bits of mask (read, write, exception);
     // `added` tells whether the descriptor may already be in the set.
@@ -39,6 +44,15 @@ public:
     void Remove(int fd);
     // epoll_wait into out (its capacity); the count, -1 with errno.
     int Wait(std::vector<struct epoll_event>& out, int timeoutMs);
+
+    // The queue signal: Signal adds one, Consume takes them all.
+    void Signal();
+    void ConsumeSignal();
+    bool IsSignal(int fd) const { return fd == m_signal; }
+    // The timer fires once, after us microseconds.
+    void SetTimer(std::int64_t us);
+    void ConsumeTimer();
+    bool IsTimer(int fd) const { return fd == m_timer; }
 
     static int FdOf(const struct epoll_event& ev)
     {
@@ -53,7 +67,11 @@ public:
 private:
     int control(int op, int fd, std::uint32_t events, std::uint32_t tag);
 
+    void closeAll();
+
     int m_ep = -1;
+    int m_signal = -1;
+    int m_timer = -1;
 };
 
 } // namespace NetFramework

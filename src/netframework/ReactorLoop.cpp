@@ -10,7 +10,6 @@
 #include "netframework/NetError.h"
 #include "netframework/NetLog.h"
 #include "netframework/ReactorState.h"
-#include "netframework/WINPipe.h"
 
 namespace Orvane {
 namespace NetFramework {
@@ -21,45 +20,29 @@ using namespace Reactor;
 
 namespace {
 
-// One reported descriptor: the message pipe queues the message event; a
-// handle record that is not out for dispatch gets its pending events and is
-// queued. The report disarmed the handle (one-shot): a record that gets no
-// event from it is armed again.
-void readyEvent(CNList* t, const struct epoll_event& ev)
+// One reported handle: a record that is not out for dispatch gets its
+// pending events and is returned locked, for the thread that the kernel woke
+// to dispatch at once. The report disarmed the handle (one-shot): a record
+// that gets no event from it is armed again.
+CNEvent* readyEvent(CNList* t, const struct epoll_event& ev)
 {
-    Globals& g = G();
     const int fd = CPollSet::FdOf(ev);
     const std::uint32_t got = ev.events;
-    if (fd == g.pipes[2])
-    {
-        if (got & (EPOLLIN | EPOLLERR | EPOLLHUP))
-        {
-            char buf[256];
-            int r = CWINPipe::Read(fd, buf, sizeof(buf));
-            if (r > 0 && buf[0] == 'M' && t->msgRecord != nullptr && g.messages.TrySetEventFlag())
-            {
-                Guard rg(t->msgRecord->lock);
-                t->msgRecord->pending = EVENT_READ;
-                t->PushEvent(t->msgRecord);
-            }
-        }
-        return;
-    }
     if (fd < 1)
-        return;
+        return nullptr;
 
     CNList::Bucket& b = t->BucketFor(fd);
     Guard bg(b.mutex);
     CNEvent* e = t->FindLocked(b, fd);
     if (e == nullptr)
-        return;
+        return nullptr;
     // A report for an earlier registration of this number, or for a record
     // out for dispatch (its re-arm follows the callback), is dropped.
     if (static_cast<std::uint32_t>(e->serial) != CPollSet::TagOf(ev) || e->pending != 0 ||
         (e->active & MASK_DISPATCH) != 0)
     {
         e->lock.leave();
-        return;
+        return nullptr;
     }
     const std::uint32_t a = e->active;
     const std::uint32_t errs = EPOLLERR | EPOLLHUP;
@@ -78,9 +61,9 @@ void readyEvent(CNList* t, const struct epoll_event& ev)
         e->pending = pending;
         e->active &= ~static_cast<std::uint32_t>(CNetHandler::TIMEOUT_MASK);
         e->active |= MASK_DISPATCH;
-        t->PushEvent(e);
+        return e;
     }
-    else if ((got & ~errs) != 0)
+    if ((got & ~errs) != 0)
     {
         // Readiness the mask has since stopped asking for: watch what it
         // asks for now. An error or hang-up that no interest takes stays
@@ -88,11 +71,12 @@ void readyEvent(CNList* t, const struct epoll_event& ev)
         t->Arm(e);
     }
     e->lock.leave();
+    return nullptr;
 }
 
-// The scan after a poll: due time-outs (only when the wait was reset or the
-// clock jumped) and ready handles.
-void scan(CNList* t, int n, std::vector<struct epoll_event>& ready)
+// Due time-outs go to the event queue (examined only when the wait ran down
+// to 2 ms and was reset, or the clock jumped).
+void scanTimeouts(CNList* t)
 {
     Globals& g = G();
     const std::int64_t now = nowUs();
@@ -111,9 +95,6 @@ void scan(CNList* t, int n, std::vector<struct epoll_event>& ready)
     }
     if (anomaly)
         makeAllDue(t, now);
-    if (!reset && !anomaly && n == 0)
-        return;
-
     if (reset)
     {
         std::int64_t nearest = INITIAL_WAIT;
@@ -160,18 +141,22 @@ void scan(CNList* t, int n, std::vector<struct epoll_event>& ready)
             g.wait = nearest;
     }
 
-    for (int i = 0; i < n; ++i)
-        readyEvent(t, ready[i]);
 }
 
-void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct epoll_event>& ready)
+// The poll token's duty, on the thread that the wake pipe or the timer
+// woke: drain the wake pipe, queue the closes of idle handlers and the due
+// time-outs, and set the timer to wake a thread 1 ms before the nearest
+// time-out (when that is over 2 ms away).
+void pollDuty(CNList* t)
 {
     Globals& g = G();
+    Guard pg(t->pollMutex);
     // Drain first, then read the wait: a wake that lands after the drain
-    // stays in the pipe and ends the poll at once, so a shorter time-out or
-    // a close armed meanwhile is never slept over.
+    // stays in the pipe and brings a thread back at once, so a shorter
+    // time-out or a close armed meanwhile is never slept over.
     drainWakePipe();
     t->QueueIdleCloses(&isIdle);
+    scanTimeouts(t);
 
     std::int64_t wait;
     const std::int64_t now = nowUs();
@@ -185,32 +170,7 @@ void pollOnce(CNList* t, Infra::CThreadLite& thread, std::vector<struct epoll_ev
     }
     if (anomaly)
         makeAllDue(t, now);
-    std::int64_t delay = wait > 2 * MIN_WAIT ? wait - MIN_WAIT : wait;
-    int timeoutMs = static_cast<int>(delay / 1000);
-
-    if (!thread.looping())
-        return;
-    int rc = t->sets.Wait(ready, timeoutMs);
-    if (rc >= 0)
-    {
-        int n = 0;
-        const int wakeRead = g.pipes[0];
-        for (int i = 0; i < rc; ++i)
-        {
-            if (CPollSet::FdOf(ready[i]) == wakeRead)
-                drainWakePipe();
-            else
-                ready[n++] = ready[i];
-        }
-        t->QueueIdleCloses(&isIdle);
-        scan(t, n, ready);
-    }
-    else if (errno != EINTR)
-    {
-        int err = errno;
-        char text[128];
-        LUMA_LOG(2, "poll failed!%d,%s\n", mapSocketErrno(err), errnoText(err, text, sizeof(text)));
-    }
+    t->sets.SetTimer(wait > 2 * MIN_WAIT ? wait - MIN_WAIT : wait);
 }
 
 // After a callback: apply its result to the record that was dispatched, if
@@ -289,7 +249,7 @@ void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
         wakePoller();
 }
 
-void dispatch(CNList* t, CNEvent* e)
+void dispatchOne(CNList* t, CNEvent* e)
 {
     Globals& g = G();
     if (e == t->msgRecord)
@@ -376,6 +336,22 @@ void dispatch(CNList* t, CNEvent* e)
     rearm(t, id, serial, r);
 }
 
+// Dispatches a record (locked on entry), then the message event when a
+// callback posted a message and kept it for this thread.
+void dispatch(CNList* t, CNEvent* e)
+{
+    ThreadState& me = self();
+    me.inCallback = true;
+    dispatchOne(t, e);
+    while (me.deferredMessage)
+    {
+        me.deferredMessage = false;
+        t->msgRecord->lock.enter();
+        dispatchOne(t, t->msgRecord);
+    }
+    me.inCallback = false;
+}
+
 } // namespace
 
 long CNetReactor::DrainCloses(std::int64_t timeoutUs)
@@ -392,27 +368,51 @@ long CNetReactor::DrainCloses(std::int64_t timeoutUs)
 
 void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
 {
-    CNList* t = G().table;
-    std::vector<struct epoll_event> ready(256);
+    Globals& g = G();
+    CNList* t = g.table;
+    std::vector<struct epoll_event> ready(1);
     while (thread.looping())
     {
-        CNEvent* e = t->PopEvent();
-        if (e == nullptr)
-            continue;
-        if (e == t->token)
+        CNEvent* e = t->TryPopEvent();
+        if (e != nullptr)
         {
-            e->lock.leave();
-            pollOnce(t, thread, ready);
-            {
-                Guard rg(e->lock);
-                t->PushEvent(e);
-            }
-            if (!thread.looping())
-                break;
+            dispatch(t, e);
             continue;
         }
-        dispatch(t, e);
+        t->idle.fetch_add(1);
+        const int n = t->sets.Wait(ready, -1);
+        t->idle.fetch_sub(1);
+        if (n < 0)
+        {
+            if (errno != EINTR)
+            {
+                int err = errno;
+                char text[128];
+                LUMA_LOG(2, "poll failed!%d,%s\n", mapSocketErrno(err),
+                         errnoText(err, text, sizeof(text)));
+            }
+            continue;
+        }
+        if (n == 0 || !thread.looping())
+            continue;
+        const int fd = CPollSet::FdOf(ready[0]);
+        if (t->sets.IsSignal(fd))
+        {
+            t->ConsumeSignal();
+        }
+        else if (t->sets.IsTimer(fd) || fd == g.pipes[0])
+        {
+            if (t->sets.IsTimer(fd))
+                t->sets.ConsumeTimer();
+            pollDuty(t);
+        }
+        else if ((e = readyEvent(t, ready[0])) != nullptr)
+        {
+            dispatch(t, e);
+        }
     }
+    // Pass the stop on: a fresh wake byte brings the next waiting thread out.
+    drainWakePipe();
     wakePoller();
 }
 

@@ -125,6 +125,25 @@ bool isIdle(CNetHandler* h)
     return busyOf(CNetReactor::In(h)) == 0;
 }
 
+ThreadState& self()
+{
+    static thread_local ThreadState state;
+    return state;
+}
+
+void queueMessageEvent(CNList* t)
+{
+    ThreadState& me = self();
+    if (me.inCallback && t->idle.load(std::memory_order_relaxed) == 0)
+    {
+        me.deferredMessage = true;
+        return;
+    }
+    Guard rg(t->msgRecord->lock);
+    t->msgRecord->pending = EVENT_READ;
+    t->PushEvent(t->msgRecord);
+}
+
 void traceLine(const char* format, ...)
 {
     char text[4096];

@@ -77,6 +77,19 @@ void busyDec(CNetHandler::Internal* in);
 int busyOf(CNetHandler::Internal* in);
 bool isIdle(CNetHandler* h);
 
+// What the calling thread is doing for the reactor.
+struct ThreadState
+{
+    bool inCallback = false;       // a network thread inside a dispatch
+    bool deferredMessage = false;  // it runs the message event after it
+};
+ThreadState& self();
+
+// Queues the message event whose flag the caller claimed. A network thread
+// inside a callback runs it itself after the callback when no other thread
+// waits for work (the hand-off would only wait for a busy thread).
+void queueMessageEvent(CNList* t);
+
 // A line of the diagnostic trace.
 void traceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -108,15 +108,19 @@ TEST(NetThreadPool, FiftyCyclesLeakNothing)
     EXPECT_EQ(NetTest::threadCount(), threads);
 }
 
-// Creation fails at each of its descriptors in turn (the poll set, the
-// first pipe, the second pipe) and leaves nothing open behind.
+// Creation fails at each of its descriptors in turn (the poll set, its
+// queue signal and timer, the wake pipe) and leaves nothing open behind.
 TEST(NetThreadPool, DescriptorsExhausted)
 {
     struct
     {
         int free;
         const char* line;
-    } cases[] = {{0, "epoll_create1 failed!"}, {1, "CreatePipe failed!\n"}, {3, "CreatePipe failed!\n"}};
+    } cases[] = {{0, "epoll_create1 failed!"},
+                 {1, "eventfd failed!"},
+                 {2, "timerfd_create failed!"},
+                 {3, "CreatePipe failed!\n"},
+                 {4, "CreatePipe failed!\n"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.free);
