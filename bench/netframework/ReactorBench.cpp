@@ -490,10 +490,12 @@ void BM_WakeWithIdleSockets(benchmark::State& state)
     Idle* holder = new Idle;
     std::vector<CSockStream*> socks;
     std::vector<int> peers;
+    // The descriptor limit may hold fewer: the count reached is reported.
     for (int i = 0; i < idle / 2; ++i)
     {
         int sv[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            break;
         for (int fd : sv)
         {
             CSockStream* s = new CSockStream;
@@ -502,9 +504,20 @@ void BM_WakeWithIdleSockets(benchmark::State& state)
             socks.push_back(s);
         }
     }
+    // Room for the busy pair and the benchmark's own descriptors.
+    for (int i = 0; i < 8 && !socks.empty(); ++i)
+    {
+        holder->RemoveSock(*socks.back());
+        delete socks.back();
+        socks.pop_back();
+    }
     ByteEcho* busy = new ByteEcho;
     int sv[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
     busy->sock.Attach(sv[0]);
     busy->RegisterSock(busy->sock, CNetHandler::READ_MASK, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -517,6 +530,7 @@ void BM_WakeWithIdleSockets(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["idle"] = static_cast<double>(socks.size());
     busy->RemoveSock(busy->sock);
     closeAndWait(busy);
     delete busy;

@@ -197,7 +197,7 @@ void BM_DevSimRawPingPong(benchmark::State& state)
     ::close(fd);
     reportLatency(state, us);
 }
-BENCHMARK(BM_DevSimRawPingPong)->UseRealTime();
+BENCHMARK(BM_DevSimRawPingPong)->Threads(1)->Threads(kMaxLogins)->UseRealTime();
 
 // A plain echo of a call's size: the loopback floor.
 void BM_EchoPingPong(benchmark::State& state)

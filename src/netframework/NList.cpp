@@ -182,7 +182,7 @@ void CNList::PushEvent(CNEvent* e)
         m_signalled = true;
     }
     if (signal)
-        sets.Signal();
+        wakeOne();
 }
 
 CNEvent* CNList::TryPopEvent()
@@ -208,7 +208,7 @@ CNEvent* CNList::TryPopEvent()
         e->qnext = e->qprev = nullptr;
     }
     if (signal)
-        sets.Signal();
+        wakeOne();
     // The queued flag is cleared under the record's lock, so a lookup never
     // recycles a record between its unlinking and this point.
     e->lock.enter();
@@ -222,11 +222,104 @@ CNEvent* CNList::TryPopEvent()
     return e;
 }
 
+void CNList::wakeOne()
+{
+    bool follower = false;
+    bool poller = false;
+    {
+        Guard g(m_idleMutex);
+        if (m_followers > 0)
+        {
+            --m_followers;
+            follower = true;
+        }
+        else
+        {
+            poller = m_pollers > 0;
+        }
+    }
+    if (follower)
+    {
+        m_followSem.post();
+    }
+    else if (poller)
+    {
+        sets.Signal();
+    }
+    else
+    {
+        // Every thread is busy: the first to finish pops the queue.
+        Guard g(m_queueMutex);
+        m_signalled = false;
+    }
+}
+
+bool CNList::EnterPoll()
+{
+    {
+        Guard g(m_idleMutex);
+        {
+            // Work queued after this thread found the queue empty may have
+            // seen no idle thread to wake.
+            Guard q(m_queueMutex);
+            if (m_qhead != nullptr)
+                return false;
+        }
+        if (m_pollers < POLLERS)
+        {
+            ++m_pollers;
+            return true;
+        }
+        ++m_followers;
+    }
+    m_followSem.pend();
+    Guard q(m_queueMutex);
+    m_signalled = false;
+    return false;
+}
+
+void CNList::LeavePoll()
+{
+    bool promote = false;
+    {
+        Guard g(m_idleMutex);
+        --m_pollers;
+        if (m_pollers == 0 && m_followers > 0)
+        {
+            --m_followers;
+            promote = true;
+        }
+    }
+    if (promote)
+        m_followSem.post();
+}
+
 void CNList::ConsumeSignal()
 {
     sets.ConsumeSignal();
     Guard g(m_queueMutex);
     m_signalled = false;
+}
+
+void CNList::WakeFollower()
+{
+    bool follower = false;
+    {
+        Guard g(m_idleMutex);
+        if (m_followers > 0)
+        {
+            --m_followers;
+            follower = true;
+        }
+    }
+    if (follower)
+        m_followSem.post();
+}
+
+int CNList::IdleThreads()
+{
+    Guard g(m_idleMutex);
+    return m_pollers + m_followers;
 }
 
 void CNList::AddClose(CNEvent* c)

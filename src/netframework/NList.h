@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "infra/Mutex.h"
+#include "infra/Semaphore.h"
 #include "netframework/PollSet.h"
 
 namespace Orvane {
@@ -107,14 +108,27 @@ public:
     std::size_t WatchedHandles();
 
     // Record lock held (or the record is not shared: token, close records).
-    // A thread waiting in the poll set is signalled unless one already is.
+    // An idle thread is woken unless one already is on its way.
     void PushEvent(CNEvent* e);
     // The head record, locked; null when the queue is empty or the record is
-    // dead. When more stay queued another waiting thread is signalled, so
-    // queued work spreads over the idle threads.
+    // dead. When more stay queued another idle thread is woken, so queued
+    // work spreads over the idle threads.
     CNEvent* TryPopEvent();
-    // A thread woken by the queue signal takes it; the queue is popped next.
+
+    // Idle threads: at most POLLERS wait in the poll set, the others wait
+    // for a wake (followers). A thread that found the queue empty asks to
+    // poll: true when it may, false when it waited as a follower and was
+    // woken (or when queued work came meanwhile).
+    bool EnterPoll();
+    // A poller leaves the poll set; the last one to leave wakes a follower
+    // to take its place, so a callback never stops the poll.
+    void LeavePoll();
+    // A poller woken by the queue signal takes it; the queue is popped next.
     void ConsumeSignal();
+    // Wakes one follower (teardown passes the stop on with it).
+    void WakeFollower();
+    // Threads waiting now, polling or following.
+    int IdleThreads();
 
     // Close records waiting for their handler to become idle.
     void AddClose(CNEvent* c);
@@ -124,8 +138,6 @@ public:
     CPollSet sets;
     CNEvent* token = nullptr;
     CNEvent* msgRecord = nullptr;
-    // Network threads waiting in the poll set now.
-    std::atomic<int> idle{0};
     // Serialises the poller's duties (close list, time-out scan, timer).
     Infra::CMutex pollMutex;
 
@@ -143,7 +155,14 @@ private:
     Infra::CMutex m_queueMutex;
     CNEvent* m_qhead = nullptr;
     CNEvent* m_qtail = nullptr;
-    bool m_signalled = false;  // a signal is on its way to a waiting thread
+    bool m_signalled = false;  // a wake is on its way to an idle thread
+
+    enum { POLLERS = 2 };
+    void wakeOne();
+    Infra::CMutex m_idleMutex;
+    int m_pollers = 0;
+    int m_followers = 0;
+    Infra::CSemaphore m_followSem{0};
 
     Infra::CMutex m_closeMutex;
     CNEvent* m_closeHead = nullptr;

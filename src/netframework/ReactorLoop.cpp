@@ -20,6 +20,11 @@ using namespace Reactor;
 
 namespace {
 
+// Ready handles taken from the poll set by one wait, and the callback time
+// after which the rest of them go to other threads.
+const int READY_BATCH = 32;
+const std::int64_t HAND_OFF_US = 500;
+
 // One reported handle: a record that is not out for dispatch gets its
 // pending events and is returned locked, for the thread that the kernel woke
 // to dispatch at once. The report disarmed the handle (one-shot): a record
@@ -370,7 +375,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
 {
     Globals& g = G();
     CNList* t = g.table;
-    std::vector<struct epoll_event> ready(1);
+    std::vector<struct epoll_event> ready(READY_BATCH);
     while (thread.looping())
     {
         CNEvent* e = t->TryPopEvent();
@@ -379,9 +384,10 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
             dispatch(t, e);
             continue;
         }
-        t->idle.fetch_add(1);
+        if (!t->EnterPoll())
+            continue;
         const int n = t->sets.Wait(ready, -1);
-        t->idle.fetch_sub(1);
+        t->LeavePoll();
         if (n < 0)
         {
             if (errno != EINTR)
@@ -393,27 +399,71 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
             }
             continue;
         }
-        if (n == 0 || !thread.looping())
+        if (!thread.looping())
             continue;
-        const int fd = CPollSet::FdOf(ready[0]);
-        if (t->sets.IsSignal(fd))
+        // The ready handles of one wait are this thread's, run in turn like
+        // a single-threaded loop would (their records marked queued, so none
+        // is recycled while it waits here). Once a callback ran long the rest
+        // go to the queue, for the idle threads.
+        CNEvent* batch[READY_BATCH];
+        int count = 0;
+        bool duty = false;
+        for (int i = 0; i < n; ++i)
         {
-            t->ConsumeSignal();
+            const int fd = CPollSet::FdOf(ready[i]);
+            if (t->sets.IsSignal(fd))
+            {
+                t->ConsumeSignal();
+            }
+            else if (t->sets.IsTimer(fd) || fd == g.pipes[0])
+            {
+                if (t->sets.IsTimer(fd))
+                    t->sets.ConsumeTimer();
+                duty = true;
+            }
+            else if ((e = readyEvent(t, ready[i])) != nullptr)
+            {
+                e->queued = true;
+                e->lock.leave();
+                batch[count++] = e;
+            }
         }
-        else if (t->sets.IsTimer(fd) || fd == g.pipes[0])
-        {
-            if (t->sets.IsTimer(fd))
-                t->sets.ConsumeTimer();
+        if (duty)
             pollDuty(t);
-        }
-        else if ((e = readyEvent(t, ready[0])) != nullptr)
+        for (int i = 0; i < count; ++i)
         {
+            e = batch[i];
+            e->lock.enter();
+            e->queued = false;
+            if (!e->live)
+            {
+                e->pending = 0;
+                e->lock.leave();
+                continue;
+            }
+            if (i + 1 == count)
+            {
+                dispatch(t, e);
+                break;
+            }
+            const std::int64_t began = nowUs();
             dispatch(t, e);
+            if (nowUs() - began > HAND_OFF_US)
+            {
+                for (int j = i + 1; j < count; ++j)
+                {
+                    Guard rg(batch[j]->lock);
+                    t->PushEvent(batch[j]);
+                }
+                break;
+            }
         }
     }
-    // Pass the stop on: a fresh wake byte brings the next waiting thread out.
+    // Pass the stop on: a fresh wake byte brings the next poller out, and a
+    // follower is woken.
     drainWakePipe();
     wakePoller();
+    t->WakeFollower();
 }
 
 } // namespace NetFramework

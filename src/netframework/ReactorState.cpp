@@ -134,7 +134,7 @@ ThreadState& self()
 void queueMessageEvent(CNList* t)
 {
     ThreadState& me = self();
-    if (me.inCallback && t->idle.load(std::memory_order_relaxed) == 0)
+    if (me.inCallback && t->IdleThreads() == 0)
     {
         me.deferredMessage = true;
         return;

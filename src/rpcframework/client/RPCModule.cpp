@@ -409,12 +409,32 @@ int CRPCModule::handle_message(long from, int type, long attach)
         result = -1;
     } else if (type == CRPCProxy::MSG_RPC_MESSAGE_ARRIVE) {
         proc_message_arrive(procs);
+    } else if (type == CRPCProxy::MSG_RPC_REPLY) {
+        CRPCProxy::DirectReply* reply = reinterpret_cast<CRPCProxy::DirectReply*>(attach);
+        reply->taken = takeDirectReply(procs, from, reply->message);
     }
     st.lock.leave();
     if (type == CRPCProxy::MSG_RPC_DISCONNECT && !procs.nodes.empty())
         Infra::setLastError(attach == 1 ? errorKeepAlive : errorNetwork);
     runHandlers(procs);
     return result;
+}
+
+// A call's reply from the proxy's reading thread: taken when a caller
+// waits for it in a plain call; everything else (subscriptions, logins,
+// asynchronous requests, a reply nobody waits for) goes through the queue.
+bool CRPCModule::takeDirectReply(ProcList& procs, long from, const MessageNodePtr& message)
+{
+    Internal& st = *m_internal;
+    if (!message || !st.proxy || st.proxy->GetID() != from)
+        return false;
+    const int id = JsonUtil::toInt32(member(message->message, "id"));
+    std::map<int, RequestNode>::iterator it = st.pending.find(id);
+    if (it == st.pending.end() || !it->second.semaphore || it->second.type != CRPCProxy::requestCall)
+        return false;
+    completeRequest(procs, id, it->second, 'T', message);
+    st.pending.erase(it);
+    return true;
 }
 
 void CRPCModule::Close()

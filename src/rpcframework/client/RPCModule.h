@@ -141,6 +141,7 @@ private:
     int logoutRequest(Json::Value& request);
     void proc_message_arrive(ProcList& procs);
     void procRPCResponse(ProcList& procs, const MessageNodePtr& message);
+    bool takeDirectReply(ProcList& procs, long from, const MessageNodePtr& message);
     void procRPCNotification(ProcList& procs, const MessageNodePtr& message);
     void completeRequest(ProcList& procs, int id, RequestNode& node, char status,
                          const MessageNodePtr& reply);

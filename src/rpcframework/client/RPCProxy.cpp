@@ -664,10 +664,24 @@ long CRPCProxy::GetDefaultModule()
 
 void CRPCProxy::onMessage(MessageNodePtr& message)
 {
-    Infra::CGuard g(m_lock);
-    if (!message)
-        return;
-    proc_message_arrive(message);
+    std::vector<std::pair<long, MessageNodePtr> > direct;
+    {
+        Infra::CGuard g(m_lock);
+        if (!message)
+            return;
+        proc_message_arrive(message);
+        direct.swap(m_direct);
+    }
+    // A blocked caller is woken from here, without the posted message and
+    // the second network thread it would take; anything else its module
+    // does not take goes the ordinary way.
+    for (size_t i = 0; i < direct.size(); ++i) {
+        DirectReply reply = {direct[i].second, false};
+        if (DeliverMessage(GetID(), direct[i].first, MSG_RPC_REPLY, reinterpret_cast<long>(&reply)) && reply.taken)
+            continue;
+        Infra::CGuard g(m_lock);
+        queueMessage(direct[i].first, direct[i].second);
+    }
 }
 
 void CRPCProxy::proc_message_arrive(MessageNodePtr& message)
@@ -755,6 +769,8 @@ void CRPCProxy::proc_common_arrive(MessageNodePtr& message)
                 m_keepalive_half = JsonUtil::toUInt32(member(member(msg, "params"), "timeout")) / 2;
                 m_keepalive_tries = 1;
             }
+        } else if (entry.type == requestCall) {
+            m_direct.push_back(std::make_pair(entry.moduleId, message));
         } else {
             queueMessage(entry.moduleId, message);
         }

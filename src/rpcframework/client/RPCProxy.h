@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <json/value.h>
 
@@ -61,7 +63,17 @@ public:
         MSG_RPC_DISCONNECT = 0x2000,      // attach 1: the keep-alive failed
         MSG_RPC_CONNECTED = 0x2001,
         MSG_RPC_MESSAGE_ARRIVE = 0x2002,  // one message queued for the module
-        MSG_RPC_ILLEGAL_DATA = 0x2003
+        MSG_RPC_ILLEGAL_DATA = 0x2003,
+        MSG_RPC_REPLY = 0x2004            // delivered at once, attach: a DirectReply
+    };
+
+    // A call's reply handed to its module on the thread that read it, with
+    // no proxy lock held: the module completes its waiting caller (taken)
+    // or leaves it to the module's queue.
+    struct DirectReply
+    {
+        MessageNodePtr message;
+        bool taken;
     };
 
     // Creation kinds.
@@ -169,6 +181,7 @@ private:
     std::map<std::uint64_t, Subscription> m_notify_map;
     std::map<int, RequestEntry> m_request_map;
     std::map<long, MessageQueue> m_response_map;
+    std::vector<std::pair<long, MessageNodePtr> > m_direct;  // replies for DirectReply
     std::map<long, Json::Value> m_pending_logins;
     std::list<long> m_users;
     Json::Value m_login_request[2];
