@@ -667,6 +667,135 @@ TEST_F(Reactor, RearmAfterCallbackLeavesANewRegistrationOfTheSameNumber)
     ::close(listener);
 }
 
+// Many registered idle descriptors beside one busy pair: every round trip
+// of the busy pair completes and no idle one ever gets a callback.
+void idleBesideOneEcho(int idle)
+{
+    {
+        struct rlimit rl;
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        const rlim_t wanted = static_cast<rlim_t>(NetTest::openFds() + idle + 64);
+        if (rl.rlim_max < wanted)
+            GTEST_SKIP() << "RLIMIT_NOFILE hard limit " << rl.rlim_max << " is below " << wanted;
+        if (rl.rlim_cur < wanted)
+        {
+            rl.rlim_cur = wanted;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+        }
+        Probe* quiet = new Probe;
+        std::vector<std::unique_ptr<CSockStream>> socks;
+        for (int i = 0; i < idle / 2; ++i)
+        {
+            int sv[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            for (int fd : sv)
+            {
+                socks.emplace_back(new CSockStream);
+                socks.back()->Attach(fd);
+                ASSERT_EQ(quiet->RegisterSock(*socks.back(), CNetHandler::READ_MASK, 0), 0);
+            }
+        }
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        CSockStream mine;
+        mine.Attach(pair[0]);
+        Probe* busy = new Probe;
+        busy->onInput = [&](int) {
+            char b[64];
+            int n = mine.Recv(b, sizeof(b));
+            if (n > 0)
+                mine.Send(b, n);
+            return 0;
+        };
+        ASSERT_EQ(busy->RegisterSock(mine, CNetHandler::READ_MASK, 0), 0);
+        struct timeval tv = {5, 0};
+        ::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        for (int i = 0; i < 2000; ++i)
+        {
+            const char c = static_cast<char>('a' + i % 26);
+            ASSERT_EQ(::send(pair[1], &c, 1, 0), 1);
+            char got = 0;
+            ASSERT_EQ(::recv(pair[1], &got, 1, 0), 1) << "round trip " << i;
+            ASSERT_EQ(got, c);
+        }
+        EXPECT_EQ(quiet->inputs.load(), 0);
+        EXPECT_EQ(busy->RemoveSock(mine), 0);
+        finish(busy);
+        for (auto& sock : socks)
+            quiet->RemoveSock(*sock);
+        finish(quiet);
+        ::close(pair[1]);
+    }
+}
+
+TEST_F(Reactor, FourThousandIdleDescriptorsGetNoCallbacks)
+{
+    idleBesideOneEcho(4000);
+}
+
+TEST_F(Reactor, TwentyThousandIdleDescriptorsGetNoCallbacks)
+{
+    idleBesideOneEcho(20000);
+}
+
+// Close from another thread races the handler's ready event: handle_close
+// comes once, never while handle_input runs, and no callback follows it.
+TEST_F(Reactor, CloseFromAnotherThreadWhileItsEventIsReady)
+{
+    for (int round = 0; round < 200; ++round)
+    {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        CSockStream s;
+        s.Attach(sv[0]);
+        std::atomic<bool> running{false};
+        std::atomic<int> late{0};
+        std::atomic<int> overlapped{0};
+        class Racer : public Probe
+        {
+        public:
+            std::atomic<bool>* running = nullptr;
+            std::atomic<int>* overlapped = nullptr;
+            int handle_close(CNetHandler* h) override
+            {
+                if (running->load())
+                    ++*overlapped;
+                return Probe::handle_close(h);
+            }
+        };
+        Racer* p = new Racer;
+        p->running = &running;
+        p->overlapped = &overlapped;
+        p->onInput = [&](int) {
+            running = true;
+            if (p->closes.load() > 0)
+                ++late;
+            char b[8];
+            s.Recv(b, sizeof(b));
+            if (round % 2 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            running = false;
+            return 0;
+        };
+        ASSERT_EQ(p->RegisterSock(s, CNetHandler::READ_MASK, 0), 0);
+        ASSERT_EQ(::send(sv[1], "x", 1, 0), 1);
+        if (round % 3 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 7)));
+        std::thread closer([p] { p->Close(); });
+        closer.join();
+        ASSERT_TRUE(p->waitClosed());
+        // More data after the close reaches nobody.
+        ::send(sv[1], "y", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(p->closes.load(), 1);
+        EXPECT_EQ(late.load(), 0);
+        EXPECT_EQ(overlapped.load(), 0);
+        EXPECT_LE(p->inputs.load(), 1);
+        delete p;
+        ::close(sv[1]);
+    }
+}
+
 namespace {
 std::atomic<std::uint64_t> g_clockOffset{0};
 std::uint64_t shiftedCounter()
