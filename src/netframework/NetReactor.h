@@ -3,9 +3,10 @@
 
 // The reactor (internal to the framework): the calls behind CNetHandler and
 // the pool's loop. Its parts: the event table and its records (NList), the
-// pseudo ids (PseudoId), the message queue (MessageQueue), the descriptor
-// sets (PollSet), the shared state (ReactorState); the handler side is in
-// NetReactor.cpp and the poll/dispatch loop in ReactorLoop.cpp.
+// pseudo ids (PseudoId), the message queue (MessageQueue), the epoll set
+// with its queue signal and timer (PollSet), the shared state
+// (ReactorState); the handler side is in NetReactor.cpp and the
+// poll/dispatch loop in ReactorLoop.cpp.
 
 #include <atomic>
 #include <cstddef>
@@ -37,14 +38,15 @@ class CNetReactor
 {
 public:
     // --- pool life (called by CNetThread under the pool mutex) ---
-    // Resets the shared state and builds the table with its token and the
-    // two pipes; false on failure (logged), with nothing left built.
+    // Resets the shared state and builds the table with its token, the poll
+    // set and the wake pipe; false on failure (logged), with nothing left
+    // built.
     static bool Start();
     // Frees the table, the id ring and the handler map; the threads must be
     // joined. Handler calls are refused from here on.
     static void FreeState();
-    // 0 wake read end, 1 wake write end, 2 message read end, 3 message
-    // write end.
+    // 0 wake read end, 1 wake write end; 2 and 3 (the message pipe of old)
+    // hold nothing: a posted message queues its event directly.
     static void ClosePipeEnd(int which);
     static bool IsRunning();
     static void ThreadLoop(Infra::CThreadLite& thread);

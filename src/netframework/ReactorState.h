@@ -48,7 +48,7 @@ struct Globals
 
     Infra::CMutex pipeMutex;
     int wakeOutstanding = 0;
-    int pipes[4] = {-1, -1, -1, -1};  // wake read, wake write, msg read, msg write
+    int pipes[4] = {-1, -1, -1, -1};  // wake read, wake write; 2 and 3 unused
 
     Infra::CMutex timingMutex;
     std::int64_t wait = INITIAL_WAIT;

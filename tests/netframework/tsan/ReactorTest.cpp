@@ -555,8 +555,9 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
         ++closedInside;
         return 0;
     };
-    ASSERT_EQ(ha->RegisterSock(sa, CNetHandler::READ_MASK, 0), 0);
+    // Read before the registration: the callback writes the handle.
     const int number = sa.GetHandle();
+    ASSERT_EQ(ha->RegisterSock(sa, CNetHandler::READ_MASK, 0), 0);
     {
         NetTest::LogCapture log;
         ASSERT_EQ(::send(a[1], "x", 1, 0), 1);
