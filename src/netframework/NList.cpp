@@ -316,12 +316,6 @@ void CNList::WakeFollower()
         m_followSem.post();
 }
 
-int CNList::IdleThreads()
-{
-    Guard g(m_idleMutex);
-    return m_pollers + m_followers;
-}
-
 void CNList::AddClose(CNEvent* c)
 {
     Guard cg(m_closeMutex);

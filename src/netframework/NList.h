@@ -127,8 +127,6 @@ public:
     void ConsumeSignal();
     // Wakes one follower (teardown passes the stop on with it).
     void WakeFollower();
-    // Threads waiting now, polling or following.
-    int IdleThreads();
 
     // Close records waiting for their handler to become idle.
     void AddClose(CNEvent* c);

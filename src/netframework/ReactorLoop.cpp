@@ -20,10 +20,8 @@ using namespace Reactor;
 
 namespace {
 
-// Ready handles taken from the poll set by one wait, and the callback time
-// after which the rest of them go to other threads.
+// Ready handles taken from the poll set by one wait.
 const int READY_BATCH = 32;
-const std::int64_t HAND_OFF_US = 500;
 
 // One reported handle: a record that is not out for dispatch gets its
 // pending events and is returned locked, for the thread that the kernel woke
@@ -254,7 +252,7 @@ void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
         wakePoller();
 }
 
-void dispatchOne(CNList* t, CNEvent* e)
+void dispatch(CNList* t, CNEvent* e)
 {
     Globals& g = G();
     if (e == t->msgRecord)
@@ -341,22 +339,6 @@ void dispatchOne(CNList* t, CNEvent* e)
     rearm(t, id, serial, r);
 }
 
-// Dispatches a record (locked on entry), then the message event when a
-// callback posted a message and kept it for this thread.
-void dispatch(CNList* t, CNEvent* e)
-{
-    ThreadState& me = self();
-    me.inCallback = true;
-    dispatchOne(t, e);
-    while (me.deferredMessage)
-    {
-        me.deferredMessage = false;
-        t->msgRecord->lock.enter();
-        dispatchOne(t, t->msgRecord);
-    }
-    me.inCallback = false;
-}
-
 } // namespace
 
 long CNetReactor::DrainCloses(std::int64_t timeoutUs)
@@ -401,12 +383,11 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
         }
         if (!thread.looping())
             continue;
-        // The ready handles of one wait are this thread's, run in turn like
-        // a single-threaded loop would (their records marked queued, so none
-        // is recycled while it waits here). Once a callback ran long the rest
-        // go to the queue, for the idle threads.
-        CNEvent* batch[READY_BATCH];
-        int count = 0;
+        // The first ready handle is this thread's; the others are queued for
+        // whichever thread is free first (this one included), since its
+        // callback may block for long. Its record is locked last: no other
+        // table lock may be taken while it is held.
+        int first = -1;
         bool duty = false;
         for (int i = 0; i < n; ++i)
         {
@@ -421,43 +402,20 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
                     t->sets.ConsumeTimer();
                 duty = true;
             }
+            else if (first < 0)
+            {
+                first = i;
+            }
             else if ((e = readyEvent(t, ready[i])) != nullptr)
             {
-                e->queued = true;
+                t->PushEvent(e);
                 e->lock.leave();
-                batch[count++] = e;
             }
         }
         if (duty)
             pollDuty(t);
-        for (int i = 0; i < count; ++i)
-        {
-            e = batch[i];
-            e->lock.enter();
-            e->queued = false;
-            if (!e->live)
-            {
-                e->pending = 0;
-                e->lock.leave();
-                continue;
-            }
-            if (i + 1 == count)
-            {
-                dispatch(t, e);
-                break;
-            }
-            const std::int64_t began = nowUs();
+        if (first >= 0 && (e = readyEvent(t, ready[first])) != nullptr)
             dispatch(t, e);
-            if (nowUs() - began > HAND_OFF_US)
-            {
-                for (int j = i + 1; j < count; ++j)
-                {
-                    Guard rg(batch[j]->lock);
-                    t->PushEvent(batch[j]);
-                }
-                break;
-            }
-        }
     }
     // Pass the stop on: a fresh wake byte brings the next poller out, and a
     // follower is woken.

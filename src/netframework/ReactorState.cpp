@@ -125,20 +125,8 @@ bool isIdle(CNetHandler* h)
     return busyOf(CNetReactor::In(h)) == 0;
 }
 
-ThreadState& self()
-{
-    static thread_local ThreadState state;
-    return state;
-}
-
 void queueMessageEvent(CNList* t)
 {
-    ThreadState& me = self();
-    if (me.inCallback && t->IdleThreads() == 0)
-    {
-        me.deferredMessage = true;
-        return;
-    }
     Guard rg(t->msgRecord->lock);
     t->msgRecord->pending = EVENT_READ;
     t->PushEvent(t->msgRecord);

@@ -77,17 +77,10 @@ void busyDec(CNetHandler::Internal* in);
 int busyOf(CNetHandler::Internal* in);
 bool isIdle(CNetHandler* h);
 
-// What the calling thread is doing for the reactor.
-struct ThreadState
-{
-    bool inCallback = false;       // a network thread inside a dispatch
-    bool deferredMessage = false;  // it runs the message event after it
-};
-ThreadState& self();
-
-// Queues the message event whose flag the caller claimed. A network thread
-// inside a callback runs it itself after the callback when no other thread
-// waits for work (the hand-off would only wait for a busy thread).
+// Queues the message event whose flag the caller claimed. It goes to the
+// queue even from a network thread: a callback may run for long after its
+// post (a receive loop does), and the posting thread, popping the queue
+// before it waits again, mostly takes it itself anyway.
 void queueMessageEvent(CNList* t);
 
 // A line of the diagnostic trace.
