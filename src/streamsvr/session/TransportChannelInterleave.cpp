@@ -1,5 +1,7 @@
 #include "streamsvr/session/TransportChannelInterleave.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -40,6 +42,7 @@ public:
     int writeDirect(CMediaFrame& frame);
 
     std::atomic<CTransport*> transport;
+    int sockHandle = -1;  // for waiting until the socket takes bytes again
     // The callbacks and their marks are read on the network thread and set
     // from the session's: they live under a lock of their own, so a long
     // direct send never holds up receiving.
@@ -144,12 +147,16 @@ int CTransportChannelIntImpl::writeDirect(CMediaFrame& frame)
             offset += static_cast<std::uint32_t>(ret);
             continue;
         }
-        // The socket takes nothing now: wait, and give up soon once stopping.
+        // The socket takes nothing now: wait up to 10 ms for room (a plain
+        // sleep would idle a fast link for most of every wait), and give up
+        // soon once stopping.
         if (stopping.load() && ++zeros > 5) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "block send finished \n");
             return -1;
         }
-        Infra::CThread::sleep(10);
+        struct pollfd p = {sockHandle, POLLOUT, 0};
+        if (sockHandle < 0 || ::poll(&p, 1, 10) < 0)
+            Infra::CThread::sleep(10);
     }
     return static_cast<int>(offset);
 }
@@ -229,6 +236,7 @@ int CTransportChannelInterleave::setInterleaveChannelSock(const Memory::TSharedP
         return -1;
     }
     t->setDataProc(TransportDataProc(&CTransportChannelIntImpl::onData, m_impl));
+    m_impl->sockHandle = sock->GetHandle();
     m_impl->transport = t;
     return 0;
 }
