@@ -248,8 +248,8 @@ int CRtspReqParser::readStatusAndBase(CStrParser& scanner, RtspInfo& info)
                 }
             }
         }
-        scanner.ResetAll();
-        int media = scanner.LocateStringNoCase("m=");
+        const char* m = findNoCase(text, end, "m=");
+        const int media = m ? static_cast<int>(m - text) : -1;
         if (media >= 0 && media < 1023) {
             CStrParser session(text, media);
             if (headerValue(session, "a=control:", value) >= 0 && value.find("rtsp://") != std::string::npos)

@@ -12,17 +12,34 @@ const char* findNoCase(const char* begin, const char* end, const char* s)
     std::size_t n = std::strlen(s);
     if (n == 0 || begin == nullptr || static_cast<std::size_t>(end - begin) < n)
         return nullptr;
-    const char first = lowerChar(s[0]);
-    for (const char* p = begin; p + n <= end; ++p) {
-        if (lowerChar(*p) != first)
-            continue;
+    // Candidates for the first character come from memchr, once per case.
+    const char lo = lowerChar(s[0]);
+    const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 'a' + 'A') : lo;
+    const char* last = end - n;  // the last place a match can start
+    const char* nextLo = begin;
+    const char* nextUp = lo == up ? nullptr : begin;
+    for (;;) {
+        if (nextLo && nextLo <= last && *nextLo != lo)
+            nextLo = static_cast<const char*>(std::memchr(nextLo, lo, static_cast<std::size_t>(last - nextLo + 1)));
+        if (nextUp && nextUp <= last && *nextUp != up)
+            nextUp = static_cast<const char*>(std::memchr(nextUp, up, static_cast<std::size_t>(last - nextUp + 1)));
+        if (nextLo && nextLo > last)
+            nextLo = nullptr;
+        if (nextUp && nextUp > last)
+            nextUp = nullptr;
+        const char* p = !nextUp ? nextLo : (!nextLo ? nextUp : (nextLo < nextUp ? nextLo : nextUp));
+        if (!p)
+            return nullptr;
         std::size_t i = 1;
         while (i < n && lowerChar(p[i]) == lowerChar(s[i]))
             ++i;
         if (i == n)
             return p;
+        if (p == nextLo)
+            ++nextLo;
+        else
+            ++nextUp;
     }
-    return nullptr;
 }
 
 const char* findText(const char* begin, const char* end, const char* s)
