@@ -310,9 +310,12 @@ void CRtspReqParser::readSetup(CStrParser& scanner, std::uint32_t cseq, RtspInfo
     rsp.cseq = cseq;
     rsp.mediaIndex = req->mediaIndex;
     scanner.ResetAll();
-    if (readTransport(scanner, rsp.transport, info.url) != 0)
+    const bool answered = readTransport(scanner, rsp.transport, info.url) == 0;
+    if (!answered)
         rsp.transport = TransportInfo();
-    if (req->transport.kind != TransportInfo::MULTICAST &&
+    // An answer without a Transport (a 401 or 461 among them) leaves the
+    // requested pair as it was, for the SETUP sent again.
+    if (answered && req->transport.kind != TransportInfo::MULTICAST &&
         (rsp.transport.clientPair[0] != req->transport.clientPair[0] ||
          rsp.transport.clientPair[1] != req->transport.clientPair[1])) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "cli_rtp_channel or cli_rtcp_channel is not same as expected!\n");

@@ -176,11 +176,17 @@ TEST(RtspResponse, SetupAnswers)
     EXPECT_EQ(info.setupRequests[1].transport.clientPair[1], 5u);
     EXPECT_EQ(info.session, "12345678");
     EXPECT_EQ(info.timeout, 60u);
+    // A 401 to a SETUP (no Transport) leaves the requested pair for the retry.
+    info.setupRequests[1].cseq = 8;
+    parse(codec, RTSP_SETUP, "RTSP/1.0 401 Unauthorized\r\nCSeq: 8\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n", 8,
+          info);
+    EXPECT_EQ(info.setupRequests[1].transport.clientPair[0], 4u);
+    EXPECT_EQ(info.setupRequests[1].transport.clientPair[1], 5u);
     // No request with that CSeq: nothing.
     EXPECT_EQ(parse(codec, RTSP_SETUP, "RTSP/1.0 200 OK\r\nCSeq: 9\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n", 9,
                     info),
               0);
-    EXPECT_EQ(info.setupResponses.size(), 2u);
+    EXPECT_EQ(info.setupResponses.size(), 3u);
 }
 
 TEST(RtspResponse, SetupMulticastKeepsRequestedPairAndSessionWithoutTimeout)
