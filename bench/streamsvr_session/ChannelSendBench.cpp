@@ -184,7 +184,7 @@ void BM_StrategyPathIndependent(benchmark::State& state)
             ch->sendMedia(audio, 0, 1);
             ch->sendMedia(audio, 0, 1);
             while (strategy->frameSize(0) > 0)
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             cpu += processCpuUs() - t0;
         }
         CTransportChannelIndepent::destroy(ch);
