@@ -21,20 +21,12 @@
 
 #include <json/value.h>
 
+#include "../support/CommonTestSupport.h"
 #include "devsim/DevSim.h"
 
 namespace ApiTest {
 
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
+using LumaTest::waitUntil;
 
 // Accepts on [::1] and forwards each connection to 127.0.0.1:target.
 class Ipv6Relay

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,39 +17,13 @@ namespace {
 
 ::testing::Environment* const g_pool = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
-std::mutex g_logMutex;
-std::string g_log;
-
-void captureLog(const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log += text;
-}
-
-int countLog(const std::string& needle)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    int n = 0;
-    for (size_t p = g_log.find(needle); p != std::string::npos; p = g_log.find(needle, p + 1))
-        ++n;
-    return n;
-}
-
 // Watches the client's own log lines (level 4) for the whole test.
 class HeatMap : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        Orvane::Infra::setPrintLogLevel(4);
-        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&captureLog));
-        m_closesBefore = countLog("[Lumastrel] handle_close!");
-    }
-    void TearDown() override
-    {
-        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&captureLog));
-        Orvane::Infra::setPrintLogLevel(3);
-    }
+    void SetUp() override { m_closesBefore = countLog("[Lumastrel] handle_close!"); }
+
+    static int countLog(const std::string& needle) { return static_cast<int>(LumaTest::LogCapture::count(needle)); }
 
     // Starts a client for the server; it deletes itself at the end.
     bool start(uint16_t port, const char* session = "S1")
@@ -69,6 +42,7 @@ protected:
         return waitUntil([&] { return countLog("[Lumastrel] handle_close!") > m_closesBefore; }, ms);
     }
 
+    LumaTest::LogCapture m_log{Orvane::Infra::logLevelInfo};
     Recorder rec;
     intptr_t m_handle = 0;
     int m_closesBefore = 0;

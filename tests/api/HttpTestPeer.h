@@ -30,6 +30,8 @@
 #include "netframework/NetThread.h"
 
 #include "../support/AuthTestSupport.h"
+#include "../support/FoundationTestSupport.h"
+#include "../support/NetTestSupport.h"
 
 namespace HttpPeer {
 
@@ -49,34 +51,13 @@ public:
     }
 };
 
-inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using LumaTest::waitUntil;
 
 using LumaTest::authParam;
 using LumaTest::base64;
 using LumaTest::md5Hex;
 
-// A loopback port that was free a moment ago.
-inline uint16_t freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using LumaTest::freePort;
 
 // A self-signed P-256 certificate for 127.0.0.1, made in memory.
 struct TlsContext

@@ -202,7 +202,7 @@ TEST(ClientPool, FailedLoginGivesNullAndTheIdleCheckRemovesTheClient)
     EXPECT_EQ(pool()->size(), 1u);
     FakeClock::now += 1;
     // The "ClientCheck" timer (every 60 ms) finds it.
-    EXPECT_TRUE(eventually([] { return pool()->size() == 0; }));
+    EXPECT_TRUE(waitUntil([] { return pool()->size() == 0; }));
     ClientLedger::Entry e = clients.ledger.get(id);
     EXPECT_EQ(e.logins, 2);
     EXPECT_EQ(e.logouts, 1);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/FoundationTestSupport.h"
+
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
@@ -17,35 +19,7 @@ using namespace Orvane::Infra;
 
 namespace {
 
-std::mutex g_linesMutex;
-std::vector<std::string> g_lines;
-
-void captureLine(const char* line)
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.push_back(line);
-}
-
-// Collects printed log lines while alive.
-struct LogCapture
-{
-    LogCapture()
-    {
-        std::lock_guard<std::mutex> lock(g_linesMutex);
-        g_lines.clear();
-        attachPrint(PrintProc(&captureLine));
-    }
-    ~LogCapture() { detachPrint(PrintProc(&captureLine)); }
-
-    bool contains(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> lock(g_linesMutex);
-        for (const std::string& line : g_lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+using LumaTest::LogCapture;
 
 // A body that loops until told to stop, counting its rounds.
 struct Looper

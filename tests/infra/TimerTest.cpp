@@ -21,7 +21,7 @@
 #include "../support/FoundationTestSupport.h"
 
 using namespace Orvane::Infra;
-using LumaTest::eventually;
+using LumaTest::waitUntil;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(Timer, DelayZeroHandsTheProcedureToAPooledThreadAtOnce)
     EXPECT_NE(b.tid.load(), currentTid());
     EXPECT_EQ(b.name, "ImmediateTimer");
     b.release.open();
-    EXPECT_TRUE(eventually([&] { return taskName(b.tid) == "[Pooled]"; }));
+    EXPECT_TRUE(waitUntil([&] { return taskName(b.tid) == "[Pooled]"; }));
     EXPECT_EQ(b.calls.load(), 1);
     EXPECT_FALSE(timer.isStarted());
 }
@@ -148,7 +148,7 @@ TEST(Timer, StopResults)
     EXPECT_TRUE(timer.isStarted());
     EXPECT_TRUE(timer.stop(true));  // a one-shot runs at once
     EXPECT_FALSE(timer.isStarted());
-    EXPECT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return calls.load() == 1; }));
 
     ASSERT_TRUE(timer.start(CTimer::Proc(&Count::proc, &count), 60000, 1000));
     EXPECT_TRUE(timer.stop(true));  // a periodic one is only disarmed
@@ -174,7 +174,7 @@ TEST(Timer, OneShotFiresOnceAfterItsDelay)
     CTimer timer("OneShot");
     std::uint64_t begin = CTime::getCurrentMilliSecond();
     ASSERT_TRUE(timer.start(CTimer::Proc(&Count::proc, &count), 50, 0));
-    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
     EXPECT_GE(at.load() - begin, 35u);  // counted from the last tick, within one tick
     CThread::sleep(120);
     EXPECT_EQ(calls.load(), 1);
@@ -260,7 +260,7 @@ TEST(Timer, PoolGrowsToTheLargestConcurrencyOnly)
     for (int round = 0; round < 2; ++round) {
         slow.done = 0;
         for (CTimer* t : timers) ASSERT_TRUE(t->start(CTimer::Proc(&Slow::proc, &slow), 0, 0));
-        ASSERT_TRUE(eventually([&] { return slow.done.load() == 5; }));
+        ASSERT_TRUE(waitUntil([&] { return slow.done.load() == 5; }));
         CThread::sleep(20);  // the threads return to the pool
         if (round == 0) {
             EXPECT_EQ(slow.tids.size(), 5u);
@@ -271,7 +271,7 @@ TEST(Timer, PoolGrowsToTheLargestConcurrencyOnly)
     EXPECT_EQ(slow.tids.size(), 5u);  // the second round reused the same threads
     slow.done = 0;
     for (CTimer* t : timers) ASSERT_TRUE(t->start(CTimer::Proc(&Slow::proc, &slow), 0, 0));
-    ASSERT_TRUE(eventually([&] { return slow.done.load() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return slow.done.load() == 5; }));
     EXPECT_EQ(CTimerManager::instance()->getPooledThreadCount(), pooled);
     for (CTimer* t : timers) delete t;
 }
@@ -301,7 +301,7 @@ TEST(Timer, RearmingAnArmedTimerReplacesItsValues)
     CTimer timer("Rearmed");
     ASSERT_TRUE(timer.start(CTimer::Proc(&Count::proc, &count), 60000, 0, 1));
     ASSERT_TRUE(timer.start(CTimer::Proc(&Count::proc, &count), 30, 0, 2));
-    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
     CThread::sleep(60);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(last.load(), 2ul);

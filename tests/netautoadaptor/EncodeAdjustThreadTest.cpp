@@ -44,16 +44,6 @@ AdjustRequest request(std::uint32_t method, std::uint32_t bw = 0)
     return r;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 int setCount()
 {
     std::lock_guard<std::mutex> lock(EncoderState::get().mutex);
@@ -149,13 +139,13 @@ TEST(GroupManagerTest, NewerRequestReplacesOlderAndLeaveWaits)
     // Keep the worker busy with the slow member while b posts twice.
     EncoderState::get().executeDelayMs = 150;
     ASSERT_TRUE(slow->adjust->notifyAdjust(request(adjustLower, 4000)));
-    ASSERT_TRUE(waitFor([&] { return gm->pendingRequests() == 0; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return gm->pendingRequests() == 0; }));
     EncoderState::get().executeDelayMs = 0;
     ASSERT_TRUE(b.adjust->notifyAdjust(request(adjustLower, 3000)));
     ASSERT_TRUE(b.adjust->notifyAdjust(request(adjustLower, 2000)));
     EXPECT_LE(gm->pendingRequests(), 1u);
-    ASSERT_TRUE(waitFor([&] { return b.bps()->curRate() == 2000u * 31 / 32; }));
-    EXPECT_TRUE(waitFor([&] { return setCount() == 2; }));  // one change each
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return b.bps()->curRate() == 2000u * 31 / 32; }));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return setCount() == 2; }));  // one change each
 
     // Leave while the worker is inside the member's request: returns after it.
     {
@@ -165,7 +155,7 @@ TEST(GroupManagerTest, NewerRequestReplacesOlderAndLeaveWaits)
     EncoderState::get().executeDelayMs = 200;
     int before = setCount();
     ASSERT_TRUE(slow->adjust->notifyAdjust(request(adjustLower, 2500)));
-    ASSERT_TRUE(waitFor([&] { return gm->pendingRequests() == 0; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return gm->pendingRequests() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     slow.reset();  // leaves the groups
     EXPECT_EQ(before + 1, setCount());
@@ -190,7 +180,7 @@ TEST(GroupManagerTest, WorkerRunsWhileAnySourceGroupExists)
     Member again(32, 0, 1);
     EXPECT_TRUE(gm->workerRunning());
     ASSERT_TRUE(again.adjust->notifyAdjust(request(adjustLower, 3000)));
-    EXPECT_TRUE(waitFor([&] { return again.bps()->curRate() == 3000u * 31 / 32; }));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return again.bps()->curRate() == 3000u * 31 / 32; }));
     EXPECT_FALSE(gm->join(nullptr, nullptr));
 }
 
@@ -213,7 +203,7 @@ TEST(PolicyEncoderThreadTest, RoleZeroPolicyDrivesItsEncoder)
         policy->popFrame(f);
         push(3, 200000, 5000);  // stays queued: 9 s late at the next key
         push(1, 1000, 14000);
-        EXPECT_TRUE(waitFor([] { return setCount() == 1; }));
+        EXPECT_TRUE(LumaTest::waitUntil([] { return setCount() == 1; }));
         EXPECT_LT(EncoderState::get().current.bitRate, 5000u);
     }
     // Destroyed with role 0: the encoder goes back to its preset format.

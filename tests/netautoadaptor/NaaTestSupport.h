@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/Log.h"
+#include "../support/FoundationTestSupport.h"
 #include "netautoadaptor/MediaFrame.h"
 #include "netautoadaptor/NAALog.h"
 #include "netautoadaptor/NAATypes.h"
@@ -86,62 +86,18 @@ struct FakeClock
     void advance(std::uint64_t ms) { now().fetch_add(ms); }
 };
 
-// Collects every printed log line while alive (threshold raised to 6).
-class LogCapture
+// The main log capture (every level) with the adaptation's log mask set
+// for its lifetime.
+class LogCapture : public LumaTest::LogCapture
 {
 public:
     explicit LogCapture(std::uint32_t mask = 0x11) : m_savedMask(Orvane::NetAutoAdaptor::getLogMask())
     {
         Orvane::NetAutoAdaptor::setLogMask(mask);
-        Orvane::Infra::setPrintLogLevel(6);
-        clear();
-        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&LogCapture::onPrint));
     }
-    ~LogCapture()
-    {
-        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&LogCapture::onPrint));
-        Orvane::Infra::setPrintLogLevel(3);
-        Orvane::NetAutoAdaptor::setLogMask(m_savedMask);
-    }
-    static void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-    }
-    static std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        std::string all;
-        for (const std::string& l : lines())
-            all += l;
-        return all;
-    }
-    static bool contains(const std::string& s) { return text().find(s) != std::string::npos; }
-    static std::size_t count(const std::string& s)
-    {
-        std::string all = text();
-        std::size_t n = 0;
-        for (std::size_t pos = all.find(s); pos != std::string::npos; pos = all.find(s, pos + 1))
-            ++n;
-        return n;
-    }
+    ~LogCapture() { Orvane::NetAutoAdaptor::setLogMask(m_savedMask); }
 
 private:
-    static void onPrint(const char* line)
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(line ? line : "");
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
     std::uint32_t m_savedMask;
 };
 

@@ -25,7 +25,7 @@
 
 using namespace Orvane::NetFramework;
 using ServiceTest::CRecorder;
-using ServiceTest::eventually;
+using ServiceTest::waitUntil;
 
 namespace {
 
@@ -161,7 +161,7 @@ protected:
         EXPECT_TRUE(m_log.allOnce()) << "created " << m_log.created << ", released " << m_log.releases.size();
         for (CMediaStreamSender* s : m_senders)
             s->Close();
-        EXPECT_TRUE(eventually([] { return g_liveSenders == 0; }));
+        EXPECT_TRUE(waitUntil([] { return g_liveSenders == 0; }));
         EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
     }
 
@@ -225,7 +225,7 @@ TEST_F(MediaBufferTest, NewSenderStartsAtKeyFrameOfItsChannel)
     put(3, 1, 70);
     put(4, 5, 80);
     std::string got;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         got += pair.drain();
         return got.size() >= 4 + 70 + 80;
     }));
@@ -237,7 +237,7 @@ TEST_F(MediaBufferTest, NewSenderStartsAtKeyFrameOfItsChannel)
     s->AppendHeader(big.data(), 200);
     put(5, 5, 10);
     got.clear();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         got += pair.drain();
         return got.size() >= 4010;
     }));
@@ -264,7 +264,7 @@ TEST_F(MediaBufferTest, FramesAreReleasedOnlyUpToTheSlowestSender)
     EXPECT_GT(m_buffer->GetFrameCount(), 10);
     // The slow reader catches up: everything is sent and released.
     std::string slowGot;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         pump();
         fastGot += fast.drain();
         slowGot += slow.drain();
@@ -299,7 +299,7 @@ TEST_F(MediaBufferTest, DroppableFrameIsSkippedUntilTheNextKeyFrame)
     put(12, 1, 100); // the next key frame of channel 0
     put(13, 5, 100);
     std::string got;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         pump();
         got += slow.drain();
         return got.size() >= 2000000 + 200;
@@ -318,7 +318,7 @@ TEST_F(MediaBufferTest, WouldBlockPastTimeoutReportsOnce)
     m_buffer->AddSender(s);
     put(0, 1, 4 << 20);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         pump();
         return target.count(CNetHandler::MSG_SOCKET_EXCEPTION) > 0;
     }, 5000));
@@ -356,7 +356,7 @@ TEST_F(MediaBufferTest, FailingSenderIsRemovedAndReported)
     }
     EXPECT_TRUE(target.waitFor(CNetHandler::MSG_SOCKET_EXCEPTION, b->GetID()));
     EXPECT_EQ(target.count(CNetHandler::MSG_SOCKET_EXCEPTION), 1);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         got += good.drain();
         return got.size() == 2000;
     }));
@@ -384,7 +384,7 @@ TEST_F(MediaBufferTest, SlowSenderWithMoreThan70FramesStaysConsistent)
     }
     EXPECT_GE(most, 70); // the purge ran while the slow sender was behind
     std::string slowGot;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitUntil([&] {
         pump();
         fastGot += fast.drain();
         slowGot += slow.drain();

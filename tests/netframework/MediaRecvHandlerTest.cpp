@@ -13,7 +13,7 @@
 
 using namespace Orvane::NetFramework;
 using ServiceTest::CRecorder;
-using ServiceTest::eventually;
+using ServiceTest::waitUntil;
 
 namespace {
 
@@ -89,7 +89,7 @@ protected:
     {
         r.Close();
         EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, r.GetID()));
-        EXPECT_TRUE(eventually([&] { return r.closed.load(); }));
+        EXPECT_TRUE(waitUntil([&] { return r.closed.load(); }));
     }
     bool m_destroyed = false;
 };
@@ -107,7 +107,7 @@ TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
         ASSERT_EQ(x.StartReceive(0, 0, 1.0f), 0);
     }
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{2, 1, 1, 1}));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitUntil([&] {
         for (CCountingReceiver& x : r)
             if (x.calls < 3)
                 return false;
@@ -118,7 +118,7 @@ TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
     r[0].Close();
     ASSERT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, r[0].GetID()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_TRUE(eventually([&] { return r[0].closed.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return r[0].closed.load(); }));
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 1, 1, 1}));
     int before = r[0].calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -137,7 +137,7 @@ TEST_F(MediaRecvHandlerTest, StopResumeAndStateErrors)
     r.StopReceive(); // idle: logged, nothing else
     EXPECT_EQ(r.GetState(), CMediaStreamReceiver::STATE_IDLE);
     ASSERT_EQ(r.StartReceive(0, 0, 1.0f), 0);
-    EXPECT_TRUE(eventually([&] { return r.calls > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return r.calls > 0; }));
     r.StopReceive();
     EXPECT_EQ(r.GetState(), CMediaStreamReceiver::STATE_STOPPED);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -147,7 +147,7 @@ TEST_F(MediaRecvHandlerTest, StopResumeAndStateErrors)
     // Resumed without a second assignment.
     ASSERT_EQ(r.StartReceive(0, 0, 1.0f), 0);
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 0, 0, 0}));
-    EXPECT_TRUE(eventually([&] { return r.calls > stopped; }));
+    EXPECT_TRUE(waitUntil([&] { return r.calls > stopped; }));
     EXPECT_EQ(r.StartReceive(0, 0, 1.0f), -1); // already running
     closeReceiver(r, target);
 
@@ -156,7 +156,7 @@ TEST_F(MediaRecvHandlerTest, StopResumeAndStateErrors)
     idle.SetNotifyTarget(target.GetID());
     idle.Close();
     EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, idle.GetID()));
-    EXPECT_TRUE(eventually([&] { return idle.closed.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return idle.closed.load(); }));
     target.closeAndWait();
 }
 
@@ -179,7 +179,7 @@ TEST_F(MediaRecvHandlerTest, PacedModeAtDoubleSpeed)
     r.SetNotifyTarget(target.GetID());
     r.SetReceiveMode(CMediaStreamReceiver::MODE_PACED);
     ASSERT_EQ(r.StartReceive(0, 0, 2.0f), 0);
-    ASSERT_TRUE(eventually([&] { return r.deliveries().size() >= 16; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return r.deliveries().size() >= 16; }, 5000));
     closeReceiver(r, target);
     std::vector<std::chrono::steady_clock::time_point> d = r.deliveries();
     // Frames 40 ms apart at speed 2: about every 20 ms (generous bounds).
@@ -200,7 +200,7 @@ TEST_F(MediaRecvHandlerTest, SlowPoolRunsOnFileThreadsStartedOnFirstUse)
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_B), (std::vector<int>{1, 0, 0, 0}));
     EXPECT_TRUE(CFileThread::IsRunning());
     EXPECT_EQ(CFileThread::GetThreadNum(), 8);
-    ASSERT_TRUE(eventually([&] { return r.calls >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return r.calls >= 3; }));
     EXPECT_EQ(r.thread().rfind("NetFramework::F", 0), 0u) << r.thread(); // cut by the system
     closeReceiver(r, target);
     target.closeAndWait();
@@ -218,7 +218,7 @@ TEST_F(MediaRecvHandlerTest, DestroyThreadPoolWithLiveReceiverReturns)
     slow.SetReceiveMode(CMediaStreamReceiver::MODE_PLAIN_SLOW);
     ASSERT_EQ(fast.StartReceive(0, 0, 1.0f), 0);
     ASSERT_EQ(slow.StartReceive(0, 0, 1.0f), 0);
-    ASSERT_TRUE(eventually([&] { return fast.calls > 2 && slow.calls > 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fast.calls > 2 && slow.calls > 2; }));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
     m_destroyed = true;

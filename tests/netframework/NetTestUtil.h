@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "infra/Log.h"
+#include "../support/FoundationTestSupport.h"
 
 namespace NetTest {
 
@@ -46,18 +46,6 @@ inline int openFds()
 inline int threadCount()
 {
     return countDir("/proc/self/task");
-}
-
-inline bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
 }
 
 // A loopback listener (blocking) on an ephemeral port.
@@ -125,49 +113,6 @@ inline bool waitWritable(int fd, int timeoutMs)
     p.revents = 0;
     return ::poll(&p, 1, timeoutMs) == 1;
 }
-
-// Collects printed log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        instance() = this;
-        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&LogCapture::onLine));
-    }
-    ~LogCapture()
-    {
-        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&LogCapture::onLine));
-        instance() = nullptr;
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text.find(text) != std::string::npos;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text;
-    }
-
-private:
-    static LogCapture*& instance()
-    {
-        static LogCapture* s = nullptr;
-        return s;
-    }
-    static void onLine(const char* line)
-    {
-        LogCapture* c = instance();
-        if (c == nullptr || line == nullptr)
-            return;
-        std::lock_guard<std::mutex> g(c->m_mutex);
-        c->m_text += line;
-    }
-    std::mutex m_mutex;
-    std::string m_text;
-};
 
 } // namespace NetTest
 

@@ -18,44 +18,23 @@
 
 using namespace Orvane::NetFramework;
 using ServiceTest::CRecorder;
-using ServiceTest::eventually;
+using ServiceTest::waitUntil;
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_log;
+using LumaTest::LogCapture;
+
 int g_calls = 0;
-
-void capture(const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_log += text;
-}
-
-std::string takeLog()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::string s;
-    s.swap(g_log);
-    return s;
-}
 
 void countCall(int) { ++g_calls; }
 
-struct LogCapture
+// The captured text so far; the capture goes on empty.
+std::string takeLog()
 {
-    explicit LogCapture(int level)
-    {
-        Orvane::Infra::setPrintLogLevel(level);
-        Orvane::Infra::attachPrint(Orvane::Infra::PrintProc(&capture));
-        takeLog();
-    }
-    ~LogCapture()
-    {
-        Orvane::Infra::detachPrint(Orvane::Infra::PrintProc(&capture));
-        Orvane::Infra::setPrintLogLevel(3);
-    }
-};
+    std::string s = LogCapture::text();
+    LogCapture::clear();
+    return s;
+}
 
 } // namespace
 
@@ -151,7 +130,7 @@ TEST(FileThread, DeliversPostedMessagesOnFileThreads)
         CRecorder from, to;
         for (int i = 0; i < 20; ++i)
             from.NotifyFileThread(to.GetID(), 100 + i, i);
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(waitUntil([&] {
             int n = 0;
             for (int i = 0; i < 20; ++i)
                 n += to.count(100 + i, from.GetID());

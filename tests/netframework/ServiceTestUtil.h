@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/FoundationTestSupport.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 
@@ -87,18 +88,7 @@ private:
     bool m_closed = false;
 };
 
-// Waits for a condition with a generous limit.
-template <class F>
-bool eventually(F f, int ms = 3000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return f();
-}
+using LumaTest::waitUntil;
 
 } // namespace ServiceTest
 

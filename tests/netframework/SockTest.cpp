@@ -121,11 +121,11 @@ TEST(SockStream, Ipv6LoopbackThroughEveryAddressKind)
         EXPECT_EQ(c.GetConnectStatus(), 0);
         CSockAddrStorage peer;
         CSockStream s;
-        ASSERT_TRUE(NetTest::waitFor([&] { return acc.Accept(s, &peer) == 0; }));
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return acc.Accept(s, &peer) == 0; }));
         EXPECT_EQ(peer.GetFamily(), 2);
         EXPECT_EQ(c.Send("v6", 2), 2);
         char buf[4];
-        ASSERT_TRUE(NetTest::waitFor([&] { return s.Recv(buf, sizeof(buf)) == 2; }));
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return s.Recv(buf, sizeof(buf)) == 2; }));
     }
 }
 
@@ -263,14 +263,14 @@ TEST(SockDgram, UnicastWithSourceAddress)
     char buf[16];
     CSockAddrStorage from;
     int n = 0;
-    NetTest::waitFor([&] { return (n = rx.Recv(buf, sizeof(buf), &from)) != 0; });
+    LumaTest::waitUntil([&] { return (n = rx.Recv(buf, sizeof(buf), &from)) != 0; });
     ASSERT_EQ(n, 4);
     EXPECT_EQ(std::string(buf, 4), "ping");
     EXPECT_EQ(from.GetPort(), txAddr.GetPort());
     // Reply to the source address.
     ASSERT_EQ(rx.Send("pong", 4, &from), 4);
     CSockAddrIPv4 from4;
-    NetTest::waitFor([&] { return (n = tx.Recv(buf, sizeof(buf), &from4)) != 0; });
+    LumaTest::waitUntil([&] { return (n = tx.Recv(buf, sizeof(buf), &from4)) != 0; });
     ASSERT_EQ(n, 4);
     EXPECT_EQ(from4.GetPort(), rxAddr.GetPort());
 
@@ -340,7 +340,7 @@ TEST(SockDgram, MulticastJoin)
         GTEST_SKIP() << "no multicast route on this machine (send failed)";
     char buf[16];
     int r = 0;
-    NetTest::waitFor([&] { return (r = rx.Recv(buf, sizeof(buf))) != 0; }, 2000);
+    LumaTest::waitUntil([&] { return (r = rx.Recv(buf, sizeof(buf))) != 0; }, 2000);
     if (r == 0)
         GTEST_SKIP() << "multicast is not looped back on this machine";
     EXPECT_EQ(r, 5);
@@ -359,7 +359,7 @@ TEST(RateLimitedStream, BudgetPerWindow)
     ASSERT_EQ(s.Connect(CSockAddrIPv4("127.0.0.1", local.GetPort())), 0);
     ASSERT_TRUE(NetTest::waitWritable(s.GetHandle(), 3000));
     CSockStream peer;
-    ASSERT_TRUE(NetTest::waitFor([&] { return acc.Accept(peer) == 0; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return acc.Accept(peer) == 0; }));
 
     std::vector<char> data(1500, 'r');
     const std::uint64_t start = Orvane::Infra::CTime::getCurrentMilliSecond();
@@ -370,7 +370,7 @@ TEST(RateLimitedStream, BudgetPerWindow)
     EXPECT_EQ(s.WriteV(iov, 2), 0);
     if (Orvane::Infra::CTime::getCurrentMilliSecond() - start < 1000)
     {
-        ASSERT_TRUE(NetTest::waitFor(
+        ASSERT_TRUE(LumaTest::waitUntil(
             [&] { return Orvane::Infra::CTime::getCurrentMilliSecond() - start > 1010; }, 3000));
     }
     EXPECT_EQ(s.WriteV(iov, 2), 20);  // a new window

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/NetTestSupport.h"
 #include "NetTestUtil.h"
 
 namespace TlsPeer {
@@ -66,18 +67,7 @@ struct Certificates
     }
 };
 
-inline int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using LumaTest::freePort;
 
 // `openssl s_server` on 127.0.0.1; its output (stdout and stderr) is kept.
 class Server

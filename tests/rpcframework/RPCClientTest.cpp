@@ -120,7 +120,7 @@ CRPCFactory* RPCClientTest::factory = nullptr;
 
 TEST_F(RPCClientTest, FactoryVersionIdsAndLoginCountdown)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     EXPECT_STREQ(factory->getClassID(), "Orvane3");
     IClient* a = factory->create(*desc.get());
     IClient* b = factory->create(*desc.get());
@@ -212,7 +212,7 @@ TEST_F(RPCClientTest, ASecondLoginNeedsNoTrafficAndEqualDescriptionsShareOneConn
 
 TEST_F(RPCClientTest, BlockingLoginFailuresLeaveTheStateIdle)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     desc.password = "Xq7-not-the-password";
     TComPtr<IClient> c = pooled(desc);
     ASSERT_TRUE(c);
@@ -313,7 +313,7 @@ TEST_F(RPCClientTest, AsynchronousLoginCompletesInTheBackground)
 
 TEST_F(RPCClientTest, StatusProcsHearOfALostConnectionOnce)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     TComPtr<IClient> c = pooled(desc);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->login());
@@ -347,7 +347,7 @@ TEST_F(RPCClientTest, StatusProcsHearOfALostConnectionOnce)
 
 TEST_F(RPCClientTest, AClientOutsideThePoolCannotBeNamedToItsStatusProcs)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     IClient* c = factory->create(*desc.get());
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->login());

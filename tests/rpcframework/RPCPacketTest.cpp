@@ -189,7 +189,7 @@ TEST(RPCRebuiltPacket, AcceptsForeignPacketSizesAndKeepsOrder)
 
 TEST(RPCSplitPacket, QueueLimitAndMisuse)
 {
-    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelWarn);
     CRPCSplitPacket w;
     EXPECT_EQ(w.Put("{}", 2), -1);                 // text without a message
     EXPECT_EQ(w.Put(packetOf("x")), -1);           // attachment without a message
@@ -205,7 +205,7 @@ TEST(RPCSplitPacket, QueueLimitAndMisuse)
         ASSERT_EQ(w.Put(1u, i), 0);
         ASSERT_EQ(w.Put("{}", 2), 0);
     }
-    log.reset();
+    log.clear();
     EXPECT_EQ(w.Put(1u, 11u), -2);
     EXPECT_TRUE(log.contains("there are too many Packet had to split!"));
     EXPECT_TRUE(log.contains("drop_pkt failed!"));
@@ -224,7 +224,7 @@ TEST(RPCSplitPacket, QueueLimitAndMisuse)
 
 TEST(RPCRebuiltPacket, WrongMagicAndTotalLimits)
 {
-    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelWarn);
     {
         CRPCRebuiltPacket r;
         std::vector<Rebuilt> got;
@@ -270,7 +270,7 @@ TEST(RPCRebuiltPacket, HostileHeadersGiveDefinedResults)
         {"empty message dropped", header(0, 0, 0, 0) + header(0, 2, 2, 0) + "{}", 1, 1},
         {"any header length", header(0, 2, 2, 0).replace(0, 1, "\x07") + "{}", 1, 1},
     };
-    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelWarn);
     for (const Case& c : cases) {
         for (size_t piece : {size_t(1), size_t(5), size_t(4096)}) {
             CRPCRebuiltPacket r;

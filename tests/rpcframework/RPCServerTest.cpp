@@ -105,7 +105,7 @@ protected:
 
 TEST_F(RPCServerTest, RawDataGetsExactlyOneErrorReply)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     RPCSessionPtr session = CRPCServer::createInprocSession(peer->GetID());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->getPeerStreamId(), peer->GetID());
@@ -193,7 +193,7 @@ TEST_F(RPCServerTest, RouteMapsAddSubServicesOnce)
 
 TEST_F(RPCServerTest, TasksAreQueuedByMethodListAndDroppedWithTheSession)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     CRPCThreadPool* pool = CRPCThreadPool::instance();
     const size_t mainBefore = pool->queuedTasks(false);
     const size_t methodsBefore = pool->queuedTasks(true);
@@ -239,7 +239,7 @@ TEST_F(RPCServerTest, TasksAreQueuedByMethodListAndDroppedWithTheSession)
 
 TEST_F(RPCServerTest, SessionRegistryRefusesDoublesAndActsOnlyOnKickOutAction4)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     CSessionManager* manager = CSessionManager::instance();
     ASSERT_NE(manager, nullptr);
     RPCSessionPtr session = CRPCServer::createInprocSession(peer->GetID());
@@ -280,7 +280,7 @@ TEST_F(RPCServerTest, SessionRegistryRefusesDoublesAndActsOnlyOnKickOutAction4)
 
 TEST_F(RPCServerTest, AMessageFromTheOtherSideClosesAndLoginResponseNeedsOne)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     RPCSessionPtr session = CRPCServer::createInprocSession(peer->GetID());
     ASSERT_TRUE(session);
     // With no login response stored there is nothing to send.
@@ -300,7 +300,7 @@ TEST_F(RPCServerTest, AMessageFromTheOtherSideClosesAndLoginResponseNeedsOne)
 // server, so the login times out; closing the module frees the session.
 TEST_F(RPCServerTest, InprocClientSendIsRefusedAndItsLoginTimesOut)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     RpcTest::Description desc(1);
     desc.info.connectType = 4;
     CSessionManager* manager = CSessionManager::instance();

@@ -267,7 +267,7 @@ TEST_F(RPCSessionTest, KeepAliveTicksAndItsFailureEndsWaitingCalls)
     sim.removeMethod("global.keepAlive");
     sim.setKeepAliveAnswered(false);
     sim.onMethod("test.silent", [](const DevSim::Request&) { return DevSim::Reply::none(); });
-    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelWarn);
     Json::Value req = call("test.silent");
     Clock::time_point t = Clock::now();
     EXPECT_EQ(m->BlockCall(req, rsp, 20), -1);
@@ -472,7 +472,7 @@ TEST_F(RPCSessionTest, UnclaimedNotificationsGoToTheDefaultModuleOrAreDropped)
 {
     answerSubscriptions([] { return 0; });  // SID 0: the connection records nothing
     TestModule* m = loggedIn(desc);
-    RpcTest::LogCapture log(Orvane::Infra::logLevelError);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelError);
     Json::Value req, rsp;
     req["method"] = "eventManager.attach";
     req["params"]["proc"] = 7;
@@ -490,7 +490,7 @@ TEST_F(RPCSessionTest, UnclaimedNotificationsGoToTheDefaultModuleOrAreDropped)
     EXPECT_EQ(m->events()[0].key, 7u);
 
     // Neither callback nor SID: dropped with a line.
-    log.reset();
+    log.clear();
     Json::Value bare;
     bare["method"] = "client.notifyEvent";
     ASSERT_TRUE(sim.send(DevSim::Reply::of(bare)));
@@ -514,7 +514,7 @@ TEST_F(RPCSessionTest, IdZeroGoesToEveryModuleRequestButNotTheKeepAlive)
         });
     }
     ASSERT_TRUE(sim.waitForRequests(2, 3000, "test.silent"));
-    RpcTest::LogCapture log(Orvane::Infra::logLevelInfo);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelInfo);
     Json::Value zero;
     zero["id"] = 0;
     zero["result"] = true;
@@ -569,7 +569,7 @@ TEST_F(RPCSessionTest, ProtocolViolationsBreakTheConnection)
 
 TEST_F(RPCSessionTest, StartByParametersRefusedPortsAndAdoptedSockets)
 {
-    RpcTest::LogCapture log(Orvane::Infra::logLevelWarn);
+    LumaTest::LogCapture log(Orvane::Infra::logLevelWarn);
     TestModule* m = new TestModule;
     modules.push_back(m);
     Json::Value req = call("x"), rsp;
@@ -636,7 +636,7 @@ TEST_F(RPCSessionTest, TheLogNeverShowsThePassword)
         DevSim::LoginConfig cfg = sim.login();
         cfg.encryption = encryption;
         sim.setLogin(cfg);
-        RpcTest::LogCapture log(Orvane::Infra::logLevelDebug);
+        LumaTest::LogCapture log(Orvane::Infra::logLevelDebug);
         Description d(sim.port());
         d.password = "s3cr3t-Pw";
         cfg.password = d.password;
@@ -762,7 +762,7 @@ TEST_F(RPCSessionTest, LogoutWaitsForItsOwnReplyPastPushedMessages)
         if (keepAlive) {
             ASSERT_TRUE(sim.waitForRequests(1, 3000, "global.keepAlive"));
         }
-        RpcTest::LogCapture log(Orvane::Infra::logLevelDebug);
+        LumaTest::LogCapture log(Orvane::Infra::logLevelDebug);
         Json::Value out;
         const Clock::time_point began = Clock::now();
         const int id = m->BlockLogout(out);

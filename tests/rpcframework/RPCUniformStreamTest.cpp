@@ -161,7 +161,7 @@ Json::Value keepAlive()
 
 TEST_F(StreamTest, SendNeedsAConnectionAndFramesExactly)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     Json::Value v = keepAlive();
     EXPECT_EQ(stream->Send(v, nullptr), -1);
     EXPECT_TRUE(log.contains("Des:Client, Intra error, state: 0, message is valid"));
@@ -205,7 +205,7 @@ TEST_F(StreamTest, SessionAndIdBeyond32BitsKeepTheirJsonValue)
 
 TEST_F(StreamTest, ConnectTimeOutReportsOnce)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     ASSERT_GT(sim.saturateBacklog(), 0);
     NetFramework::CSockAddrIPv4 addr("127.0.0.1", sim.port());
     ASSERT_EQ(stream->Connect(owner->GetID(), &addr, 300000), 0);
@@ -234,7 +234,7 @@ TEST_F(StreamTest, RefusedConnectReportsOnce)
 
 TEST_F(StreamTest, PeerCloseReportsOnceAndDeliversNothingAfter)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     connect();
     Json::Value note = DevSim::Server::notification("client.notifyEvent", Json::Value(), 5, 9);
     ASSERT_TRUE(sim.send(DevSim::Reply::of(note)));
@@ -252,7 +252,7 @@ TEST_F(StreamTest, PeerCloseReportsOnceAndDeliversNothingAfter)
 
 TEST_F(StreamTest, WrongMagicGivesIllegalDataThenGone)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     connect();
     std::string badText;
     JsonUtil::writeWire(DevSim::Server::notification("x.y", Json::Value(), 1, 1), badText);
@@ -278,7 +278,7 @@ TEST_F(StreamTest, WrongMagicGivesIllegalDataThenGone)
 
 TEST_F(StreamTest, BadTextDoesNotHoldBackTheNextMessage)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     connect();
     std::string bytes = DevSim::frameMessage("{\"id\":1,", "", 0, 1) +
                         DevSim::frameMessage("{\"id\":2,\"result\":true}", "", 0, 2);
@@ -383,7 +383,7 @@ TEST_F(StreamTest, LargeAttachmentsBothWaysWithBackPressure)
 
 TEST_F(StreamTest, LogsNeverShowSecrets)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     const std::string secret = "Secr3t-Pa55";
     const std::string basic = DevSim::Server::basicAnswer("admin", secret);
     sim.onMethod("global.login", [&](const DevSim::Request&) {
@@ -416,7 +416,7 @@ TEST_F(StreamTest, LogsNeverShowSecrets)
 
 TEST_F(StreamTest, ProcAttachRulesAndInprocWithoutServer)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     EXPECT_FALSE(stream->AttachProc(owner->proc()));
     EXPECT_TRUE(log.contains("This proc has been attached!"));
     EXPECT_EQ(stream->Connect(owner->GetID(), nullptr, 0), -1);  // no in-process server
@@ -469,7 +469,7 @@ public:
 
 TEST_F(StreamTest, InprocLinkHandsMessagesOverAndBack)
 {
-    RpcTest::LogCapture log;
+    LumaTest::LogCapture log;
     FakeLink link;
     IRPCInprocLink::install(&link);
     ASSERT_EQ(stream->Connect(owner->GetID(), nullptr, 0), 0);

@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include "../support/FoundationTestSupport.h"
 #include "component/ServerInfo.h"
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCModule.h"
@@ -23,16 +24,7 @@ namespace RpcTest {
 
 using Orvane::RPCFramework::CRPCModule;
 
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
+using LumaTest::waitUntil;
 
 // A description whose texts live in the object.
 struct Description

@@ -8,7 +8,6 @@
 
 using namespace Orvane;
 using namespace Orvane::StreamApp;
-using FormatTest::captureLog;
 
 namespace {
 
@@ -45,11 +44,11 @@ public:
 
 TEST(MediaAdapterFactoryTest, NoCreatorNoAdapter)
 {
-    std::string log = captureLog([] { EXPECT_EQ(nullptr, MediaAdapterFactory::instance()->createMediaAdapter("encrypt=1")); });
+    std::string log = LumaTest::captureStderr([] { EXPECT_EQ(nullptr, MediaAdapterFactory::instance()->createMediaAdapter("encrypt=1")); });
     EXPECT_NE(std::string::npos, log.find(kLookupFailed)) << log;
     EXPECT_NE(std::string::npos, log.find("INFO")) << log;
     for (const char* options : {"", "encrypt=0", "encrypt=2"}) {
-        log = captureLog([&] { EXPECT_EQ(nullptr, MediaAdapterFactory::instance()->createMediaAdapter(options)); });
+        log = LumaTest::captureStderr([&] { EXPECT_EQ(nullptr, MediaAdapterFactory::instance()->createMediaAdapter(options)); });
         EXPECT_EQ("", log) << options;
     }
 }

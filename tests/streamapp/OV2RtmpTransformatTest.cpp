@@ -10,7 +10,6 @@ using namespace Orvane::StreamSvr;
 using namespace Orvane::StreamApp;
 using namespace StreamAppTest;
 using FormatTest::bytesOf;
-using FormatTest::captureLog;
 using FormatTest::frameOf;
 using FormatTest::fromHex;
 using FormatTest::TransformatHolder;
@@ -88,7 +87,7 @@ TEST_F(OV2RtmpTest, SequenceHeadersComeFirstAsMediaIndexTwo)
 {
     std::string sdp = sdpText(nullptr);
     TransformatParam param = {0, sdp.c_str()};
-    std::string log = captureLog([&] { ASSERT_EQ(0, h->setParameter(&param)); });
+    std::string log = LumaTest::captureStderr([&] { ASSERT_EQ(0, h->setParameter(&param)); });
     EXPECT_NE(std::string::npos, log.find("audio samples is :48000")) << log;
 
     Output o = put(*h.p, own('I', keyPayload(), 1000));
@@ -166,7 +165,7 @@ TEST_F(OV2RtmpTest, InputRefusals)
         {"20 bytes", frameOf(shortHeader, 'I'), 0, " GetHeaderLength head_len = 0"},
     };
     for (Case& c : cases) {
-        std::string log = captureLog([&] { EXPECT_EQ(-1, h->putPacket(c.index, c.frame)) << c.name; });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, h->putPacket(c.index, c.frame)) << c.name; });
         EXPECT_NE(std::string::npos, log.find(c.log)) << c.name << ": " << log;
     }
     // The header is still due.
@@ -175,7 +174,7 @@ TEST_F(OV2RtmpTest, InputRefusals)
 
     // A second input before the first was drained.
     ASSERT_EQ(1, h->putPacket(0, frameOf(frame, 'I')));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, h->putPacket(0, frameOf(frame, 'I'))); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, h->putPacket(0, frameOf(frame, 'I'))); });
     EXPECT_NE(std::string::npos, log.find("still has frame not transformat complete")) << log;
     CMediaFrame out;
     EXPECT_EQ(0, h->getPacket(0, out));

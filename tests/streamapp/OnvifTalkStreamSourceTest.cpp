@@ -1,6 +1,8 @@
 // The back-channel talk stream: answers the live data source, sends nothing.
 #include <gtest/gtest.h>
 
+#include "../support/CommonTestSupport.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,13 +17,6 @@ using namespace Orvane::StreamApp;
 using namespace Orvane::StreamSvr;
 
 namespace {
-
-std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
 
 struct Events
 {
@@ -55,7 +50,7 @@ LiveStreamInfo sessionInfo(const std::string& sdp)
 TEST(OnvifTalkStreamSource, InitReportsTheSessionRecordOnceBeforeReturning)
 {
     COnvifTalkStreamSource* s = COnvifTalkStreamSource::create(sessionInfo("v=0\r\nm=audio 0 RTP/AVP 0\r\n"));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, s->init(ILiveStreamSource::EventProc())); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s->init(ILiveStreamSource::EventProc())); });
     EXPECT_NE(std::string::npos, out.find("init onvif talk source failed,invalid parameter"));
     Events ev;
     EXPECT_EQ(0, s->init(ILiveStreamSource::EventProc(&Events::onEvent, &ev)));
@@ -95,7 +90,7 @@ TEST(OnvifTalkStreamSource, ALiveDataSourceRunsOnItAndNoFrameArrives)
     EXPECT_EQ(2, live->status());  // the event came from inside init
     ASSERT_EQ(0, live->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
     Frames frames;
-    std::string out = captureLog([&] { EXPECT_EQ(-1, maker.made->start(ILiveStreamSource::DataProc())); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, maker.made->start(ILiveStreamSource::DataProc())); });
     EXPECT_NE(std::string::npos, out.find("start onvif talk source failed, invalid parameter"));
     ASSERT_EQ(0, live->start(0, DataSourceDataProc(&Frames::onFrame, &frames), nullptr));
     EXPECT_TRUE(maker.made->started());

@@ -13,7 +13,6 @@ using namespace Orvane::StreamSvr;
 using namespace Orvane::StreamApp;
 using namespace StreamAppTest;
 using FormatTest::bytesOf;
-using FormatTest::captureLog;
 using FormatTest::frameOf;
 using FormatTest::putAndDrain;
 using FormatTest::TransformatHolder;
@@ -42,7 +41,7 @@ TEST(TransformatFactoryTest, PairsItConvertsAndPairsItRefuses)
     };
     for (const Case& c : cases) {
         ITransformat* t = nullptr;
-        std::string log = captureLog([&] { t = TransformatFactory::create(c.src, c.dst); });
+        std::string log = LumaTest::captureStderr([&] { t = TransformatFactory::create(c.src, c.dst); });
         TransformatHolder h(t);
         EXPECT_EQ(c.made, t != nullptr) << c.src << "," << c.dst;
         std::string unsupported = "UNSUPPORTED!,src=" + std::to_string(c.src) + ", dst=" + std::to_string(c.dst);
@@ -135,7 +134,7 @@ TEST(OVTransformatTest, UnfetchedFrameIsDroppedWithAWarning)
     a.sequence = 1;
     b.sequence = 2;
     EXPECT_EQ(1, h->putPacket(0, frameOf(ownFrame(a, payloadOf(10)))));
-    std::string log = captureLog([&] { EXPECT_EQ(1, h->putPacket(0, frameOf(ownFrame(b, payloadOf(10))))); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(1, h->putPacket(0, frameOf(ownFrame(b, payloadOf(10))))); });
     EXPECT_NE(std::string::npos, log.find("frame has't been fetched yet, will be dropped")) << log;
     CMediaFrame f;
     ASSERT_EQ(0, h->getPacket(0, f));

@@ -1,44 +1,68 @@
 #ifndef LUMA_TESTS_SUPPORT_FOUNDATIONTESTSUPPORT_H
 #define LUMA_TESTS_SUPPORT_FOUNDATIONTESTSUPPORT_H
 
-// Helpers shared by the foundation tests (header only).
+// The main log capture shared by the test folders (header only), beside the
+// library-free helpers of CommonTestSupport.h.
 
-#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "CommonTestSupport.h"
 
 #include "infra/Log.h"
 
 namespace LumaTest {
 
-// Collects printed log text while alive (every level printed meanwhile).
+// Collects the main log's printed text while alive, with the threshold
+// raised to `threshold` (every level by default) and put back afterwards.
+// The text is process-wide, so the readers are static too (LogCapture::
+// contains(...) or log.contains(...)); a new capture starts empty.
 // The log calls its print delegates on a copy of the list, so a line started
 // on another thread may still arrive after a detach: the sink behind the
 // capture therefore stays attached for the whole process.
 class LogCapture
 {
 public:
-    LogCapture()
+    explicit LogCapture(int threshold = Orvane::Infra::logLevelDebug)
+        : m_savedThreshold(Orvane::Infra::Detail::g_logThreshold.load())
     {
         Sink& s = sink();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.text.clear();
-        s.active = true;
-        Orvane::Infra::setPrintLogLevel(6);
+        ++s.active;
+        Orvane::Infra::setPrintLogLevel(threshold);
     }
     ~LogCapture()
     {
-        Orvane::Infra::setPrintLogLevel(3);
+        Orvane::Infra::setPrintLogLevel(m_savedThreshold);
         Sink& s = sink();
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.active = false;
+        --s.active;
     }
-    std::string text()
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static std::string text()
     {
         Sink& s = sink();
         std::lock_guard<std::mutex> lock(s.mutex);
         return s.text;
+    }
+    static bool contains(const std::string& part) { return text().find(part) != std::string::npos; }
+    static std::size_t count(const std::string& part)
+    {
+        std::string all = text();
+        std::size_t n = 0;
+        for (std::size_t p = all.find(part); p != std::string::npos; p = all.find(part, p + 1))
+            ++n;
+        return n;
+    }
+    static void clear()
+    {
+        Sink& s = sink();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.text.clear();
     }
 
 private:
@@ -46,11 +70,12 @@ private:
     {
         std::mutex mutex;
         std::string text;
-        bool active = false;
+        int active = 0;
         void onPrint(const char* line)
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (active) text += line;
+            if (active > 0 && line != nullptr)
+                text += line;
         }
     };
     static Sink& sink()
@@ -62,18 +87,8 @@ private:
         }();
         return *s;
     }
+    int m_savedThreshold;
 };
-
-// Polls pred every 5 ms for up to ms milliseconds.
-template <class Pred>
-bool eventually(Pred pred, int ms = 5000)
-{
-    for (int i = 0; i < ms; i += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
 
 } // namespace LumaTest
 

@@ -74,7 +74,7 @@ TEST(NetThreadPoolTeardown, WaitsForTheCallbackThatHoldsACloseBack)
     ChainedHandler* busy = new ChainedHandler(last, 300);
     CNetHandler poster;
     ASSERT_GE(poster.Notify(busy->GetID(), 100, 0), 0);
-    ASSERT_TRUE(NetTest::waitFor([&] { return busy->m_inCallback.load(); }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return busy->m_inCallback.load(); }));
     busy->Close();  // held back until handle_message returns
     poster.Close();
     ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);

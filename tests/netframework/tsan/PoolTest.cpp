@@ -54,7 +54,7 @@ TEST(NetThreadPool, ThreadCountFormula)
         const int before = NetTest::threadCount();
         ASSERT_EQ(CNetThread::CreateThreadPool(c.requested, false), 0);
         EXPECT_EQ(CNetThread::GetThreadNum(), c.threads);
-        EXPECT_TRUE(NetTest::waitFor([&] { return NetTest::threadCount() == before + c.threads; }));
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return NetTest::threadCount() == before + c.threads; }));
         EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
         EXPECT_EQ(NetTest::threadCount(), before);
     }
@@ -81,7 +81,7 @@ TEST(NetThreadPool, ReferenceCounted)
 
 TEST(NetThreadPool, ZeroThreadsRefused)
 {
-    NetTest::LogCapture log;
+    LumaTest::LogCapture log;
     EXPECT_EQ(CNetThread::CreateThreadPool(0, false), -1);
     EXPECT_TRUE(log.contains("Invalid thread num 0\n"));
     EXPECT_FALSE(CNetThread::IsRunning());
@@ -145,7 +145,7 @@ TEST(NetThreadPool, DescriptorsExhausted)
             spare.pop_back();
         }
         {
-            NetTest::LogCapture log;
+            LumaTest::LogCapture log;
             EXPECT_EQ(CNetThread::CreateThreadPool(4, false), -1);
             EXPECT_TRUE(log.contains(c.line));
         }

@@ -69,7 +69,7 @@ public:
     }
     bool waitClosed(int ms = 5000)
     {
-        return NetTest::waitFor([this] { return closes.load() > 0; }, ms);
+        return LumaTest::waitUntil([this] { return closes.load() > 0; }, ms);
     }
 };
 
@@ -278,9 +278,9 @@ void runEcho(int connections)
     }
     for (int fd : clients)
         ::close(fd);
-    EXPECT_TRUE(NetTest::waitFor([&] { return server->allConnsClosed(); }, 20000));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return server->allConnsClosed(); }, 20000));
     server->stop();
-    ASSERT_TRUE(NetTest::waitFor([&] { return server->closed.load(); }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return server->closed.load(); }));
     delete server;
 }
 
@@ -326,7 +326,7 @@ TEST_F(Reactor, ReadableAndWritableGetInputThenOutput)
         return 0;
     };
     ASSERT_EQ(p->RegisterSock(s, CNetHandler::READ_MASK | CNetHandler::WRITE_MASK, 0), 0);
-    ASSERT_TRUE(NetTest::waitFor([&] {
+    ASSERT_TRUE(LumaTest::waitUntil([&] {
         std::lock_guard<std::mutex> g(m);
         return calls.size() >= 2;
     }));
@@ -356,7 +356,7 @@ TEST_F(Reactor, TimeoutsFireInOrder)
     long fast = p->SetTimer(100000);
     ASSERT_LT(fast, 0);
     EXPECT_LE(CNetReactor::NearestWait(), 100000);  // lowered as soon as armed
-    ASSERT_TRUE(NetTest::waitFor([&] {
+    ASSERT_TRUE(LumaTest::waitUntil([&] {
         std::lock_guard<std::mutex> g(m);
         return fired.size() == 2;
     }));
@@ -384,7 +384,7 @@ TEST_F(Reactor, TimerResultsRearmOrDestroy)
     const Clock::time_point start = Clock::now();
     long id = p->SetTimer(100000);
     ASSERT_LT(id, 0);
-    ASSERT_TRUE(NetTest::waitFor([&] {
+    ASSERT_TRUE(LumaTest::waitUntil([&] {
         std::lock_guard<std::mutex> g(m);
         return at.size() >= 3;
     }));
@@ -411,14 +411,14 @@ TEST_F(Reactor, TimerRegistrationRules)
 {
     Probe* p = new Probe;
     {
-        NetTest::LogCapture log;
+        LumaTest::LogCapture log;
         p->DestroyTimer(5);
         EXPECT_TRUE(log.contains("Invalid timer id:5\n"));
     }
     long id = p->SetTimer(10000000);
     ASSERT_LT(id, 0);
     {
-        NetTest::LogCapture log;
+        LumaTest::LogCapture log;
         EXPECT_EQ(CNetReactor::Register(p, static_cast<int>(id), CNetHandler::TIMEOUT_MASK, 1000), -1);
         EXPECT_TRUE(log.contains("RegisterSock sock id error, id: " + std::to_string(id) + "\n"));
     }
@@ -473,7 +473,7 @@ TEST_F(Reactor, HandleCloseWaitsForRunningCallback)
         return -1;
     };
     ASSERT_LT(p->SetTimer(10000), 0);
-    ASSERT_TRUE(NetTest::waitFor([&] { return inside.load(); }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return inside.load(); }));
     p->Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(p->closes.load(), 0);
@@ -511,7 +511,7 @@ TEST_F(Reactor, ThreeMessagesRunInParallel)
     }
     for (Probe* p : h)
         EXPECT_GE(sender->Notify(p->GetID(), 77, 0x123456789AL), 1);
-    ASSERT_TRUE(NetTest::waitFor([&] { return passed.load() == 3; }, 8000));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return passed.load() == 3; }, 8000));
     for (Probe* p : h)
         finish(p);
     finish(sender);
@@ -527,7 +527,7 @@ TEST_F(Reactor, NothingDeliveredAfterClose)
         return 0;
     };
     ASSERT_GE(sender->Notify(target->GetID(), 1, 0), 0);
-    ASSERT_TRUE(NetTest::waitFor([&] { return target->messages.load() == 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return target->messages.load() == 1; }));
     EXPECT_EQ(from.load(), sender->GetID());
     target->Close();
     const int before = target->messages.load();
@@ -559,9 +559,9 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     const int number = sa.GetHandle();
     ASSERT_EQ(ha->RegisterSock(sa, CNetHandler::READ_MASK, 0), 0);
     {
-        NetTest::LogCapture log;
+        LumaTest::LogCapture log;
         ASSERT_EQ(::send(a[1], "x", 1, 0), 1);
-        EXPECT_TRUE(NetTest::waitFor([&] { return log.contains("closed while registered"); }, 3000));
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return log.contains("closed while registered"); }, 3000));
         ::close(a[1]);
     }
     EXPECT_EQ(closedInside.load(), 1);
@@ -589,13 +589,13 @@ TEST_F(Reactor, FdReuseGoesToTheNewHandler)
     };
     ASSERT_EQ(hb->RegisterSock(sb, CNetHandler::READ_MASK, 0), 0);
     ASSERT_EQ(::send(b[1 - mine], "reuse", 5, 0), 5);
-    ASSERT_TRUE(NetTest::waitFor([&] { return got.load() == 5; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return got.load() == 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ha->inputs.load(), 1);
     // The old handler's removal does not touch the new registration.
     EXPECT_EQ(ha->RemoveSock(sb), -1);
     ASSERT_EQ(::send(b[1 - mine], "again", 5, 0), 5);
-    EXPECT_TRUE(NetTest::waitFor([&] { return got.load() == 10; }));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return got.load() == 10; }));
     EXPECT_EQ(hb->RemoveSock(sb), 0);
     finish(ha);
     finish(hb);
@@ -641,7 +641,7 @@ TEST_F(Reactor, RearmAfterCallbackLeavesANewRegistrationOfTheSameNumber)
             EXPECT_EQ(h->RegisterSock(second, CNetHandler::WRITE_MASK, 0), 0);
             // Return only once the new registration is out for dispatch, so
             // this callback's re-arm meets it there.
-            EXPECT_TRUE(NetTest::waitFor([&] { return outputs.load() >= 2; }, 3000));
+            EXPECT_TRUE(LumaTest::waitUntil([&] { return outputs.load() >= 2; }, 3000));
             firstReturning = true;
             return 0;
         }
@@ -649,15 +649,15 @@ TEST_F(Reactor, RearmAfterCallbackLeavesANewRegistrationOfTheSameNumber)
         {
             // Give the first callback's re-arm and a poll after it the time
             // to hand out a repeated event, then stop watching for output.
-            EXPECT_TRUE(NetTest::waitFor([&] { return firstReturning.load(); }, 3000));
-            NetTest::waitFor([&] { return outputs.load() >= 3; }, 500);
+            EXPECT_TRUE(LumaTest::waitUntil([&] { return firstReturning.load(); }, 3000));
+            LumaTest::waitUntil([&] { return outputs.load() >= 3; }, 500);
             h->RemoveSockMask(second, CNetHandler::WRITE_MASK);
             secondDone = true;
         }
         return 0;
     };
     ASSERT_EQ(h->RegisterSock(first, CNetHandler::WRITE_MASK, 0), 0);
-    ASSERT_TRUE(NetTest::waitFor([&] { return secondDone.load(); }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return secondDone.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(outputs.load(), 2);
     EXPECT_EQ(wrongHandle.load(), 0);
@@ -825,7 +825,7 @@ TEST_F(Reactor, ClockJumpMakesArmedTimeoutsDue)
     // The clock steps back 10 s: the computed wait exceeds 3 s.
     g_clockOffset = 10000000000ull;
     CNetReactor::WakePoller();
-    EXPECT_TRUE(NetTest::waitFor([&] { return fired.load() == 1; }, 3000));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return fired.load() == 1; }, 3000));
     Orvane::Platform::setCounter(nullptr, 0);
     finish(p);
 }
@@ -950,7 +950,7 @@ TEST(NTimerTest, DriftFreeTicksWithSlowCallbacks)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LE(ev->ticks.load(), stopped + 1);
     ev->Close();  // removed and closed by the timer within a tick
-    ASSERT_TRUE(NetTest::waitFor([&] { return ev->closes.load() == 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return ev->closes.load() == 1; }));
     delete ev;
     timer->Close();  // deletes itself in handle_close
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -69,7 +69,7 @@ template <class H>
 void finish(H* h)
 {
     h->Close();
-    ASSERT_TRUE(NetTest::waitFor([&] { return h->closes.load() > 0; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return h->closes.load() > 0; }));
     delete h;
 }
 
@@ -189,16 +189,16 @@ TEST_F(StreamSenderTest, WholeOrRefuseThenDrainInOrder)
         got += static_cast<unsigned>(n);
     }
     EXPECT_TRUE(inOrder);
-    EXPECT_TRUE(NetTest::waitFor([&] { return m_sender->GetQueuedBytes() == 0; }));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return m_sender->GetQueuedBytes() == 0; }));
     // Drained: write interest removed, no more output callbacks.
-    EXPECT_TRUE(NetTest::waitFor([&] {
+    EXPECT_TRUE(LumaTest::waitUntil([&] {
         return (CNetReactor::RequestedMask(m_stream.GetHandle()) & CNetHandler::WRITE_MASK) == 0;
     }));
     const int outputs = m_owner->outputs.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_owner->outputs.load(), outputs);
 
-    ASSERT_TRUE(NetTest::waitFor([&] { return waiter->count(CNetHandler::MSG_SPACE_AVAILABLE) == 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return waiter->count(CNetHandler::MSG_SPACE_AVAILABLE) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::lock_guard<std::mutex> g(waiter->mutex);
@@ -224,7 +224,7 @@ TEST_F(StreamSenderTest, PeerResetPostsMessage2)
             break;  // the failure then shows on the gathered write
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(NetTest::waitFor([&] { return target->count(CNetHandler::MSG_SOCKET_EXCEPTION) >= 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return target->count(CNetHandler::MSG_SOCKET_EXCEPTION) >= 1; }));
     {
         std::lock_guard<std::mutex> g(target->mutex);
         EXPECT_EQ(target->got[0].first, CNetHandler::MSG_SOCKET_EXCEPTION);

@@ -65,7 +65,7 @@ TEST_F(SessionAliveTimerTest, CallsEveryPeriodTicksAndTellsTheOwnerOnClose)
     EXPECT_EQ(callTicks, (std::vector<int>{3, 6, 9}));
 
     timer->Close();
-    EXPECT_TRUE(LumaTest::eventually([&] { return owner->closedNotices.load() == 1; }, 5000));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return owner->closedNotices.load() == 1; }, 5000));
     owner->Close();
 }
 
@@ -93,6 +93,6 @@ TEST_F(SessionAliveTimerTest, SharedTimerFollowsANewPool)
     static Counter counter;  // a tick may still be running as the test ends
     timer->setProc(CSessionAliveTimer::Proc(&Counter::onAlive, &counter));
     timer->Start();
-    EXPECT_TRUE(LumaTest::eventually([&] { return counter.calls.load() >= 1; }, 3000));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return counter.calls.load() >= 1; }, 3000));
     timer->Close();
 }

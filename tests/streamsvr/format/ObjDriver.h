@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/CommonTestSupport.h"
 #include "FixtureUtil.h"
 #include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/format/Transformat.h"
@@ -133,13 +134,6 @@ inline std::vector<Orvane::StreamSvr::CMediaFrame> putAndDrain(Orvane::StreamSvr
     while (t.getPacket(index, f) == 0)
         out.push_back(f);
     return out;
-}
-
-inline std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace FormatTest

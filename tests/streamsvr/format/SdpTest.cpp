@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../../support/CommonTestSupport.h"
+
 #include <dirent.h>
 
 #include <cstring>
@@ -38,13 +40,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
         pos = e + 2;
     }
     return out;
-}
-
-std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
 }
 
 } // namespace
@@ -197,17 +192,17 @@ TEST(SdpLines, FreshSessionWritesDefaults)
 TEST(SdpLines, OverlongValuesAreCutWithALog)
 {
     char small[8];
-    std::string log = captureLog([&] { sdp_Strncpy(small, "0123456789", sizeof small); });
+    std::string log = LumaTest::captureStderr([&] { sdp_Strncpy(small, "0123456789", sizeof small); });
     EXPECT_STREQ("0123456", small);
     EXPECT_NE(std::string::npos, log.find("src(10) larger than max(8)"));
     EXPECT_NE(std::string::npos, log.find("[][sdpparser:")) << log;
-    log = captureLog([&] { sdp_Strncpy(small, nullptr, sizeof small); });
+    log = LumaTest::captureStderr([&] { sdp_Strncpy(small, nullptr, sizeof small); });
     EXPECT_STREQ("", small);
     EXPECT_NE(std::string::npos, log.find("sdp_Strncpy error"));
 
     std::string big(9000, 'v');
     CSdpParser p;
-    log = captureLog([&] { ASSERT_EQ(0, p.parse(("m=video 0 RTP/AVP 96\r\na=fmtp:" + big + "\r\n").c_str())); });
+    log = LumaTest::captureStderr([&] { ASSERT_EQ(0, p.parse(("m=video 0 RTP/AVP 96\r\na=fmtp:" + big + "\r\n").c_str())); });
     EXPECT_NE(std::string::npos, log.find("larger than max"));
     const char* v = p.getMediaAttribute(0, "fmtp");
     ASSERT_NE(nullptr, v);
@@ -256,7 +251,7 @@ TEST(SdpParserQueries, CodecsDirectionsAndMarkers)
     EXPECT_STREQ("", p.getMediaAttribute(0, "inactive"));
     EXPECT_EQ(nullptr, p.getMediaAttribute(0, "sendonly"));
     EXPECT_EQ(nullptr, p.getMediaControl(0));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, p.getClockRate(9)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, p.getClockRate(9)); });
     EXPECT_NE(std::string::npos, log.find("no media-obj found for media_index[9]"));
 
     CSdpParser q;
@@ -325,9 +320,9 @@ TEST(SdpHelperTest, PayloadKindsAndCodes)
     EXPECT_EQ(-1, h.getClockRate(11));
     EXPECT_EQ(7, h.getMediaNumByType(CSdpParser::mediaVideo));
     EXPECT_EQ(96, h.getMediaField(0));
-    std::string log = captureLog([&] { h.getPayload(7, nullptr, nullptr); });
+    std::string log = LumaTest::captureStderr([&] { h.getPayload(7, nullptr, nullptr); });
     EXPECT_NE(std::string::npos, log.find(":Not Support Video ForMat:VP8"));
-    log = captureLog([&] { EXPECT_EQ(90000, h.getSample(11)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(90000, h.getSample(11)); });
     EXPECT_NE(std::string::npos, log.find("getSample error"));
     EXPECT_EQ(8000, h.getSample(40));
     EXPECT_EQ(2, h.getAudioToneNum(14));
@@ -367,7 +362,7 @@ TEST(SdpHelperTest, AacConfiguration)
                                     std::string("a=fmtp:97 mode=AAC-hbr;config=") + c.config})
                                  .c_str()));
         std::uint32_t rate = 0, channels = 0;
-        std::string log = captureLog([&] { EXPECT_EQ(c.result, CSdpHelper(&r).parseAACSdp(&rate, &channels)); });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(c.result, CSdpHelper(&r).parseAACSdp(&rate, &channels)); });
         EXPECT_EQ(c.rate, rate) << c.config;
         EXPECT_EQ(c.channels, channels) << c.config;
         if (c.result < 0) {
@@ -402,7 +397,7 @@ TEST(SdpHelperTest, H264ParameterSetsAndMpeg4Config)
                             std::string(4000, 'A') + "\r\n")
                                .c_str()));
     std::vector<std::uint8_t> large(8192);
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         EXPECT_EQ(0u, CSdpHelper(&big).getH264ParameterSets(large.data(), static_cast<int>(large.size()), &ps));
     });
     EXPECT_NE(std::string::npos, log.find("is too long, buflen:2048"));
@@ -416,7 +411,7 @@ TEST(SdpHelperTest, H264ParameterSetsAndMpeg4Config)
     const std::uint8_t mp4[4] = {0, 0, 1, 0xB0};
     EXPECT_EQ(0, std::memcmp(mp4, buf, 4));
     EXPECT_EQ(4, cfg.length);
-    log = captureLog([&] { EXPECT_EQ(0u, CSdpHelper(&m).getMpeg4Config(buf, 3, &cfg)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(0u, CSdpHelper(&m).getMpeg4Config(buf, 3, &cfg)); });
     EXPECT_NE(std::string::npos, log.find("mpeg4 config attr size is short, need size:4, actual: 3"));
 }
 
@@ -449,7 +444,7 @@ TEST(SdpHelperTest, Mpeg4ConfigNeedsWholeHexBytes)
         std::memset(buf, 0, sizeof buf);
         CodecConfig cfg = {nullptr, 0};
         std::uint32_t n = 99;
-        std::string log = captureLog([&] { n = CSdpHelper(&p).getMpeg4Config(buf, sizeof buf, &cfg); });
+        std::string log = LumaTest::captureStderr([&] { n = CSdpHelper(&p).getMpeg4Config(buf, sizeof buf, &cfg); });
         ASSERT_EQ(c.bytes.size(), n) << c.config;
         if (!c.message) {
             EXPECT_EQ(0, std::memcmp(c.bytes.data(), buf, n)) << c.config;
@@ -475,7 +470,7 @@ TEST(SdpHelperTest, VorbisConfiguration)
     EXPECT_EQ(-1, CSdpHelper(&p).getVorbisConfig(nullptr, 3, &cfg));
     CSdpParser e;
     ASSERT_EQ(0, e.parse("m=audio 0 RTP/AVP 98\r\na=rtpmap:98 vorbis/44100\r\na=fmtp:98 configuration=;\r\n"));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, CSdpHelper(&e).getVorbisConfig(buf, sizeof buf, &cfg)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, CSdpHelper(&e).getVorbisConfig(buf, sizeof buf, &cfg)); });
     EXPECT_NE(std::string::npos, log.find("configuration is null"));
 }
 

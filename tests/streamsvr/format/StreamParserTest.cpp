@@ -81,14 +81,14 @@ TEST(StreamParserBase, FactoryRefusalsAndRegistry)
         {7, 5, "CStreamEnc::Create dst_type[Raw Frame] unsupported!"},
     };
     for (const Case& c : cases) {
-        std::string log = captureLog([&] { EXPECT_EQ(nullptr, CStreamParser::Create(c.src, c.dst)); });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(nullptr, CStreamParser::Create(c.src, c.dst)); });
         EXPECT_NE(std::string::npos, log.find(c.log)) << log;
     }
-    std::string log = captureLog([] { EXPECT_EQ(nullptr, CStreamDec::Create(3, 5)); });
+    std::string log = LumaTest::captureStderr([] { EXPECT_EQ(nullptr, CStreamDec::Create(3, 5)); });
     EXPECT_NE(std::string::npos, log.find("src_type[PS]"));
-    log = captureLog([] { EXPECT_EQ(nullptr, CStreamDec::Create(0, 5)); });
+    log = LumaTest::captureStderr([] { EXPECT_EQ(nullptr, CStreamDec::Create(0, 5)); });
     EXPECT_NE(std::string::npos, log.find("src_type[Unknown]"));
-    log = captureLog([] { EXPECT_EQ(nullptr, CStreamEnc::Create(1, 1)); });
+    log = LumaTest::captureStderr([] { EXPECT_EQ(nullptr, CStreamEnc::Create(1, 1)); });
     EXPECT_NE(std::string::npos, log.find("CStreamEnc::Create src_type[RTP] unsupported!"));
 
     CStreamParser* a = CStreamParser::Create(streamRtp, streamRawFrame);
@@ -99,7 +99,7 @@ TEST(StreamParserBase, FactoryRefusalsAndRegistry)
     EXPECT_TRUE(CStreamParser::isLive(b));
     ParserStatisInfo info;
     RtpPackState state;
-    log = captureLog([&] {
+    log = LumaTest::captureStderr([&] {
         EXPECT_EQ(1, b->GetParam(state));
         EXPECT_EQ(1, a->SetParam(TsMuxParam{0, 0, 7}));
     });
@@ -181,7 +181,7 @@ TEST(StreamDecRtpTest, OverflowStartsAFreshAssembly)
     for (int i = 1; i < 2048; ++i)
         ASSERT_EQ(0, d->Input(frameOf(rtp(static_cast<std::uint16_t>(i), 0, false, fuA(false, false, 2))))) << i;
     int r = -1;
-    std::string log = captureLog([&] { r = d->Input(frameOf(rtp(2048, 0, false, fuA(true, false, 3)))); });
+    std::string log = LumaTest::captureStderr([&] { r = d->Input(frameOf(rtp(2048, 0, false, fuA(true, false, 3)))); });
     EXPECT_NE(std::string::npos, log.find("frame packet count exceed 2048! clean to go ahead."));
     EXPECT_EQ(0, r);
     EXPECT_EQ(1000, d->Input(frameOf(rtp(2049, 0, true, fuA(false, true, 4)))));
@@ -203,7 +203,7 @@ TEST(StreamDecRtpTest, OwnFramesCarryTheDecoderValues)
     p.video.clockRate = 90000;
     p.audio.pairs[0] = {1, 0};  // code 0: corrected to 2
     p.channel = 5;
-    std::string log = captureLog([&] { EXPECT_EQ(0, d.SetParam(p)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, d.SetParam(p)); });
     EXPECT_NE(std::string::npos, log.find("sample rate(0) invalid max is 14"));
     EXPECT_EQ(2, p.audio.pairs[0].sampleRateCode);
     p.audio.audio_channel = 200;  // outside the pair array
@@ -212,7 +212,7 @@ TEST(StreamDecRtpTest, OwnFramesCarryTheDecoderValues)
 
     ASSERT_EQ(1000, d.Input(frameOf(rtp(1, 0, true, fuA(true, true, 0x42)))));
     CMediaFrame f;
-    log = captureLog([&] { f = d.Output(); });
+    log = LumaTest::captureStderr([&] { f = d.Output(); });
     EXPECT_NE(std::string::npos, log.find("m_statis.m_frame_rate:0.000000 invalid"));
     OwnFrame o = readOwnFrame(bytesOf(f));
     ASSERT_TRUE(o.ok) << o.error;
@@ -255,9 +255,9 @@ TEST(StreamDecRtpTest, OwnFramesCarryTheDecoderValues)
 TEST(StreamDecTsTest, RefusalsAndNotTakenFrames)
 {
     CStreamParser* d = CStreamParser::Create(streamTs, streamRawFrame);
-    std::string log = captureLog([&] { EXPECT_EQ(4, d->Input(frameOf(Bytes(100, 0x47)))); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(4, d->Input(frameOf(Bytes(100, 0x47)))); });
     EXPECT_NE(std::string::npos, log.find("ts packet too short"));
-    log = captureLog([&] { EXPECT_FALSE(d->Output().valid()); });
+    log = LumaTest::captureStderr([&] { EXPECT_FALSE(d->Output().valid()); });
     EXPECT_NE(std::string::npos, log.find("frame not complete."));
     Bytes ts = readFile(fixturePath("h264_aac.ts"));
     std::size_t off = 0;
@@ -265,7 +265,7 @@ TEST(StreamDecTsTest, RefusalsAndNotTakenFrames)
     for (; off + 188 <= ts.size() && r != 1000; off += 188)
         r = d->Input(frameOf(Bytes(ts.begin() + static_cast<long>(off), ts.begin() + static_cast<long>(off + 188))));
     ASSERT_EQ(1000, r);
-    log = captureLog([&] {
+    log = LumaTest::captureStderr([&] {
         EXPECT_EQ(5, d->Input(frameOf(Bytes(ts.begin() + static_cast<long>(off), ts.begin() + static_cast<long>(off + 188)))));
     });
     EXPECT_NE(std::string::npos, log.find("invaild"));
@@ -319,7 +319,7 @@ TEST(StreamEncTest, WholeOwnFramesAndTimestamps)
     ext.flags = RtpPackState::flagExtension;
     const std::uint8_t eight[8] = {0xAB, 0xAC, 0, 1, 1, 2, 3, 4};
     ext.setExtension(eight, 8);
-    std::string log = captureLog([&] { EXPECT_EQ(0, e->SetParam(ext)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, e->SetParam(ext)); });
     EXPECT_NE(std::string::npos, log.find("rtp extension too short, len:8"));
     RtpPackState kept;
     ASSERT_EQ(0, e->GetParam(kept));
@@ -352,7 +352,7 @@ TEST(StreamEncTest, TsUnitsAndTheSixteenBitPrefix)
     ASSERT_EQ(0, big->SetParam(il));
     es.resize(100000, 0x5A);
     ASSERT_EQ(1000, big->Input(frameOf(es, 'I', 0)));
-    std::string log = captureLog([&] { EXPECT_FALSE(big->Output().valid()); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_FALSE(big->Output().valid()); });
     EXPECT_NE(std::string::npos, log.find("too long for the prefix"));
     delete big;
 }

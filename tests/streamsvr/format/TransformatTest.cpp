@@ -45,7 +45,7 @@ public:
 
 TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
 {
-    std::string log = captureLog([] {
+    std::string log = LumaTest::captureStderr([] {
         initStreamSvrParseCreaterComponent();
         initStreamSvrParseCreaterComponent();
     });
@@ -59,20 +59,20 @@ TEST(StreamParseCreaterTest, ComponentMakesTheTransformatOfEachSource)
     ASSERT_TRUE(c);
     EXPECT_STREQ("IStreamSvrStreamParseCreater", c->getVersion().name);
     // Each class logs under its own source name, whatever its file is called.
-    log = captureLog([&] { TransformatHolder gone(c->createTransformat(0, 2)); });
+    log = LumaTest::captureStderr([&] { TransformatHolder gone(c->createTransformat(0, 2)); });
     EXPECT_NE(std::string::npos, log.find("[][transformatov:")) << log;
     TransformatHolder ov(c->createTransformat(0, 2));
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOV*>(ov.p));
     TransformatHolder il;
-    log = captureLog([&] { il.p = c->createTransformat(1, 2); });
+    log = LumaTest::captureStderr([&] { il.p = c->createTransformat(1, 2); });
     EXPECT_NE(std::string::npos, log.find("[][transformatovinterleave:")) << log;
     EXPECT_NE(nullptr, dynamic_cast<CTransformatOVInterleave*>(il.p));
     TransformatHolder rtp;
-    log = captureLog([&] { rtp.p = c->createTransformat(5, 0); });
+    log = LumaTest::captureStderr([&] { rtp.p = c->createTransformat(5, 0); });
     EXPECT_NE(std::string::npos, log.find("[][transformatrtpraw:")) << log;
     ASSERT_NE(nullptr, dynamic_cast<CTransformatRtpRaw*>(rtp.p));
     EXPECT_EQ(5, static_cast<CTransformat*>(rtp.p)->srcPacketType());
-    log = captureLog([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(nullptr, c->createTransformat(3, 0)); });
     EXPECT_NE(std::string::npos, log.find("undefined src type: 3"));
 
     class Bare : public IStreamParseCreater
@@ -100,7 +100,7 @@ TEST(TransformatBase, OptionsTrackIdsAndIndexes)
     EXPECT_EQ(-1, t.getTrackInfo(-1, info));
 
     std::int32_t zero = 0, size = 1200;
-    std::string log = captureLog([&] { EXPECT_EQ(0, t.setOption("PKTSIZE", &zero, 4)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, t.setOption("PKTSIZE", &zero, 4)); });
     EXPECT_NE(std::string::npos, log.find("unrecognized option, type=PKTSIZE"));
     EXPECT_EQ(1460u, t.maxPacketSize());
     EXPECT_EQ(0, t.setOption("PKTSIZE", &size, 4));
@@ -126,12 +126,12 @@ TEST(TransformatBase, EveryTwoHundredFiftySixthInputFailureIsLogged)
     TransformatParam p = {1, "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"};
     ASSERT_EQ(0, t.setParameter(&p));
     CMediaFrame bad = frameOf(Bytes{0x00, 0x01, 0x02});  // not RTP
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         for (int i = 0; i < 255; ++i)
             EXPECT_EQ(-1, t.putPacket(0, bad));
     });
     EXPECT_EQ(std::string::npos, log.find("MediaFrame Input fail"));
-    log = captureLog([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
     EXPECT_NE(std::string::npos, log.find("MediaFrame Input fail, ret:4"));
     EXPECT_NE(std::string::npos, log.find("[][transformatbase:")) << log;
 }
@@ -159,7 +159,7 @@ TEST(TransformatRtpRawTest, MediaSelectionByRoleAndRefusals)
     {
         CTransformatRtpRaw t(packetRtp, packetRtp);
         TransformatParam p = {1, kVideoSendOnly};
-        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("RtpRaw transformat do not support type: 2"));
         EXPECT_EQ(0, t.setParameter(&p));
     }
@@ -167,7 +167,7 @@ TEST(TransformatRtpRawTest, MediaSelectionByRoleAndRefusals)
         // Track id from a control without a number: out of range.
         CTransformatRtpRaw t(packetOwnFrames, packetRtp);
         TransformatParam p = {0, "m=video 0 RTP/AVP 96\r\na=sendonly\r\na=control:*\r\n"};
-        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("track id error! trackid=-1"));
     }
 }
@@ -181,7 +181,7 @@ TEST(TransformatRtpRawTest, ManyAudioMediaStayInsideTheRecord)
         sdp += "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000/1\r\n";
     CTransformatRtpRaw t(packetOwnFrames, packetRtp);
     TransformatParam p = {1, sdp.c_str()};
-    std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
     EXPECT_NE(std::string::npos, log.find("track id error! trackid=8"));
     for (int i = 0; i < 8; ++i)
         EXPECT_NE(nullptr, t.parser(i)) << i;
@@ -237,7 +237,7 @@ TEST(TransformatOVTest, TsMuxerOnTrackZeroAndPayloadTypes)
     {
         CTransformatOV t(packetRawFrames);
         TransformatParam p = {1, kVideoAudio};
-        std::string log = captureLog([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
+        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.setParameter(&p)); });
         EXPECT_NE(std::string::npos, log.find("OV transformat do not support type: 8"));
     }
 }

@@ -104,7 +104,7 @@ TEST_F(DataSinkTest, NothingIsDeliveredBeforeInit)
 {
     CCollector c;
     ASSERT_EQ(0, m_sink->attach(packetRtp, proc(c)));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, put(0, rtpPacket(1))); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, put(0, rtpPacket(1))); });
     EXPECT_NE(std::string::npos, log.find("data sink has not been initilized!")) << log;
     EXPECT_EQ(0u, c.count());
 }
@@ -159,7 +159,7 @@ TEST_F(DataSinkTest, FailedInitKeepsWhatWasMovedAndCanBeRetried)
     CCollector a, b;
     ASSERT_EQ(0, m_sink->attach(51, proc(a)));
     ASSERT_EQ(0, m_sink->attach(77, proc(b)));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, init()); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, init()); });
     EXPECT_NE(std::string::npos, log.find("get_transformat 2 to 77 for m_stream_sink failed.")) << log;
     EXPECT_EQ(-1, put(0, rtpPacket(1)));
     EXPECT_EQ(-1, init());  // 51 is converted already: not made a second time
@@ -242,7 +242,7 @@ TEST_F(DataSinkTest, TrackInfoNeedsStatistics)
     ASSERT_EQ(0, init(false));
     ASSERT_EQ(0, put(0, rtpPacket(5)));
     MediaTrackInfo i;
-    std::string log = captureLog([&] { EXPECT_EQ(-1, m_sink->getTrackInfo(0, &i)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_sink->getTrackInfo(0, &i)); });
     EXPECT_NE(std::string::npos, log.find("invalid use of data sink's get track info!")) << log;
 }
 
@@ -251,7 +251,7 @@ TEST_F(DataSinkTest, OptionsAndMediaAdapter)
     std::uint32_t word = 1;
     std::uint8_t flag = 1;
     EXPECT_EQ(0, m_sink->setOption(CDataSink::optionSumVerify, &word, 4));
-    std::string log = captureLog([&] { EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionRtpNonstandard, &word, 4)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionRtpNonstandard, &word, 4)); });
     EXPECT_NE(std::string::npos, log.find("invalid MEDIA_SESSION_RTP_NONSTANDARD len:4")) << log;
     EXPECT_EQ(0, m_sink->setOption(CDataSink::optionRtpNonstandard, &flag, 1));
     EXPECT_EQ(-1, m_sink->setOption(CDataSink::optionSumVerify, nullptr, 4));

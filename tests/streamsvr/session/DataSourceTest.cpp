@@ -79,7 +79,7 @@ TEST(DataSourceManager, LiveSourcesAreSharedByIdAndParkedUnderTheLastUser)
     EXPECT_EQ(0, m->releaseDataSource(dataSourceLive, a, 0x2000));
     EXPECT_EQ(1u, m->parkedCount());
     // No longer in the live table: a release now is refused, a create makes a new one.
-    std::string log = captureLog([&] { EXPECT_EQ(-1, m->releaseDataSource(dataSourceLive, a, 0x2000)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m->releaseDataSource(dataSourceLive, a, 0x2000)); });
     EXPECT_TRUE(has(log, "can't find live data src:live/a."));
     CDataSource* c = m->createDataSource(dataSourceLive, "live/a");
     EXPECT_NE(a, c);
@@ -126,7 +126,7 @@ TEST(DataSourceManager, ASecondSourceReleasedUnderTheSameUserIsNotLost)
     CDataSource* a = m->createDataSource(dataSourceLive, "same/a");
     CDataSource* b = m->createDataSource(dataSourceLive, "same/b");
     m->releaseDataSource(dataSourceLive, a, 5);
-    std::string log = captureLog([&] { m->releaseDataSource(dataSourceLive, b, 5); });
+    std::string log = LumaTest::captureStderr([&] { m->releaseDataSource(dataSourceLive, b, 5); });
     EXPECT_TRUE(has(log, "this invalid datasource have exist is map, usrID:[5],sourceID:[same/b]"));
     EXPECT_EQ(2u, m->parkedCount());
     EXPECT_EQ(0, m->destroyDataSource(dataSourceLive, a, 5));
@@ -138,7 +138,7 @@ TEST(DataSourceManager, RefusalsByTypeAndArgument)
 {
     Seam seam;
     CDataSourceManager* m = CDataSourceManager::instance();
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         EXPECT_EQ(nullptr, m->createDataSource(2, "x"));
         EXPECT_EQ(nullptr, m->createDataSource(dataSourceLive, nullptr));
         EXPECT_EQ(-1, m->releaseDataSource(dataSourceLive, nullptr, 1));
@@ -187,7 +187,7 @@ TEST(DataSourceBase, EventsOutsideTheAcceptedSetArriveAsAFailure)
     ASSERT_EQ(1, s->registerEventProc(log.proc()));
     MediaParameter p;
     p.text = "v=0";
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         for (int e : {0, 2, 3, 4, 8, 11, 12, 14, 16, 5, 1})
             s->raise(e, p);
     });
@@ -196,10 +196,10 @@ TEST(DataSourceBase, EventsOutsideTheAcceptedSetArriveAsAFailure)
     EXPECT_EQ("v=0", log.texts[0]);
     EXPECT_TRUE(has(out, "stream source init failed eventType:5!"));
 
-    out = captureLog([&] { EXPECT_EQ(-2, s->registerEventProc(log.proc())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-2, s->registerEventProc(log.proc())); });
     EXPECT_TRUE(has(out, "this event proc already exist!"));
     EXPECT_EQ(0, s->unRegisterEventProc(log.proc()));
-    out = captureLog([&] { EXPECT_EQ(-1, s->unRegisterEventProc(log.proc())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s->unRegisterEventProc(log.proc())); });
     EXPECT_TRUE(has(out, "this event proc not found!"));
     s->destroy();
 }
@@ -211,7 +211,7 @@ TEST(DataSourceBase, The257thEventProcFindsNoSlot)
     std::vector<EventLog> logs(257);
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(i + 1, s->registerEventProc(logs[i].proc()));
-    std::string out = captureLog([&] { EXPECT_EQ(-3, s->registerEventProc(logs[256].proc())); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-3, s->registerEventProc(logs[256].proc())); });
     EXPECT_TRUE(has(out, "attach failed.ret:-3"));
     s->destroy();
 }
@@ -234,7 +234,7 @@ TEST(DataSourceBase, FrameLevelComesFromTheFrameHeader)
     CMediaFrame noHeader(sizeof raw, CMediaFrame::memRaw);
     noHeader.setBuffer(raw, sizeof raw);
     CMediaFrame empty;
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, s->setFrameLevel(empty));
         EXPECT_EQ(-1, s->setFrameLevel(noHeader));
     });
@@ -260,7 +260,7 @@ TEST(DataSourceBase, InnerPairsComeFromTheComponentOthersFromTheUser)
     initStreamSvrParseCreaterComponent();
     int destroyed = 0;
     FakeSource* s = new FakeSource("tf", &destroyed);
-    std::string out = captureLog([&] { EXPECT_EQ(nullptr, s->make(0, 8)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(nullptr, s->make(0, 8)); });
     EXPECT_TRUE(has(out, "create user provide transformat."));
     UserTransformats user;
     s->setUserProc(TransformatCreateProc(&UserTransformats::make, &user));

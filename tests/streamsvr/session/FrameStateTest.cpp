@@ -11,7 +11,6 @@
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;
-using SessionTest::captureLog;
 
 namespace {
 
@@ -134,10 +133,10 @@ TEST_F(FrameStateTest, InvalidTracksAndRecordsAreLoggedAndDropped)
     for (const Case& c : cases) {
         m_info.timing().channelId = c.channel;
         m_info.timing().sequence = 3;
-        std::string log = captureLog([&] { m_state.onFrameInfo(&m_info, 0, 0); });
+        std::string log = LumaTest::captureStderr([&] { m_state.onFrameInfo(&m_info, 0, 0); });
         EXPECT_NE(std::string::npos, log.find(c.text)) << log;
     }
-    std::string log = captureLog([&] { m_state.onFrameInfo(nullptr, 0, 0); });
+    std::string log = LumaTest::captureStderr([&] { m_state.onFrameInfo(nullptr, 0, 0); });
     EXPECT_NE(std::string::npos, log.find("frameInfo error, packet:")) << log;
     EXPECT_TRUE(m_observer.events.empty());
 }
@@ -165,16 +164,16 @@ TEST_F(FrameStateTest, FillFrameInfoCopiesTheFrameAndRefusesBadArguments)
                                             static_cast<NetAutoAdaptor::IMediaFrame*>(&naa), 0, 0));
     EXPECT_EQ(42u, fromNaa.timing().sequence);
 
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, CFrameState::fillFrameInfo(&info, 1, CFrameState::kindMediaFrame, &f, 0, 0));
     });
     EXPECT_NE(std::string::npos, log.find("invaild channelid:1 \n")) << log;
-    log = captureLog([&] {
+    log = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, CFrameState::fillFrameInfo(&info, 3, CFrameState::kindNaaFrame,
                                                  static_cast<NetAutoAdaptor::IMediaFrame*>(&naa), 0, 0));
     });
     EXPECT_EQ(std::string::npos, log.find("invaild channelid")) << log;
-    log = captureLog([&] { EXPECT_EQ(-1, CFrameState::fillFrameInfo(&info, 0, 2, &f, 0, 0)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, CFrameState::fillFrameInfo(&info, 0, 2, &f, 0, 0)); });
     EXPECT_NE(std::string::npos, log.find("null point, frameinfo=")) << log;
     EXPECT_EQ(-1, CFrameState::fillFrameInfo(nullptr, 0, CFrameState::kindMediaFrame, &f, 0, 0));
     EXPECT_EQ(-1, CFrameState::fillFrameInfo(&info, 0, CFrameState::kindMediaFrame, nullptr, 0, 0));

@@ -67,17 +67,17 @@ protected:
 
 TEST_F(IndependentChannelTest, AddingChannels)
 {
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->addDataChannel(m_ours, -1, "127.0.0.1", m_peerPort, false));
         EXPECT_EQ(-1, m_ch->addDataChannel(-1, 0, nullptr, 0, false));
     });
     EXPECT_TRUE(has(out, "CTransportChannelIndepent::addDataChannel >>> invalid parameter. channelId:-1"));
     EXPECT_TRUE(has(out, "CTransportChannelIndepent::addDataChannel >>> invalid parameter. channelId:0"));
     addChannel0();
-    out = captureLog([&] { EXPECT_EQ(-1, m_ch->addDataChannel(m_ours, 0, "127.0.0.1", m_peerPort, false)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->addDataChannel(m_ours, 0, "127.0.0.1", m_peerPort, false)); });
     EXPECT_TRUE(has(out, "current channel has been set already. channelId:0"));
 
-    out = captureLog([&] {
+    out = LumaTest::captureStderr([&] {
         EXPECT_EQ(0, m_ch->setOption(0, CTransportChannelIndepent::optSsrcFilter, 0x1234));
         EXPECT_EQ(-1, m_ch->setOption(4, CTransportChannelIndepent::optRecvBuffer, 1));
         EXPECT_EQ(0, m_ch->setOption(0, 3, 1));
@@ -98,7 +98,7 @@ TEST_F(IndependentChannelTest, FramesLeavePacketByPacket)
     EXPECT_EQ(a, got[0]);
     EXPECT_EQ(b, got[1]);
     EXPECT_EQ(c, got[2]);
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->sendMedia(f, 2, 1));
         CMediaFrame empty;
         EXPECT_EQ(-1, m_ch->sendMedia(empty, 0, 1));
@@ -139,7 +139,7 @@ TEST_F(IndependentChannelTest, TheDirectWalkRefusesWhatRunsPastTheFrame)
     for (const Case& c : cases) {
         CMediaFrame f = frameOf(c.frame);
         int ret = 0;
-        std::string out = captureLog([&] { ret = m_ch->send(f, 0); });
+        std::string out = LumaTest::captureStderr([&] { ret = m_ch->send(f, 0); });
         EXPECT_EQ(-1, ret) << c.text;
         EXPECT_TRUE(has(out, c.text)) << out;
     }
@@ -163,12 +163,12 @@ TEST_F(IndependentChannelTest, TheStrategyCallbackSendsTheWholePacketsOfItsBudge
     // A budget ending inside the second packet: only the first goes.
     EXPECT_EQ(one, m_ch->onSend(f, one + 10, false, id));
     // The same with the last-slice flag: the budget counts as taken.
-    std::string out = captureLog([&] { EXPECT_EQ(one + 10, m_ch->onSend(f, one + 10, true, id)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(one + 10, m_ch->onSend(f, one + 10, true, id)); });
     EXPECT_TRUE(has(out, "CTransportChannelIndImpl::onSend >>> param length invalid."));
     f->skip(one);
     EXPECT_EQ(f->size() - one, m_ch->onSend(f, f->size() - one, true, id));
     // More than is left from the read offset.
-    out = captureLog([&] { EXPECT_EQ(-1, m_ch->onSend(f, f->size(), true, id)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->onSend(f, f->size(), true, id)); });
     EXPECT_TRUE(has(out, "param length invalid."));
     std::vector<Bytes> got = datagrams(m_peer, 4);
     ASSERT_EQ(4u, got.size());
@@ -183,13 +183,13 @@ TEST_F(IndependentChannelTest, ReceivedDatagramsReachTheMediaCallback)
     CCollector rx;
     addChannel0();
     ASSERT_EQ(0, m_ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &rx)));
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &rx)));
     });
     EXPECT_TRUE(has(out, "media call back has been set already."));
     for (std::uint16_t s = 0; s < 20; ++s)
         ASSERT_TRUE(sendTo(m_peer, rtpPacket(s), m_oursPort));
-    ASSERT_TRUE(NetTest::waitFor([&] { return rx.count() == 20; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return rx.count() == 20; }));
     std::vector<CCollector::Item> items = rx.items();
     for (std::uint16_t s = 0; s < 20; ++s) {
         EXPECT_EQ(0, items[s].channel);
@@ -201,7 +201,7 @@ TEST_F(IndependentChannelTest, SendOnlyChannelsDoNotReceive)
 {
     CTransportChannelIndepent* ch = CTransportChannelIndepent::create(CTransportChannelIndepent::workModeSendOnly);
     CCollector rx;
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(0, ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &rx)));
         EXPECT_EQ(0, ch->addDataChannel(m_ours, 1, "127.0.0.1", m_peerPort, true));
     });

@@ -124,9 +124,9 @@ protected:
 TEST_F(InterleaveChannelTest, MediaGoesOnlyOnEnabledChannelsAndSocketSetOnce)
 {
     CMediaFrame f = dollarFrame(2, pattern(100, 1));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->sendMedia(f, 2, 1)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->sendMedia(f, 2, 1)); });
     EXPECT_TRUE(has(out, "CTransportChannelInterleave::sendMedia >>> channel 2 is not enabled."));
-    out = captureLog([&] {
+    out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->addInterleaveChannel(-1));
         EXPECT_EQ(-1, m_ch->setInterleaveChannelSock(m_sock, 1));
         CMediaFrame empty;
@@ -153,7 +153,7 @@ TEST_F(InterleaveChannelTest, ReceivedMessagesAndPacketsAreRouted)
     stream.insert(stream.end(), a.begin(), a.end());
     stream.insert(stream.end(), b.begin(), b.end());
     peerSend(stream);
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_rx.commandCount() == 1 && m_media.count() == 2; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_rx.commandCount() == 1 && m_media.count() == 2; }));
     EXPECT_EQ(reply, m_rx.commands[0]);
     std::vector<CCollector::Item> items = m_media.items();
     EXPECT_EQ(0, items[0].channel);
@@ -167,10 +167,10 @@ TEST_F(InterleaveChannelTest, TextWithoutCommandCallbackIsALeak)
 {
     ASSERT_EQ(0, m_ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &m_media)));
     ASSERT_EQ(0, m_ch->setStreamSeparator(new CRtspSeparator, 1));
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         peerSend(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
         peerSend(interleaved(rtpPacket(1), 0));
-        ASSERT_TRUE(NetTest::waitFor([&] { return m_media.count() == 1; }));
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return m_media.count() == 1; }));
     });
     EXPECT_TRUE(has(out, "CTransportChannelIntImpl>>> Data Leak. channel=-1,mask[0]=0, mask[1]=1, mask[2]=0"));
 }
@@ -182,7 +182,7 @@ TEST_F(InterleaveChannelTest, ASeparatorBeforeAnyCallbackDoesNotStartReceiving)
     peerSend(std::string("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(0u, m_rx.commandCount());
-    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setStreamSeparator(nullptr, 1)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setStreamSeparator(nullptr, 1)); });
     EXPECT_TRUE(has(out, "CTransportChannelInterleave::setStreamSeparator >>> invalid parameter."));
 }
 
@@ -190,13 +190,13 @@ TEST_F(InterleaveChannelTest, CallbacksAreSetOnceAndTheExceptionOneCanBeDetached
 {
     CTransportChannelInterleave::ExceptionProc exc(&Received::onException, &m_rx);
     EXPECT_EQ(0, m_ch->setExceptionCallback(exc));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setExceptionCallback(exc)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setExceptionCallback(exc)); });
     EXPECT_TRUE(has(out, "exception call back has been set already."));
     EXPECT_EQ(0, m_ch->setExceptionCallback(CTransportChannelInterleave::ExceptionProc()));
     EXPECT_EQ(0, m_ch->setExceptionCallback(exc));
     CTransportChannelInterleave::CommandProc cmd(&Received::onCommand, &m_rx);
     EXPECT_EQ(0, m_ch->setCommandCallback(cmd));
-    out = captureLog([&] { EXPECT_EQ(-1, m_ch->setCommandCallback(cmd)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setCommandCallback(cmd)); });
     EXPECT_TRUE(has(out, "cmd call back has been set already."));
 }
 
@@ -210,14 +210,14 @@ TEST_F(InterleaveChannelTest, AReceiveFailureReachesTheExceptionCallbackAndPause
     ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
     ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
     EXPECT_TRUE(strategy->started());
-    std::string out = captureLog([&] { EXPECT_EQ(-1, m_ch->setTransStrategyProcessor(strategy)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setTransStrategyProcessor(strategy)); });
     EXPECT_TRUE(has(out, "transport strategy has been set already."));
     startReceiving();
     ASSERT_EQ(0, m_ch->setExceptionCallback(CTransportChannelInterleave::ExceptionProc(&Received::onException, &m_rx)));
-    captureLog([&] {
+    LumaTest::captureStderr([&] {
         NetTest::resetClose(m_pair[1]);
         m_pair[1] = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_TRUE(NetTest::waitFor([&] { return m_rx.exceptionCount() == 1; }));
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return m_rx.exceptionCount() == 1; }));
     });
     EXPECT_LT(m_rx.exceptions[0], 0);
     EXPECT_TRUE(strategy->paused());
@@ -235,7 +235,7 @@ TEST_F(InterleaveChannelTest, AReceiveFailureWithoutExceptionCallbackLeavesTheSt
     ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
     ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
     startReceiving();
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         NetTest::resetClose(m_pair[1]);
         m_pair[1] = ::socket(AF_INET, SOCK_STREAM, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -258,7 +258,7 @@ TEST_F(InterleaveChannelTest, ABlockedDirectSendGivesUpSoonAfterStop)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(1, result.load());  // still waiting in 10 ms steps
     auto t0 = std::chrono::steady_clock::now();
-    captureLog([&] {
+    LumaTest::captureStderr([&] {
         m_ch->stop();
         sender.join();
     });
@@ -283,7 +283,7 @@ TEST_F(InterleaveChannelTest, AnAdapterWithNothingToPassOnWritesNothing)
     SwallowAdapter* adapter = new SwallowAdapter;
     adapter->released = &released;
     ASSERT_EQ(0, m_ch->setMediaAdapter(adapter));
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->setMediaAdapter(adapter));
         EXPECT_EQ(-1, m_ch->setMediaAdapter(nullptr));
     });
@@ -301,7 +301,7 @@ TEST_F(InterleaveChannelTest, AnAdapterWithNothingToPassOnWritesNothing)
 TEST_F(InterleaveChannelTest, StrategyBypassOptionsAndNamedOptions)
 {
     std::uint8_t flag = 9;
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, m_ch->getStrategy(1, nullptr));
         EXPECT_EQ(-1, m_ch->getStrategy(0, &flag));
         EXPECT_EQ(-1, m_ch->setStrategy(0, nullptr));
@@ -324,7 +324,7 @@ TEST_F(InterleaveChannelTest, StrategyBypassOptionsAndNamedOptions)
     std::int32_t bad = -5;
     EXPECT_EQ(0, m_ch->setOption("TransportOptSndBuffer", &bad, 4));
     EXPECT_EQ(0, m_ch->setOption("TransportOptSndBuffer", nullptr, 4));
-    out = captureLog([&] { EXPECT_EQ(-1, m_ch->setOption("NoSuchOption", &bad, 4)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setOption("NoSuchOption", &bad, 4)); });
     EXPECT_TRUE(has(out, "CTransportChannelInterleave::setOption >>> unsupport option."));
 }
 

@@ -53,7 +53,7 @@ TEST(InteropIndependentFfmpeg, EveryPacketOfTheFilteredStreamArrives)
     ASSERT_EQ(0, ch->setMediaCallback(CTransportChannel::MediaProc(&CCollector::onData, &rx)));
     ASSERT_EQ(0, ch->addDataChannel(rtp, 0, nullptr, 0, true));
     ASSERT_EQ(0, ch->addDataChannel(rtcp, 1, "127.0.0.1", reportPort, true));
-    captureLog([&] { ASSERT_EQ(0, ch->setOption(0, CTransportChannelIndepent::optSsrcFilter, ssrc)); });
+    LumaTest::captureStderr([&] { ASSERT_EQ(0, ch->setOption(0, CTransportChannelIndepent::optSsrcFilter, ssrc)); });
 
     std::thread noise([&] {
         for (std::uint16_t s = 0; s < 20; ++s) {

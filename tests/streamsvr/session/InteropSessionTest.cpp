@@ -137,7 +137,7 @@ TEST(InteropUdpTransport, EveryPacketOfFfmpegsRtpReachesTheSink)
                       " -seq 1000 -pkt_size 1200 rtp://127.0.0.1:" + std::to_string(port) + " 2>&1 >/dev/null";
     std::string out = runCommand(cmd);
     EXPECT_TRUE(out.empty()) << out;
-    ASSERT_TRUE(NetTest::waitFor([&] { return got.count() > 0; }, 2000));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > 0; }, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     t->close();
     std::vector<SessionTest::CCollector::Item> items = got.items();

@@ -46,17 +46,17 @@ struct Fixture
 TEST(LiveDataSource, InitCreatesTheStreamOnce)
 {
     Fixture fx;
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->init(LiveStreamCreateProc())); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->init(LiveStreamCreateProc())); });
     EXPECT_TRUE(has(out, "invalid proc."));
     EXPECT_EQ(0, fx.source->status());
 
     Creator none;
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->init(none.proc())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->init(none.proc())); });
     EXPECT_TRUE(has(out, "create stream failed, stream id:cam/1"));
 
     // A refused stream init keeps the stream; the next init reuses it.
     fx.stream->initResult = -1;
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->init(fx.creator.proc())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->init(fx.creator.proc())); });
     EXPECT_TRUE(has(out, "init stream failed. stream id:cam/1"));
     fx.stream->initResult = 0;
     EXPECT_EQ(0, fx.source->init(fx.creator.proc()));
@@ -73,11 +73,11 @@ TEST(LiveDataSource, StartNeedsTheStreamsReadyEventAndAChannelOfTheType)
     Consumer c;
     ASSERT_EQ(0, fx.source->init(fx.creator.proc()));
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "live data source user process crushed!"));
 
     fx.stream->raise(0, "v=0\r\n");
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->start(2, c.proc(), nullptr)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->start(2, c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "cannot find dst_packet 2 from channel_map"));
     EXPECT_TRUE(has(out, "channel_map has 0"));
     EXPECT_EQ(0, fx.stream->starts.load());
@@ -142,7 +142,7 @@ TEST(LiveDataSource, AFurtherConsumerAsksForAKeyFrame)
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
     Consumer a, b;
     ASSERT_EQ(0, fx.source->start(0, a.proc(), nullptr));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->start(0, b.proc(), nullptr)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->start(0, b.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "setIFrame failed."));
     EXPECT_EQ(1, fx.stream->iframes.load());
     // b was attached all the same and receives frames.
@@ -179,7 +179,7 @@ TEST(LiveDataSource, TheStreamStopsWhenTheLastSessionStops)
     EXPECT_FALSE(fx.source->streamStarted());
     EXPECT_EQ(0u, fx.source->channelCount());
     EXPECT_EQ(0, fx.source->stopRefCount());
-    std::string out = captureLog([&] { fx.source->stop(0, b.proc(), nullptr); });
+    std::string out = LumaTest::captureStderr([&] { fx.source->stop(0, b.proc(), nullptr); });
     EXPECT_TRUE(has(out, "can't find this channel, dstPacketType:0."));
     fx.source->addRef();  // the fixture's stop brings it back to 0
 }
@@ -209,10 +209,10 @@ TEST(LiveDataSource, ConversionFailureAndUserTransformats)
     Fixture fx(0);
     fx.stream->eventInInit = 0;
     ASSERT_EQ(0, fx.source->init(fx.creator.proc()));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->setPacketAttr(8, 0, 0, TransformatCreateProc(), 1400)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->setPacketAttr(8, 0, 0, TransformatCreateProc(), 1400)); });
     EXPECT_TRUE(has(out, "get transformat failed! src Type: 0, dst Type:8"));
     std::int64_t address = 0;
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->getTransformatChannel(8, &address)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->getTransformatChannel(8, &address)); });
     EXPECT_TRUE(has(out, "get TransforamtChnannel failed for type = 8"));
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
     EXPECT_EQ(0, fx.source->getTransformatChannel(0, &address));
@@ -223,7 +223,7 @@ TEST(LiveDataSource, ConversionFailureAndUserTransformats)
 TEST(LiveDataSource, NoStreamNoAttributes)
 {
     CLiveDataSource* s = new CLiveDataSource("none");
-    std::string out = captureLog([&] { EXPECT_EQ(-1, s->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400)); });
     EXPECT_TRUE(has(out, "m_live_stream is null"));
     EXPECT_EQ(-1, s->enableMedia(0));
     EXPECT_EQ(-1, s->disableMedia(0));

@@ -7,7 +7,6 @@
 
 using namespace Orvane::StreamSvr;
 using namespace SessionTest;
-using FormatTest::captureLog;
 
 namespace {
 
@@ -71,7 +70,7 @@ TEST(OVSeparator, EdgeTable)
     for (Case& c : cases) {
         CTestOV sep;
         CFeeder f(sep);
-        std::string log = captureLog([&] { f.feed(c.stream, 0); });
+        std::string log = LumaTest::captureStderr([&] { f.feed(c.stream, 0); });
         EXPECT_EQ(c.failure, f.failure) << c.name;
         std::vector<int> channels;
         for (const Element& e : f.elements)
@@ -99,7 +98,7 @@ TEST(OVSeparator, FullWindowOffersNothing)
     CFeeder f(sep);
     // A text header that never ends fills the 4 KiB window.
     Bytes s = text("RTSP/1.0 200 OK\r\nX: " + std::string(5000, 'a'));
-    std::string log = captureLog([&] { EXPECT_FALSE(f.receive(s.data(), s.size())); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_FALSE(f.receive(s.data(), s.size())); });
     EXPECT_EQ(4096u, sep.status().m_recv_len);
     EXPECT_NE(std::string::npos, log.find("StreamSeparator have not enouth buffer to recv!"));
 }

@@ -12,7 +12,6 @@
 
 using namespace Orvane::StreamSvr;
 using SessionTest::Bytes;
-using SessionTest::captureLog;
 
 namespace {
 
@@ -178,7 +177,7 @@ TEST_F(RtcpParserTest, TimeZoneMovesTheNtpStamp)
     std::uint64_t wall = static_cast<std::uint64_t>(std::time(nullptr)) + 2208988800ULL;
     EXPECT_LE(wall - be32(&plain[8]), 1u);
 
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, p.setTimeZone(33));
         EXPECT_EQ(-1, p.setTimeZone(-1));
     });
@@ -239,7 +238,7 @@ TEST_F(RtcpParserTest, ParseDataCountsWellFormedPackets)
     for (const Case& c : cases) {
         std::uint8_t bye = 9;
         std::uint32_t n = 0;
-        std::string log = captureLog([&] {
+        std::string log = LumaTest::captureStderr([&] {
             n = p.parseData(c.data.data(), static_cast<std::uint32_t>(c.data.size()), &bye, c.compound);
         });
         EXPECT_EQ(c.count, n) << c.name;

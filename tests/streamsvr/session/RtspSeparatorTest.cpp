@@ -12,7 +12,6 @@
 using namespace Orvane;
 using namespace Orvane::StreamSvr;
 using namespace SessionTest;
-using FormatTest::captureLog;
 
 namespace {
 
@@ -105,7 +104,7 @@ TEST(RtspSeparator, TextMessageFramingTable)
     for (const Case& c : cases) {
         CTestSeparator sep;
         CFeeder f(sep);
-        std::string log = captureLog([&] { f.feed(text(c.stream), 0); });
+        std::string log = LumaTest::captureStderr([&] { f.feed(text(c.stream), 0); });
         EXPECT_EQ(c.result, f.failure) << c.name;
         if (c.result == 0) {
             ASSERT_FALSE(f.elements.empty()) << c.name;
@@ -154,7 +153,7 @@ TEST(RtspSeparator, InterleavedPacketTable)
     for (Case& c : cases) {
         CTestSeparator sep;
         CFeeder f(sep);
-        captureLog([&] { f.feed(c.stream, 0); });
+        LumaTest::captureStderr([&] { f.feed(c.stream, 0); });
         EXPECT_EQ(c.failure, f.failure) << c.name;
         std::vector<int> channels, lengths;
         for (const Element& e : f.elements) {
@@ -170,7 +169,7 @@ TEST(RtspSeparator, StrayBytesWithoutDollarKeepThirteenAfterTheRound)
 {
     CTestSeparator sep;
     CFeeder f(sep);
-    std::string log = captureLog([&] { f.receive(text(std::string(40, 'z')).data(), 40); });
+    std::string log = LumaTest::captureStderr([&] { f.receive(text(std::string(40, 'z')).data(), 40); });
     // One step drops 25 and keeps 15; the round goes on 1 byte at a time
     // until fewer than 14 are held.
     EXPECT_EQ(13u, sep.status().m_recv_len);
@@ -184,7 +183,7 @@ TEST(RtspSeparator, StrayLogEscapesBinaryBytes)
     CFeeder f(sep);
     Bytes b = {0x01, 0xff, '%', 's', '\n'};
     b.resize(20, 0);
-    std::string log = captureLog([&] { f.receive(b.data(), b.size()); });
+    std::string log = LumaTest::captureStderr([&] { f.receive(b.data(), b.size()); });
     EXPECT_NE(std::string::npos, log.find("buf:\\x01\\xff%s\\x0a\\x00")) << log;
 }
 
@@ -375,7 +374,7 @@ TEST(RtspSeparator, CopySavingGrowsTheBufferForALargeFrame)
     CTestSeparator sep;
     sep.setCopyOptimizing(true);
     CFeeder f(sep);
-    std::string log = captureLog([&] { ASSERT_TRUE(f.feed(s, 300)); });
+    std::string log = LumaTest::captureStderr([&] { ASSERT_TRUE(f.feed(s, 300)); });
     EXPECT_TRUE(sep.copyOptimizing());
     EXPECT_NE(std::string::npos, log.find("now buffer length: 65536")) << log;
     EXPECT_EQ(65536u, sep.status().m_packet_buf.size());
@@ -411,7 +410,7 @@ TEST(RtspSeparator, ConsumerStatesSteerTheMode)
                 written = true;
             }
         };
-        captureLog([&] { ASSERT_TRUE(f.feed(s, 1460)); f.drain(); });
+        LumaTest::captureStderr([&] { ASSERT_TRUE(f.feed(s, 1460)); f.drain(); });
         EXPECT_TRUE(written) << c.state;
         EXPECT_EQ(c.stays, sep.copyOptimizing()) << c.state;
         EXPECT_TRUE(f.elements == cut(s, 1460, false)) << c.state;
@@ -477,7 +476,7 @@ TEST(RtspSeparator, FrameThatNeverEndsFallsBackAtTheBlockCap)
     for (int i = 0; i < 23; ++i)
         append(chunk, dollar(0, rtp(static_cast<std::uint16_t>(i), 5, false, 1400)));
     std::size_t fed = 0;
-    std::string log = captureLog([&] {
+    std::string log = LumaTest::captureStderr([&] {
         while (sep.copyOptimizing() && fed < 20u * 1024 * 1024) {
             ASSERT_TRUE(f.receive(chunk.data(), chunk.size()));
             fed += chunk.size();

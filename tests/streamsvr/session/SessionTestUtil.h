@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/CommonTestSupport.h"
+
 #include "../../netframework/NetTestUtil.h"
 #include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/session/LiveDataSource.h"
@@ -95,13 +97,6 @@ inline std::uint16_t rtpSequence(const Bytes& b)
 }
 
 // What the media-library log printed (standard error) while f ran.
-inline std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
-
 // What a delegate of (channel or index, frame) received, in order.
 class CCollector
 {

@@ -40,7 +40,7 @@ protected:
         ASSERT_NE(nullptr, shared);
         for (int attempt = 0; attempt < 3; ++attempt) {
             std::uint64_t t0 = shared->GetTickCount();
-            ASSERT_TRUE(NetTest::waitFor([&] { return shared->GetTickCount() != t0; }, 3000));
+            ASSERT_TRUE(LumaTest::waitUntil([&] { return shared->GetTickCount() != t0; }, 3000));
             std::uint64_t t1 = shared->GetTickCount();
             f();
             if (shared->GetTickCount() == t1)
@@ -103,7 +103,7 @@ TEST_F(SessionTimerTest, SessionTimersShareOneNetworkTimerThatTicksThem)
     CCounter ca, cb;
     a->start(1, CSessionTimer::Callback(&CCounter::onTimer, &ca));
     b->start(2, CSessionTimer::Callback(&CCounter::onTimer, &cb));
-    EXPECT_TRUE(NetTest::waitFor([&] { return ca.calls >= 2 && cb.calls >= 1; }, 5000));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return ca.calls >= 2 && cb.calls >= 1; }, 5000));
     // stop waits for a running callback; none comes later, and a destroyed
     // timer is unlinked without another call.
     a->stop();
@@ -125,7 +125,7 @@ TEST(SessionTimerPoolTest, TicksAgainAfterThePoolWasRebuilt)
         ASSERT_NE(nullptr, t);
         CCounter c;
         t->start(1, CSessionTimer::Callback(&CCounter::onTimer, &c));
-        EXPECT_TRUE(NetTest::waitFor([&] { return c.calls >= 1; }, 3000)) << "round " << round;
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return c.calls >= 1; }, 3000)) << "round " << round;
         t->stop();
         t->destroy();
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // unlinked at the next tick

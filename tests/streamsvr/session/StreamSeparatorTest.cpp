@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../../support/CommonTestSupport.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,13 +23,6 @@ public:
     }
     SeparatorStatus& status() { return *m_status; }
 };
-
-std::string captureLog(const std::function<void()>& f)
-{
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
 
 } // namespace
 
@@ -51,7 +46,7 @@ TEST(StreamSeparator, FullBufferOffersNothing)
     s.separate(32768);
     int len = 7;
     std::uint8_t* p = nullptr;
-    std::string log = captureLog([&] { p = s.GetBuffer(&len); });
+    std::string log = LumaTest::captureStderr([&] { p = s.GetBuffer(&len); });
     EXPECT_EQ(nullptr, p);
     EXPECT_EQ(0, len);
     EXPECT_NE(std::string::npos, log.find("StreamSeparator have not enough buffer(32768) to recv(32768)"));
@@ -85,7 +80,7 @@ TEST(StreamSeparator, SetStatusRefusesNullAndSharesRecord)
 {
     CCountingSeparator a, b;
     IStreamSeparator::StatusPtr none;
-    std::string log = captureLog([&] { EXPECT_EQ(-1, b.setStatus(none)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, b.setStatus(none)); });
     EXPECT_NE(std::string::npos, log.find("invalid parameter. \n"));
 
     a.separate(100);

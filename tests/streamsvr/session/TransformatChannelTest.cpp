@@ -125,12 +125,12 @@ TEST(TransformatChannel, AttachingTwiceIsRefused)
     CTransformatChannel* ch = CTransformatChannel::create(nullptr);
     Consumer c, d;
     EXPECT_EQ(1, ch->attach(c.proc(), nullptr));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, ch->attach(c.proc(), nullptr)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, ch->attach(c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "transformat channel attach failed!"));
     EXPECT_EQ(2, ch->attach(d.proc(), nullptr));
     EXPECT_EQ(2, ch->count());
     EXPECT_EQ(1, ch->detach(c.proc(), nullptr));
-    out = captureLog([&] { EXPECT_EQ(-1, ch->detach(c.proc(), nullptr)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, ch->detach(c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "transformat channel detach failed! ret=-1"));
     EXPECT_EQ(1, ch->count());
     ch->destroy();
@@ -225,7 +225,7 @@ TEST(TransformatChannel, SendersGetHeadAndBodyWithTheFrameInformation)
         n += static_cast<std::size_t>(r);
     }
     EXPECT_EQ(want, got);
-    ASSERT_TRUE(NetTest::waitFor([&] {
+    ASSERT_TRUE(LumaTest::waitUntil([&] {
         std::lock_guard<std::mutex> g(sent.mutex);
         return sent.words.size() == 2;
     }));

@@ -78,7 +78,7 @@ TEST(TransportStrategy, EveryOperationWaitsForInit)
     };
     for (const Case& k : cases) {
         int ret = 0;
-        std::string out = captureLog([&] { ret = k.call(); });
+        std::string out = LumaTest::captureStderr([&] { ret = k.call(); });
         EXPECT_EQ(-1, ret) << k.text;
         EXPECT_TRUE(has(out, k.text)) << out;
     }
@@ -88,7 +88,7 @@ TEST(TransportStrategy, EveryOperationWaitsForInit)
 TEST(TransportStrategy, PresetsAndTheirRewrite)
 {
     CTransportStrategy s;
-    std::string out = captureLog([&] { ASSERT_EQ(0, s.init(0, HdlNone, SendModeSync, preset(0), nullptr, nullptr)); });
+    std::string out = LumaTest::captureStderr([&] { ASSERT_EQ(0, s.init(0, HdlNone, SendModeSync, preset(0), nullptr, nullptr)); });
     EXPECT_TRUE(has(out, "User option StreamStrategy is not define,optionStrategy:0!"));
     EXPECT_TRUE(has(out, "chn_info.hdlPolicy=0 , chn_info.sendMode=2"));
     EXPECT_EQ(1, s.currentStrategy());
@@ -106,7 +106,7 @@ TEST(TransportStrategy, PresetsAndTheirRewrite)
         {preset(5, 0x0, 6000, 32, 1500), 5, 0x0, 6000, 32, 1500},
     };
     for (Case& k : cases) {
-        captureLog([&] { EXPECT_EQ(0, s.setTransStrategy(&k.c)); });
+        LumaTest::captureStderr([&] { EXPECT_EQ(0, s.setTransStrategy(&k.c)); });
         EXPECT_EQ(k.applied, k.c.words[0]);
         EXPECT_EQ(k.applied, s.currentStrategy());
         NAAConfig n = NAAConfig();
@@ -123,7 +123,7 @@ TEST(TransportStrategy, PresetsAndTheirRewrite)
     EXPECT_EQ(-1, s.setTransStrategy(&bad));
     EXPECT_EQ(5, s.currentStrategy());
 
-    out = captureLog([&] { EXPECT_EQ(-1, s.setAlgorithm(-1)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s.setAlgorithm(-1)); });
     EXPECT_TRUE(has(out, "CTransportStrategy::setAlgorithm>>> invalid parameter."));
     EXPECT_EQ(0, s.setAlgorithm(0x20));
     EXPECT_EQ(0, s.setAlgorithm(3));
@@ -156,9 +156,9 @@ TEST(TransportStrategy, StartingWithoutHandlerThreadsFailsAndLeavesItStopped)
     EXPECT_EQ(-1, s.Start());
     EXPECT_FALSE(s.started());
     MediaFramePtr f = wrap(frameOf(Bytes(4, 1)));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, s.pushFrame(f)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s.pushFrame(f)); });
     EXPECT_TRUE(has(out, "CTransportStrategy::pushFrame>>> channel is not start."));
-    out = captureLog([&] { EXPECT_EQ(-1, s.Pause()); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s.Pause()); });
     EXPECT_TRUE(has(out, "CTransportStrategy::Pause>>> channel is not start."));
 }
 
@@ -180,7 +180,7 @@ TEST(TransportStrategy, FramesGoThroughThePolicyToTheCallback)
     EXPECT_EQ(0, s.pushFrame(f));
     EXPECT_EQ(1, f->getLevel());
     EXPECT_GE(f->getPushTime(), before);
-    ASSERT_TRUE(NetTest::waitFor([&] {
+    ASSERT_TRUE(LumaTest::waitUntil([&] {
         std::lock_guard<std::mutex> g(sink.mutex);
         return sink.bytes.size() == 5;
     }));
@@ -190,7 +190,7 @@ TEST(TransportStrategy, FramesGoThroughThePolicyToTheCallback)
     ASSERT_EQ(0, s.Pause());
     EXPECT_TRUE(s.paused());
     MediaFramePtr g = wrap(frameOf(Bytes(3, 7)));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, s.pushFrame(g)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, s.pushFrame(g)); });
     EXPECT_FALSE(has(out, "channel is not start"));
     ASSERT_EQ(0, s.Start());
     EXPECT_EQ(0, s.pushFrame(g));

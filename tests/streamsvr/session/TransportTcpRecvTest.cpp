@@ -118,10 +118,10 @@ TEST_F(TransportTcpRecvTest, PolledReceiveDeliversEveryUnitAndReportsThePeersClo
         c.write(s.data() + off, std::min<std::size_t>(37, s.size() - off));
         ::usleep(3000);
     }
-    ASSERT_TRUE(NetTest::waitFor([&] { return c.got.count() >= 6; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.got.count() >= 6; }));
     ::close(c.peer);
     c.peer = -1;
-    ASSERT_TRUE(NetTest::waitFor([&] { return c.got.count() >= 7; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.got.count() >= 7; }));
     ::usleep(100000);
     std::vector<CCollector::Item> got = c.got.items();
     ASSERT_EQ(7u, got.size());
@@ -177,7 +177,7 @@ TEST_F(TransportTcpRecvTest, NoSeparatorOrDelegateRefusesToReceive)
     int pair[2];
     ASSERT_TRUE(NetTest::tcpPair(pair));
     CTransportTcp* t = static_cast<CTransportTcp*>(CTransport::create(transportSockTcp, pair[0], true));
-    std::string log = SessionTest::captureLog([&] { EXPECT_EQ(-1, t->handle_stream_input()); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t->handle_stream_input()); });
     EXPECT_NE(std::string::npos, log.find("m_stream_separator is (nil) , m_data_proc is [invalid]!!!")) << log;
     t->close();
     ::close(pair[1]);

@@ -142,7 +142,7 @@ TEST_F(TransportTcpSendTest, WaitingCommandsOver4096BytesAreRefused)
                     [&] {
                         EXPECT_EQ(3000, send(c1, transportSendCommand));
                         EXPECT_EQ(1096, send(c2, transportSendCommand));  // 4096 in all
-                        std::string log = captureLog([&] { EXPECT_EQ(0, send(c3, transportSendCommand)); });
+                        std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, send(c3, transportSendCommand)); });
                         EXPECT_NE(std::string::npos, log.find("send data error, dataLen=1, m_cmd_buf_len=4096")) << log;
                     },
                     head.size() + data.size() + c1.size() + c2.size(), got);
@@ -196,13 +196,13 @@ TEST_F(TransportTcpSendTest, Blocked30SecondsRaisesOneException)
     g_now = 5000;
     EXPECT_EQ(0, send("x", transportSendLastPart));  // blocked from here
     g_now = 15000;
-    std::string log = captureLog([&] { EXPECT_EQ(0, send("x", transportSendLastPart)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, send("x", transportSendLastPart)); });
     EXPECT_NE(std::string::npos, log.find("net warnning 10000!")) << log;
     g_now = 34999;
     EXPECT_EQ(0, send("x", transportSendLastPart));
     EXPECT_FALSE(m_t->sendException());
     g_now = 35000;
-    log = captureLog([&] { EXPECT_EQ(-1, send("x", transportSendLastPart)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, send("x", transportSendLastPart)); });
     EXPECT_NE(std::string::npos, log.find("socket exception for timeout!")) << log;
     EXPECT_TRUE(m_t->sendException());
     g_now = 90000;
@@ -246,10 +246,10 @@ TEST_F(TransportTcpSendTest, OptionsAndRefusals)
     ::getsockopt(m_pair[0], SOL_SOCKET, SO_RCVBUF, &cur, &len);
     EXPECT_TRUE(sockBufferMatches(cur, size)) << cur;
     // Set already (the kernel reads back the double): no second set.
-    std::string log = captureLog([&] { EXPECT_EQ(0, m_t->setOption(transportOptRecvBuffer, &size, 4)); });
+    std::string log = LumaTest::captureStderr([&] { EXPECT_EQ(0, m_t->setOption(transportOptRecvBuffer, &size, 4)); });
     EXPECT_EQ(std::string::npos, log.find("oldbuf")) << log;
     EXPECT_EQ(0, m_t->setOption(transportOptLowSpeedRecv, &v, 4));
-    log = captureLog([&] { EXPECT_EQ(0, m_t->setOption(transportOptCopyOptimizing, &v, 4)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(0, m_t->setOption(transportOptCopyOptimizing, &v, 4)); });
     EXPECT_NE(std::string::npos, log.find("copy optimizing adapted \n")) << log;
     Memory::TSharedPtr<NetFramework::CSock> none;
     EXPECT_EQ(nullptr, CTransport::create(none, true));

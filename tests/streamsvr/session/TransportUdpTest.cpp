@@ -23,7 +23,7 @@ protected:
         if (m_transport) {
             m_transport->close();
             // The owned socket is closed when the reactor deletes the transport.
-            EXPECT_TRUE(NetTest::waitFor([&] { return ::fcntl(m_fd, F_GETFD) == -1; }));
+            EXPECT_TRUE(LumaTest::waitUntil([&] { return ::fcntl(m_fd, F_GETFD) == -1; }));
         }
         if (m_sender >= 0)
             ::close(m_sender);
@@ -69,7 +69,7 @@ TEST_F(TransportUdpTest, DeliversDatagramsWithTheChannelIdAndFiltersBySsrc)
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(2, 0x01020304), m_port));
     ASSERT_TRUE(sendTo(m_sender, Bytes{0x80, 96, 0, 3}, m_port));
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(4, 0xA1B2C3D4), m_port));
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_got.count() >= 3; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_got.count() >= 3; }));
     std::vector<CCollector::Item> items = m_got.items();
     ASSERT_EQ(3u, items.size());
     EXPECT_EQ((std::vector<std::uint16_t>{1, 3, 4}), sequences());
@@ -91,7 +91,7 @@ TEST_F(TransportUdpTest, UnconnectedSocketAcceptsOnlyTheExpectedSource)
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(2), m_port));
     ASSERT_TRUE(sendTo(stranger, rtpPacket(3), m_port));
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(4), m_port));
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_got.count() >= 2; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_got.count() >= 2; }));
     ::usleep(60000);  // three receive periods for a late stranger
     EXPECT_EQ((std::vector<std::uint16_t>{2, 4}), sequences());
     ::close(stranger);
@@ -108,7 +108,7 @@ TEST_F(TransportUdpTest, ConnectedRemoteReceivesOnlyFromItAndSendsToIt)
     int other = udpSocket("127.0.0.1");
     ASSERT_TRUE(sendTo(other, rtpPacket(1), m_port));
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(2), m_port));
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_got.count() >= 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_got.count() >= 1; }));
     ::usleep(60000);
     EXPECT_EQ((std::vector<std::uint16_t>{2}), sequences());
     ::close(other);
@@ -163,11 +163,11 @@ TEST_F(TransportUdpTest, MulticastGroupDropsOtherSources)
     };
     if (!sendGroup("127.0.0.1", 1))
         GTEST_SKIP() << "no multicast route on this machine (send failed)";
-    if (!NetTest::waitFor([&] { return m_got.count() >= 1; }, 1000))
+    if (!LumaTest::waitUntil([&] { return m_got.count() >= 1; }, 1000))
         GTEST_SKIP() << "multicast is not looped back on this machine";
     ASSERT_TRUE(sendGroup("127.0.0.2", 2));
     ASSERT_TRUE(sendGroup("127.0.0.1", 3));
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_got.count() >= 2; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_got.count() >= 2; }));
     ::usleep(60000);
     EXPECT_EQ((std::vector<std::uint16_t>{1, 3}), sequences());
 }
@@ -186,7 +186,7 @@ TEST_F(TransportUdpTest, BufferGrowsAndCutDatagramsAreDropped)
     ASSERT_TRUE(sendTo(m_sender, rtpPacket(5, 0x11223344, 65000 - 12), m_port));
     ASSERT_TRUE(sendTo(m_sender, Bytes{1, 2, 3}, m_port));  // shorter than any header
     t->startRecv();
-    ASSERT_TRUE(NetTest::waitFor([&] { return m_got.count() >= 4; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return m_got.count() >= 4; }));
     std::vector<CCollector::Item> items = m_got.items();
     ASSERT_EQ(4u, items.size());
     EXPECT_EQ(4096u, items[0].bytes.size());

@@ -108,14 +108,14 @@ struct Fixture
 TEST(VodDataSource, InitAndAttributesNeedTheStream)
 {
     Fixture fx;
-    std::string out = captureLog([&] {
+    std::string out = LumaTest::captureStderr([&] {
         EXPECT_EQ(-1, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
         EXPECT_EQ(-1, fx.source->init(VodStreamCreateProc()));
     });
     EXPECT_TRUE(has(out, "have't init stream source yet"));
     EXPECT_TRUE(has(out, "stream create proc empty."));
     Creator none;
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->init(none.proc())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->init(none.proc())); });
     EXPECT_TRUE(has(out, "create stream failed, stream id:rec/1"));
     ASSERT_EQ(0, fx.source->init(fx.creator.proc()));
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
@@ -146,7 +146,7 @@ TEST(VodDataSource, TokenPlaybackConvertsOnlyIntoTheInterleavedForm)
     for (const Case& c : cases) {
         Fixture fx(c.id);
         ASSERT_EQ(0, fx.source->init(fx.creator.proc()));
-        captureLog([&] {
+        LumaTest::captureStderr([&] {
             EXPECT_EQ(0, fx.source->setPacketAttr(c.dst, 0, 0, TransformatCreateProc(&UserTransformat::make), 1400));
         });
         ASSERT_NE(nullptr, fx.source->transformatChannel());
@@ -161,7 +161,7 @@ TEST(VodDataSource, StartStopPauseAndPlayComplete)
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
     Consumer c;
     ASSERT_EQ(0, fx.source->start(0, c.proc(), nullptr));
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "vod stream has already been started"));
 
     ASSERT_EQ(0, fx.source->pause());
@@ -173,7 +173,7 @@ TEST(VodDataSource, StartStopPauseAndPlayComplete)
     EXPECT_EQ((std::vector<std::string>{"start", "pause", "resume", "repeat"}), fx.stream->calls);
 
     EXPECT_EQ(0, fx.source->stop(0, c.proc(), nullptr));
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->start(0, c.proc(), nullptr)); });
     EXPECT_TRUE(has(out, "vod stream has already been stopped"));
 }
 
@@ -191,7 +191,7 @@ TEST(VodDataSource, KeyFramesOnlyDropsTheOthers)
     fx.stream->dataProc(0, p);
     fx.stream->dataProc(0, i);
     CMediaFrame bad;
-    std::string out = captureLog([&] { fx.stream->dataProc(0, bad); });
+    std::string out = LumaTest::captureStderr([&] { fx.stream->dataProc(0, bad); });
     EXPECT_TRUE(has(out, "vod stream invalid frame!"));
     ASSERT_EQ(1u, c.count());
     EXPECT_EQ('I', c.frames[0].getType());
@@ -216,10 +216,10 @@ TEST(VodDataSource, ByteRangesAreClampedToTheRecording)
     };
     // Ready with byte mode: the recording's range comes from the stream.
     std::int64_t zero = 0;
-    captureLog([&] { fx.source->playByByte(&zero, &zero, 1.0f, 0); });
+    LumaTest::captureStderr([&] { fx.source->playByByte(&zero, &zero, 1.0f, 0); });
     fx.stream->eventProc(IVodStream::eventReady, MediaParameter());
     for (const Case& c : cases) {
-        captureLog([&] { ASSERT_EQ(0, fx.source->playByByte(&c.b, &c.e, c.speed, 0)); });
+        LumaTest::captureStderr([&] { ASSERT_EQ(0, fx.source->playByByte(&c.b, &c.e, c.speed, 0)); });
         std::int64_t b = 0, e = 0;
         fx.source->getByteRange(&b, &e);
         EXPECT_EQ(c.wantBegin, b);
@@ -234,7 +234,7 @@ TEST(VodDataSource, ByteRangesAreClampedToTheRecording)
     ASSERT_EQ(0, fx.source->setPacketAttr(0, 0, 0, TransformatCreateProc(), 1400));
     ASSERT_EQ(0, fx.source->start(0, cons.proc(), nullptr));
     std::int64_t open = 0, end = 700;
-    captureLog([&] { ASSERT_EQ(0, fx.source->playByByte(&open, &end, 1.0f, 0)); });
+    LumaTest::captureStderr([&] { ASSERT_EQ(0, fx.source->playByByte(&open, &end, 1.0f, 0)); });
     EXPECT_EQ(500, fx.stream->seekByte);
     fx.source->stop(0, cons.proc(), nullptr);
 }
@@ -246,7 +246,7 @@ TEST(VodDataSource, TimeRangesAndTheCurrentTime)
     fx.stream->eventProc(IVodStream::eventReady, MediaParameter());  // time mode
     DataSourceTime begin = {2024, 5, 1, 9, 0, 0};   // before the recording
     DataSourceTime end = {2024, 5, 1, 10, 30, 0};
-    captureLog([&] { ASSERT_EQ(0, fx.source->playByClock(&begin, &end, 1.0f, 0)); });
+    LumaTest::captureStderr([&] { ASSERT_EQ(0, fx.source->playByClock(&begin, &end, 1.0f, 0)); });
     EXPECT_TRUE(fx.stream->seekTime == fx.stream->fileBegin);
     EXPECT_TRUE(fx.stream->limitTime == Infra::CTime(2024, 5, 1, 10, 30, 0));
     std::uint32_t b[7], e[7];
@@ -255,7 +255,7 @@ TEST(VodDataSource, TimeRangesAndTheCurrentTime)
     EXPECT_EQ((std::vector<std::uint32_t>{2024, 5, 1, 10, 30, 0, 0}), std::vector<std::uint32_t>(e, e + 7));
 
     // Relative: 90 s after the start, open end.
-    captureLog([&] { ASSERT_EQ(0, fx.source->playByNpt(90500000, -1, 1.0f, 0)); });
+    LumaTest::captureStderr([&] { ASSERT_EQ(0, fx.source->playByNpt(90500000, -1, 1.0f, 0)); });
     EXPECT_TRUE(fx.stream->seekTime == Infra::CTime(2024, 5, 1, 10, 1, 30));
     EXPECT_TRUE(fx.stream->limitTime == fx.stream->fileEnd);
     std::int64_t cur = 0, stop = 0;
@@ -274,9 +274,9 @@ TEST(VodDataSource, TimeRangesAndTheCurrentTime)
 TEST(VodDataSource, IndexPlayAndNotices)
 {
     Fixture fx;
-    std::string out = captureLog([&] { EXPECT_EQ(-1, fx.source->playByRange(3, 0, 1.0f)); });
+    std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->playByRange(3, 0, 1.0f)); });
     EXPECT_TRUE(has(out, "vod process_play failed!"));
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->pause()); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->pause()); });
     EXPECT_TRUE(has(out, "invalid process for user!"));
     ASSERT_EQ(0, fx.source->init(fx.creator.proc()));
     EXPECT_EQ(-1, fx.source->playByRange(3, 0, -2.0f));
@@ -287,7 +287,7 @@ TEST(VodDataSource, IndexPlayAndNotices)
     EXPECT_EQ(CVodDataSource::playModeIndex, fx.source->playMode());
     fx.source->onFrameSent(42, 0, 0);
     EXPECT_EQ(42u, fx.stream->notice);
-    out = captureLog([&] { EXPECT_EQ(-1, fx.source->updateMedia(MediaParameter())); });
+    out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, fx.source->updateMedia(MediaParameter())); });
     EXPECT_TRUE(has(out, "m_transformat_channel is NULL!"));
     EXPECT_EQ(-1, fx.source->addRef());
 }

@@ -1,0 +1,41 @@
+#ifndef LUMA_TESTS_SUPPORT_COMMONTESTSUPPORT_H
+#define LUMA_TESTS_SUPPORT_COMMONTESTSUPPORT_H
+
+// Helpers shared by every test folder that need nothing of the library, so
+// that tests linked to the shared library alone can use them too.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace LumaTest {
+
+// Polls pred every 2 ms until it holds or ms milliseconds have passed; the
+// result of a last try.
+template <class Pred>
+bool waitUntil(Pred pred, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// What a test's standard error received while f ran (the console of both
+// logs).
+inline std::string captureStderr(const std::function<void()>& f)
+{
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+} // namespace LumaTest
+
+#endif
