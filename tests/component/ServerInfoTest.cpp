@@ -39,17 +39,28 @@ ServerInfo full()
 
 } // namespace
 
+// A default record and the process-wide empty one have every field zero or
+// null.
 TEST(ServerInfo, EmptyRecordIsZero)
 {
     ServerInfo si;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&emptyServerInfo());
-    (void)bytes;
-    EXPECT_EQ(si.address, nullptr);
-    EXPECT_EQ(si.port, 0u);
-    EXPECT_EQ(si.mediaPort, 0u);
-    EXPECT_EQ(si.reservedWords[13], 0u);
+    for (const ServerInfo* r : {static_cast<const ServerInfo*>(&si), &emptyServerInfo()}) {
+        for (const char* text : {r->address, r->userName, r->password, r->random, r->clientType, r->ipAddr,
+                                 r->authorityType, r->authorityInfo, r->passwordType, r->deviceId,
+                                 r->proxyToken, r->reservedText})
+            EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(r->port, 0u);
+        EXPECT_EQ(r->loginType, 0u);
+        EXPECT_EQ(r->asyncLogin, 0u);
+        EXPECT_EQ(r->timeout, 0u);
+        EXPECT_EQ(r->reserved, 0u);
+        EXPECT_EQ(r->connectType, 0u);
+        EXPECT_EQ(r->mediaPort, 0u);
+        EXPECT_EQ(r->socket, 0);
+        for (std::uint32_t w : r->reservedWords)
+            EXPECT_EQ(w, 0u);
+    }
     EXPECT_TRUE(isSameForClientPool(si, emptyServerInfo()));
-    EXPECT_EQ(&emptyServerInfo(), &emptyServerInfo());
 }
 
 TEST(ServerInfo, ClientPoolEqualityTable)
