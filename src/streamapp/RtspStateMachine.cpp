@@ -164,6 +164,39 @@ int CRtspStateMachine::onResponse(std::uint32_t cseq, std::uint32_t status, cons
     return 0;
 }
 
+int CRtspStateMachine::dropOutstanding(std::uint32_t cseq)
+{
+    Infra::CGuard g(m_outstandingMutex);
+    for (std::deque<PendingRequest>::iterator it = m_outstanding.begin(); it != m_outstanding.end(); ++it)
+        if (it->cseq == cseq) {
+            int method = it->method;
+            m_outstanding.erase(it);
+            if (method == RTSP_SETUP) {
+                m_confirmed.lock();
+                if (m_confirmed.setupFlag == 1)
+                    m_confirmed.setupFlag = 0;
+                m_confirmed.unlock();
+            }
+            return method;
+        }
+    return -1;
+}
+
+int CRtspStateMachine::retryRefused(std::uint32_t cseq, std::uint32_t newCseq, int* method)
+{
+    int refused = dropOutstanding(cseq);
+    if (refused < 0)
+        return -1;
+    if (method)
+        *method = refused;
+    {
+        Infra::CGuard g(m_pendingMutex);
+        m_pending.push_front(PendingRequest{newCseq, 200, refused, std::string()});
+    }
+    sendNext();
+    return 0;
+}
+
 RtspState CRtspStateMachine::reset()
 {
     Infra::CGuard g(m_resetMutex);

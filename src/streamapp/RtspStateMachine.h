@@ -74,6 +74,14 @@ public:
     // 0 matched, -1 no outstanding request with that CSeq. Older
     // outstanding requests count as answered.
     int onResponse(std::uint32_t cseq, std::uint32_t status, const char* message);
+    // A request the server refused with 401 goes again as newCseq, first in
+    // the queue (ahead of what was queued after it): its outstanding entry
+    // leaves without confirming anything, and a refused SETUP lets the next
+    // SETUP through again. method gets the refused method. -1 when cseq is
+    // not outstanding.
+    int retryRefused(std::uint32_t cseq, std::uint32_t newCseq, int* method);
+    // Forgets an outstanding request without confirming it; -1 when absent.
+    int dropOutstanding(std::uint32_t cseq);
     // Back to S_INIT with empty queues; the queued state before the reset.
     RtspState reset();
 

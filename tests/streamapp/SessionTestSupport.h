@@ -1,0 +1,168 @@
+#ifndef LUMA_TESTS_STREAMAPP_SESSIONTESTSUPPORT_H
+#define LUMA_TESTS_STREAMAPP_SESSIONTESTSUPPORT_H
+
+// Helpers of the RTSP session tests: the owner that receives a session's
+// posted events, a capture of the media-library log, the network pool, and
+// SDP texts.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "netframework/NetHandler.h"
+#include "netframework/NetThread.h"
+#include "streamsvr/format/StreamLog.h"
+
+namespace SessionTest {
+
+// Stands for the RTSP client: records every event a session posts.
+class EventOwner : public Orvane::NetFramework::CNetHandler
+{
+public:
+    static EventOwner* make() { return new EventOwner(); }
+    // Closes the handler; the reactor deletes it.
+    void release() { Close(); }
+
+    int handle_message(long, int type, long attach) override
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_events.emplace_back(type, static_cast<std::uint32_t>(attach));
+        m_cv.notify_all();
+        return 0;
+    }
+    int handle_close(Orvane::NetFramework::CNetHandler*) override
+    {
+        delete this;
+        return 0;
+    }
+
+    // Waits for the n-th event of type; its code through code.
+    bool waitFor(int type, int ms, std::uint32_t* code = nullptr, int n = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return countLocked(type) >= n; });
+        if (ok && code) {
+            int seen = 0;
+            for (auto& e : m_events)
+                if (e.first == type && ++seen == n)
+                    *code = e.second;
+        }
+        return ok;
+    }
+    int count(int type)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return countLocked(type);
+    }
+    std::vector<std::pair<int, std::uint32_t>> events()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_events;
+    }
+
+private:
+    EventOwner() = default;
+    int countLocked(int type) const
+    {
+        int n = 0;
+        for (auto& e : m_events)
+            if (e.first == type)
+                ++n;
+        return n;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::pair<int, std::uint32_t>> m_events;
+};
+
+// Every media-library line (all levels) while alive; the console stays quiet.
+class StreamLogCapture
+{
+public:
+    StreamLogCapture()
+    {
+        Orvane::StreamSvr::CStreamLog* log = Orvane::StreamSvr::CStreamLog::instance();
+        log->setDefaultLevel(0);
+        log->setConsole(false);
+        log->setCallback(Orvane::StreamSvr::StreamLogProc(&StreamLogCapture::onLine, this));
+    }
+    ~StreamLogCapture()
+    {
+        Orvane::StreamSvr::CStreamLog* log = Orvane::StreamSvr::CStreamLog::instance();
+        log->setCallback(Orvane::StreamSvr::StreamLogProc());
+        log->setDefaultLevel(4);
+        log->setConsole(true);
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_text;
+    }
+    bool contains(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_text.find(part) != std::string::npos;
+    }
+    bool waitFor(const std::string& part, int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return m_text.find(part) != std::string::npos; });
+    }
+    int occurrences(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        int n = 0;
+        for (std::size_t at = m_text.find(part); at != std::string::npos; at = m_text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    void onLine(const char* line)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_text += line;
+        m_cv.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_text;
+};
+
+// The network pool of one test.
+struct NetPool
+{
+    NetPool() { ok = Orvane::NetFramework::CNetThread::CreateThreadPool(4, false) >= 0; }
+    ~NetPool() { Orvane::NetFramework::CNetThread::DestroyThreadPool(); }
+    bool ok = false;
+};
+
+// One H.264 video track (and an AAC track with withAudio), controls
+// "trackID=<n>" (first: base), no direction attribute unless given.
+inline std::string sdp(bool withAudio = false, int firstTrackId = 0, const std::string& direction = std::string(),
+                       const std::string& extraSession = std::string())
+{
+    std::string s = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n" + extraSession;
+    s += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+    if (!direction.empty())
+        s += "a=" + direction + "\r\n";
+    s += "a=control:trackID=" + std::to_string(firstTrackId) + "\r\n";
+    if (withAudio) {
+        s += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/48000/1\r\n"
+             "a=fmtp:97 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+             "indexdeltalength=3;config=1188\r\n";
+        if (!direction.empty())
+            s += "a=" + direction + "\r\n";
+        s += "a=control:trackID=" + std::to_string(firstTrackId + 1) + "\r\n";
+    }
+    return s;
+}
+
+} // namespace SessionTest
+
+#endif
