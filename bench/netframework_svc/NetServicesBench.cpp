@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -99,6 +100,9 @@ struct Sink
 
     void run()
     {
+        // This peer's OpenSSL writes its alerts with write(2): a client that
+        // has gone must not end the program with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
         int fd = ::accept(listener, nullptr, nullptr);
         char buf[65536];
         if (ctx) {

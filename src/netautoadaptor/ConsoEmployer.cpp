@@ -125,7 +125,9 @@ bool CConsoEmployer::registerCmd()
 {
     Component::TComPtr<Manager::IConsole> console = Component::getComponentInstance<Manager::IConsole>("Console");
     if (!console) {
-        NAA_LOG(2, "obj:%p getComponentInstance<Manager::IConsole> failed.\n", (const void*)this);
+        // No console component is part of this library: its absence is the
+        // normal case, so it is no error line.
+        NAA_LOG(Infra::logLevelDebug, "obj:%p getComponentInstance<Manager::IConsole> failed.\n", (const void*)this);
         return false;
     }
     return console->registerCmd(Manager::IConsole::Proc(&CConsoEmployer::onCommand, this), m_name, m_help);
@@ -135,7 +137,7 @@ bool CConsoEmployer::unregisterCmd()
 {
     Component::TComPtr<Manager::IConsole> console = Component::getComponentInstance<Manager::IConsole>("Console");
     if (!console) {
-        NAA_LOG(2, "obj:%p getComponentInstance<Manager::IConsole> failed.\n", (const void*)this);
+        NAA_LOG(Infra::logLevelDebug, "obj:%p getComponentInstance<Manager::IConsole> failed.\n", (const void*)this);
         return false;
     }
     return console->unregisterCmd(m_name);

@@ -408,6 +408,9 @@ TEST(ManagerTest, ZeroPoolFallsBackTo64MB)
     EXPECT_TRUE(LogCapture::contains("Buffer too small:0, adjust to 67108864."));
     EXPECT_TRUE(LogCapture::contains("Buffer size:67108864"));
     EXPECT_TRUE(LogCapture::contains("getComponentInstance<Manager::IConsole> failed."));
+    // The missing console is the normal case here: a debug line, no error.
+    EXPECT_TRUE(LogCapture::contains("debug ConsoEmployer.cpp registerCmd"));
+    EXPECT_FALSE(LogCapture::contains("error ConsoEmployer.cpp"));
 }
 
 TEST(ManagerTest, GroupKeySignExtendsStreamType)
