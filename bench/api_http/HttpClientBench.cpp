@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,5 +145,30 @@ void BM_CgiBody(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_CgiBody)->Arg(4 << 20)->Arg(32 << 20)->UseRealTime();
+
+// The same bodies in the chunked transfer coding (16 KiB chunks, as web
+// servers send a streamed answer): the decoding's cost beside BM_CgiBody.
+void BM_CgiBodyChunked(benchmark::State& state)
+{
+    Pool pool;
+    const size_t size = static_cast<size_t>(state.range(0));
+    const size_t chunk = 16384;
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char head[16];
+    for (size_t off = 0; off < size; off += chunk) {
+        size_t n = size - off < chunk ? size - off : chunk;
+        std::snprintf(head, sizeof head, "%zx\r\n", n);
+        answer += head;
+        answer.append(n, 'b');
+        answer += "\r\n";
+    }
+    answer += "0\r\n\r\n";
+    Responder r(answer);
+    for (auto _ : state)
+        if (exchange(r.port) != static_cast<long>(size))
+            state.SkipWithError("body length differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_CgiBodyChunked)->Arg(4 << 20)->Arg(32 << 20)->UseRealTime();
 
 } // namespace
