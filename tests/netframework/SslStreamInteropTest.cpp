@@ -19,6 +19,7 @@
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/StreamSender.h"
+#include "../support/CommonTestSupport.h"
 
 using namespace Orvane::NetFramework;
 
@@ -92,7 +93,7 @@ protected:
     void SetUp() override
     {
         if (!s_available)
-            GTEST_SKIP() << "openssl command-line tool not available";
+            LUMA_PEER_MISSING("openssl command-line tool not available");
         CSessionCache::instance(0).clear();
         CSessionCache::instance(1).clear();
         takeLog();

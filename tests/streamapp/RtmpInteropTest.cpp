@@ -17,6 +17,7 @@
 #include "../streamsvr/format/TxUtil.h"
 #include "RtmpTestUtil.h"
 #include "streamapp/TransformatFactory.h"
+#include "../support/CommonTestSupport.h"
 
 using namespace Orvane::StreamSvr;
 using namespace Orvane::StreamApp;
@@ -117,7 +118,7 @@ protected:
     void SetUp() override
     {
         if (!haveTools())
-            GTEST_SKIP() << "ffmpeg / ffprobe not installed (scripts/test.sh installs them)";
+            LUMA_PEER_MISSING("ffmpeg / ffprobe not installed (scripts/test.sh installs them)");
     }
 };
 

@@ -115,7 +115,7 @@ TEST(RtspGstInterop, ConversationWrittenAndReadByTheCodec)
 {
     std::string why;
     if (!LumaTest::GstRtspServer::available(&why))
-        GTEST_SKIP() << why;
+        LUMA_PEER_MISSING(why);
     LumaTest::GstRtspServer srv({"--mount", "/cam/realmonitor?channel=1&subtype=0"});
     ASSERT_TRUE(srv.start(&why)) << why;
 
@@ -237,7 +237,7 @@ TEST(RtspGstInterop, DigestAnswerAccepted)
 {
     std::string why;
     if (!LumaTest::GstRtspServer::available(&why))
-        GTEST_SKIP() << why;
+        LUMA_PEER_MISSING(why);
     std::string challenge;
     EXPECT_EQ(describeWithAuth("digest", "s3cr et", &challenge), 200u);
     EXPECT_EQ(challenge.compare(0, 7, "Digest "), 0) << challenge;
@@ -248,7 +248,7 @@ TEST(RtspGstInterop, BasicAnswerAccepted)
 {
     std::string why;
     if (!LumaTest::GstRtspServer::available(&why))
-        GTEST_SKIP() << why;
+        LUMA_PEER_MISSING(why);
     EXPECT_EQ(describeWithAuth("basic", "s3cr et"), 200u);
     EXPECT_EQ(describeWithAuth("basic", "wrong"), 401u);
 }

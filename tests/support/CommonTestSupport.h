@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +37,25 @@ inline std::string captureStderr(const std::function<void()>& f)
     return testing::internal::GetCapturedStderr();
 }
 
+// Under scripts/test.sh (LUMA_REQUIRE_PEERS=1) the third-party peers are
+// installed, so a peer that cannot start is a failure; in runs by hand the
+// test skips with the reason.
+inline bool peersRequired()
+{
+    const char* v = std::getenv("LUMA_REQUIRE_PEERS");
+    return v && *v && std::string(v) != "0";
+}
+
 } // namespace LumaTest
+
+// Ends the current test because its peer is missing: a failure when peers
+// are required, a skip otherwise. Use inside a test body or SetUp.
+#define LUMA_PEER_MISSING(why)                                         \
+    do {                                                               \
+        if (::LumaTest::peersRequired())                               \
+            GTEST_FAIL() << "test peer cannot start: " << (why);       \
+        else                                                           \
+            GTEST_SKIP() << (why);                                     \
+    } while (0)
 
 #endif

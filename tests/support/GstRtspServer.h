@@ -6,9 +6,11 @@
 //
 //   LumaTest::GstRtspServer srv({"--mount", "/live?channel=1"});
 //   std::string why;
-//   if (!LumaTest::GstRtspServer::available(&why)) GTEST_SKIP() << why;
+//   if (!LumaTest::GstRtspServer::available(&why)) LUMA_PEER_MISSING(why);
 //   ASSERT_TRUE(srv.start(&why)) << why;
 //   ... srv.url("/live?channel=1") ...
+
+#include "CommonTestSupport.h"
 
 #include <cerrno>
 #include <chrono>

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "../HttpTestPeer.h"
+#include "../../support/CommonTestSupport.h"
 
 using namespace HttpPeer;
 
@@ -130,7 +131,7 @@ protected:
     void SetUp() override
     {
         if (::access(kApache, X_OK) != 0)
-            GTEST_SKIP() << "apache2 is not installed (scripts/test.sh installs it)";
+            LUMA_PEER_MISSING("apache2 is not installed (scripts/test.sh installs it)");
         ASSERT_GT(s_pid, 0) << "apache2 did not start";
     }
 

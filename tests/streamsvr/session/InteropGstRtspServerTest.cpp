@@ -36,7 +36,7 @@ TEST(InteropGstRtspServer, ServesH264AndAacWithExactQuery)
 {
     std::string why;
     if (!LumaTest::GstRtspServer::available(&why))
-        GTEST_SKIP() << why;
+        LUMA_PEER_MISSING(why);
     LumaTest::GstRtspServer srv({"--mount", "/cam/realmonitor?channel=1&subtype=0"});
     ASSERT_TRUE(srv.start(&why)) << why;
     ASSERT_GT(srv.port(), 0);

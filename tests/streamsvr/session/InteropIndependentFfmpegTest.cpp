@@ -13,6 +13,7 @@
 #include "SessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/session/TransportChannelIndepent.h"
+#include "../../support/CommonTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;
@@ -21,7 +22,7 @@ using namespace SessionTest;
 TEST(InteropIndependentFfmpeg, EveryPacketOfTheFilteredStreamArrives)
 {
     if (::access("/usr/bin/ffmpeg", X_OK) != 0)
-        GTEST_SKIP() << "ffmpeg not installed (scripts/test.sh installs it)";
+        LUMA_PEER_MISSING("ffmpeg not installed (scripts/test.sh installs it)");
     ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false));
     // An even RTP port with the RTCP port above it.
     int rtp = -1, rtcp = -1;

@@ -15,6 +15,7 @@
 #include "netframework/SockStream.h"
 #include "streamsvr/session/TransportChannelInterleave.h"
 #include "streamsvr/session/TransportStrategy.h"
+#include "../../support/CommonTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;
@@ -65,7 +66,7 @@ CMediaFrame packetFrame(int channel, const Bytes& p)
 TEST(InteropInterleaveTshark, RequestAndInterleavedPacketsDissect)
 {
     if (::access("/usr/bin/tshark", X_OK) != 0 || ::access("/usr/bin/text2pcap", X_OK) != 0)
-        GTEST_SKIP() << "tshark/text2pcap not installed (scripts/test.sh installs them)";
+        LUMA_PEER_MISSING("tshark/text2pcap not installed (scripts/test.sh installs them)");
     ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false));
     NetAutoAdaptor::CAssistanceImp::instance()->uninit();
     NetAutoAdaptor::CAssistanceImp::instance()->init(1, 2);

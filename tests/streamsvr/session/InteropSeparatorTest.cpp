@@ -9,6 +9,7 @@
 
 #include "SeparatorDriver.h"
 #include "streamsvr/session/RtspSeparator.h"
+#include "../../support/CommonTestSupport.h"
 
 using namespace Orvane::StreamSvr;
 using namespace SessionTest;
@@ -104,7 +105,7 @@ Cut ourCut(const Bytes& stream, bool copySaving, std::size_t chunks)
 TEST(InteropSeparator, CutsTheServersBytesLikeTshark)
 {
     if (!haveTshark())
-        GTEST_SKIP() << "tshark is not installed (scripts/test.sh installs it)";
+        LUMA_PEER_MISSING("tshark is not installed (scripts/test.sh installs it)");
     Bytes stream = serverBytes();
     ASSERT_GT(stream.size(), 50000u);
     Cut want = tsharkCut();
