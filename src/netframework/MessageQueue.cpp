@@ -9,12 +9,6 @@ typedef Infra::CGuard Guard;
 
 CMessageQueue::CMessageQueue() : m_ring(64), m_head(0), m_count(0), m_eventFlag(false) {}
 
-std::size_t CMessageQueue::Push(const Message& msg)
-{
-    Guard g(m_mutex);
-    return pushLocked(msg);
-}
-
 std::size_t CMessageQueue::pushLocked(const Message& msg)
 {
     if (m_count == m_ring.size())
@@ -75,21 +69,6 @@ void CMessageQueue::Clear()
     Guard g(m_mutex);
     m_head = 0;
     m_count = 0;
-    m_eventFlag = false;
-}
-
-bool CMessageQueue::TrySetEventFlag()
-{
-    Guard g(m_mutex);
-    if (m_eventFlag)
-        return false;
-    m_eventFlag = true;
-    return true;
-}
-
-void CMessageQueue::ClearEventFlag()
-{
-    Guard g(m_mutex);
     m_eventFlag = false;
 }
 

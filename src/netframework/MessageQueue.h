@@ -27,19 +27,15 @@ public:
     };
 
     CMessageQueue();
-    // The count after the push.
-    std::size_t Push(const Message& msg);
-    // Push; *claimed tells whether the message-event flag was clear and is
-    // now set by this call (its caller then queues the message event).
+    // The count after the push; *claimed tells whether the message-event
+    // flag was clear and is now set by this call (its caller then queues the
+    // message event).
     std::size_t PushClaim(const Message& msg, bool* claimed);
     // The count before the pop (0 when empty, out then zeroed). The
     // message-event flag is cleared when it was the last message.
     std::size_t Pop(Message& out);
     void RemoveTo(std::int32_t to);
     void Clear();
-    // Sets the message-event flag when it is clear; false when it was set.
-    bool TrySetEventFlag();
-    void ClearEventFlag();
 
 private:
     std::size_t pushLocked(const Message& msg);
