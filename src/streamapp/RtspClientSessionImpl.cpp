@@ -602,25 +602,22 @@ void CRtspClientSessionImpl::recv_rtsp_msg(const char* text, std::size_t length)
         int method = sent != m_sentMethods.end() ? sent->second : m_info->lastMethod;
         if (m_tries > 0)
             report(MSG_RTSP_AUTH_AGAIN, 0);
-        if (m_reqParser->parseResponse(method, text, length, header.cseq, *m_info) != 0) {
-            APP_LOG(kLevelError, "rtspclient paraserResponse failed!\n");
-            report(MSG_RTSP_FAIL, ERR_MESSAGE);
-            return;
-        }
+        // Read for its headers only: a 401 has no body, which the DESCRIBE
+        // reader would count as a failure of every challenged DESCRIBE.
+        m_reqParser->parseResponse(method, text, length, header.cseq, *m_info);
         // Every challenge of the answer; Digest wins wherever it stands, so
         // a server offering both never gets the password in Base64.
         std::string challenge;
-        NetFramework::CStrParser scanner(text, static_cast<int>(length));
-        for (;;) {
-            int pos = scanner.LocateStringNoCase("\r\nWWW-Authenticate:");
-            if (pos < 0)
-                break;
-            scanner.ConsumeLength(19);
-            std::string value;
-            char buf[1024] = {0};
-            scanner.ConsumeWhitespace();
-            scanner.ConsumeSentence("\r\n", buf, sizeof buf);
-            value = buf;
+        HeaderEditList headers;
+        m_reqParser->collectHeaders(text, length, headers);
+        for (const HeaderEdit& h : headers) {
+            if (h.name != "WWW-Authenticate")
+                continue;
+            std::size_t from = h.value.find_first_not_of(" \t");
+            std::size_t to = h.value.find_last_not_of(" \t\r\n");
+            if (from == std::string::npos)
+                continue;
+            std::string value = h.value.substr(from, to - from + 1);
             if (challenge.empty() || (value.compare(0, 6, "Digest") == 0 && challenge.compare(0, 6, "Digest") != 0))
                 challenge = value;
         }
@@ -740,6 +737,15 @@ int CRtspClientSessionImpl::authRetry(int method, std::uint32_t cseq)
         }
     }
     ++m_tries;
+    if (method == RTSP_SETUP) {
+        // The refused track is written again; the next SETUP waits for it.
+        std::vector<SetupRequest>& tracks = m_info->setupRequests;
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].cseq == cseq) {
+                m_info->setupCursor = static_cast<std::uint32_t>(i);
+                break;
+            }
+    }
     std::uint32_t retry = m_info->nextCSeq++;
     m_retriedCSeq = retry;
     int refused = method;
@@ -784,11 +790,11 @@ int CRtspClientSessionImpl::on_response(const char* text, std::uint32_t code, in
         return 0;
     }
     std::string before = m_info->url;
-    if (m_reqParser->parseResponse(method, text, length, m_currentCSeq, *m_info) != 0) {
-        APP_LOG(kLevelError, "Rtsp response parse error!\n");
-        report(MSG_RTSP_FAIL, ERR_MESSAGE);
-        return 0;
-    }
+    // The reader refuses only an OPTIONS answer without Public and a
+    // DESCRIBE answer without body: neither is a broken message (a 3xx has
+    // no body; the DESCRIBE handler reports a missing SDP with its own code).
+    if (m_reqParser->parseResponse(method, text, length, m_currentCSeq, *m_info) != 0)
+        APP_LOG(kLevelWarn, "Rtsp response parse error!\n");
     m_lastActivity = nowMs();
     if (method == RTSP_OPTIONS && m_alivePending && m_currentCSeq == m_lastAliveCSeq)
         m_alivePending = false;

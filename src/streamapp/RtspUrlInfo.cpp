@@ -282,7 +282,7 @@ bool parseUrl(const char* url, RtspUrlInfo& info)
              text.find(".ovx") != std::string::npos || text.find(".mp4") != std::string::npos)
         info.urlType = RtspUrlInfo::URL_VOD;
     else {
-        URL_LOG(CStreamLog::levelError, "cann't find url type!\n");
+        URL_LOG(CStreamLog::levelWarn, "cann't find url type!\n");
         return true;
     }
     URL_LOG(CStreamLog::levelDebug, "url type:%s\n", typeNames[info.urlType]);
