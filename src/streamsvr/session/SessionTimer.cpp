@@ -86,7 +86,12 @@ int CSessionTimer::stop()
 
 void CSessionTimer::destroy()
 {
+    // Made without a network thread pool it joined no shared timer, and no
+    // reactor will call handle_close.
+    const bool orphan = GetState() == STATE_CREATED && !NetFramework::CNetThread::IsRunning();
     Close();
+    if (orphan)
+        delete this;
 }
 
 int CSessionTimer::handle_timer_event()
