@@ -1,11 +1,13 @@
 // Live play, playback, download and talk. Until their objects exist the
-// openers answer a null handle; no handle of these kinds is ever listed, so
-// the stop and query exports answer as for an unknown handle.
+// openers of live play, playback and download answer a null handle; no
+// handle of these kinds is ever listed, so their stop and query exports
+// answer as for an unknown handle.
 
 #include "infra/Log.h"
 
 #include "api/HandleList.h"
 #include "api/Login.h"
+#include "api/Talkback.h"
 #include "lumastrel/Lumastrel.h"
 
 // ---- Live play --------------------------------------------------------------
@@ -122,26 +124,25 @@ LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 
 // ---- Talk -------------------------------------------------------------------
 
-LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t, QVIX_AudioDataCallBack,
-                                      QVIX_USER)
+LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t, QVIX_AudioDataCallBack callback,
+                                      QVIX_USER user)
 {
-    if (!checkLoginID(loginId))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CTalkback* talk = login->startTalk(callback, user);
+    if (!talk)
+        return 0;
+    CTalkback::addListed(talk);
+    return talk->handle();
 }
 
-LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char*, std::uint32_t)
+LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::uint32_t length)
 {
-    if (!talkList().contains(talkHandle))
-        return 0;
-    if (talkHandle == 0)
-        return -1;
-    return 0;
+    return CTalkback::sendListed(talkHandle, data, length);
 }
 
 LUMA_API int QVIX_StopTalkEx(QVIX_HANDLE talkHandle)
 {
-    if (talkHandle == 0 || !talkList().contains(talkHandle))
-        return 0;
-    return 0;
+    return CTalkback::stopListed(talkHandle);
 }

@@ -8,6 +8,7 @@
 
 #include "api/J7Server.h"
 #include "api/PictureSubscription.h"
+#include "api/Talkback.h"
 #include "api/Upgrader.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
@@ -67,6 +68,8 @@ CLogin::~CLogin()
     // Picture subscriptions first: the last one is unsubscribed while the
     // session stands, and none of them touches the session afterwards.
     CPictureSubscription::releaseLogin(this, m_session);
+    // Talks carry on without their login; they report to it no more.
+    CTalkback::releaseLogin(this);
     // A running upgrade is cancelled and joined before the session goes
     // (on the upgrade worker itself it is only cancelled).
     delete m_upgrader;
@@ -163,4 +166,17 @@ void CLogin::getAccount(Account& account)
     account.port = m_serverInfo.port;
     account.userName = m_userName;
     account.password = m_password;
+}
+
+CTalkback* CLogin::startTalk(QVIX_AudioDataCallBack callback, QVIX_USER user)
+{
+    // Media port 0 stands for the default, as in the stream URLs.
+    std::uint32_t port = mediaPort();
+    CTalkback* talk = new (std::nothrow)
+        CTalkback(m_serverInfo, this, getCustomerInfo(), m_userName, m_password, port ? port : 554);
+    if (!talk)
+        return nullptr;
+    talk->setAudioCallback(callback, user);
+    talk->start();
+    return talk;
 }

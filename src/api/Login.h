@@ -17,6 +17,7 @@ class CJ7Server;
 }
 class CUpgrader;
 class CPictureSubscription;
+class CTalkback;
 
 // One login to one device, and the handle the application holds for it: the
 // account and address, the connection description every component of the
@@ -97,6 +98,10 @@ public:
     // attached and registered as the login's last one, or null.
     CPictureSubscription* realLoadPicture(int channel, int needData, PictureEventCallback callback,
                                           QVIX_USER user);
+
+    // Talk (Talkback.cpp): a new talk object, started (whether or not the
+    // start worked); null when it cannot be made.
+    CTalkback* startTalk(QVIX_AudioDataCallBack callback, QVIX_USER user);
 
     std::uint32_t m_eventSid;
     int m_faceDbObject;

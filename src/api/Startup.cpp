@@ -5,15 +5,14 @@
 
 #include "rpcframework/client/RPCClient.h"
 #include "rpcframework/server/RPCServer.h"
+#include "streamapp/Talkback.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
 namespace {
 
-// Until the RTSP client and the HTTP talkback exist, their registrations
-// have nothing to register; each hook gives way to the subsystem's own
-// function.
+// Until the RTSP client exists, its registration has nothing to register;
+// the hook gives way to the subsystem's own function.
 void initStreamAppRtspStreamSourceComponentHook() {}
-void initStreamAppHttpTalkClientComponentHook() {}
 
 } // namespace
 
@@ -25,7 +24,7 @@ void registerMediaComponents()
     std::call_once(once, [] {
         initStreamAppRtspStreamSourceComponentHook();
         Orvane::StreamSvr::initStreamSvrParseCreaterComponent();
-        initStreamAppHttpTalkClientComponentHook();
+        Orvane::StreamApp::initStreamAppHttpTalkClientComponent();
     });
 }
 

@@ -57,7 +57,7 @@ TEST(StubExports, AnswerTheirFixedResults)
         {"DownloadByTime", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadByTime(l, 1, 0, &t0, &t1, "", "/tmp/x.ovx", QVIX_TimeDownloadPosCallBack(), 0); }, 0},
         {"GetDownloadPos", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_GetDownloadPos(u, &w, &h); }, 0},
         {"StopDownload", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopDownload(u); }, 0},
-        {"StartTalkEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_StartTalkEx(l, 0, nullptr, 0); }, 0},
+        {"StartTalkEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_StartTalkEx(l, 0, nullptr, 0); }, 0, false},
         {"TalkSendData", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_TalkSendData(u, buffer, 10); }, 0},
         {"StopTalkEx", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopTalkEx(u); }, 0},
         {"SyncRequest", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_SyncRequest(l, "{\"method\":\"a.b\"}", buffer, sizeof(buffer)); }, 0, false},
