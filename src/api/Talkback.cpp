@@ -97,6 +97,11 @@ void CTalkback::setAudioCallback(QVIX_AudioDataCallBack callback, QVIX_USER user
 
 int CTalkback::start()
 {
+    {
+        // The first start counts for the pace of the restarts too.
+        std::lock_guard<std::mutex> lock(m_recoveryMutex);
+        m_lastRestart = std::chrono::steady_clock::now();
+    }
     CGuard g(m_lock);
     if (!m_component) {
         m_component = Orvane::Component::createComponentObject<ITalkback>("Talkback", "Local");
@@ -221,7 +226,6 @@ void CTalkback::recoveryLoop()
             if (m_recoveryWake.wait_until(lock, due, [this] { return m_stopping.load(); }))
                 break;
             ++m_tries;
-            m_lastRestart = std::chrono::steady_clock::now();
             m_breakPending = false;
             lock.unlock();
             up = restart();
