@@ -103,7 +103,7 @@ void initStreamAppHttpTalkClientComponent()
 // ---- Session ----------------------------------------------------------------------
 
 CHttpTalkbackClientSession::CHttpTalkbackClientSession()
-    : m_channel(nullptr), m_sockHandle(-1), m_inFlight(0), m_started(false), m_stopped(false), m_broken(false),
+    : m_channel(nullptr), m_channelStopped(false), m_sockHandle(-1), m_inFlight(0), m_started(false), m_stopped(false), m_broken(false),
       m_authTimes(0)
 {
 }
@@ -111,10 +111,9 @@ CHttpTalkbackClientSession::CHttpTalkbackClientSession()
 CHttpTalkbackClientSession::~CHttpTalkbackClientSession()
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "~CHttpTalkbackClientSession()\n");
-    if (CTransportChannelInterleave* channel = m_channel.exchange(nullptr)) {
-        channel->stop();
+    stopChannel();
+    if (CTransportChannelInterleave* channel = m_channel.exchange(nullptr))
         CTransportChannelInterleave::destroy(channel);
-    }
 }
 
 Infra::CVersion CHttpTalkbackClientSession::getVersion()
@@ -190,10 +189,7 @@ bool CHttpTalkbackClientSession::start(const char* address, int port, int sockTy
         }
         Memory::TSharedPtr<CSock> sock = m_sock;
         m_sock.reset();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            bindChannel(sock);
-        }
+        bindChannel(sock);
         if (sendRequest() < 0) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "send request to server failed\n");
             return false;
@@ -221,6 +217,21 @@ void CHttpTalkbackClientSession::bindChannel(const Memory::TSharedPtr<CSock>& so
     StreamSvr::IStreamSeparator* separator = new (std::nothrow) CHttpTalkbackStreamSeparator;
     if (separator)
         channel->setStreamSeparator(separator, 1);
+    // A stop that came meanwhile did not see the channel.
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopped = m_stopped;
+    }
+    if (stopped)
+        stopChannel();
+}
+
+void CHttpTalkbackClientSession::stopChannel()
+{
+    CTransportChannelInterleave* channel = m_channel.load();
+    if (channel && !m_channelStopped.exchange(true))
+        channel->stop();
 }
 
 std::string CHttpTalkbackClientSession::buildRequest()
@@ -308,18 +319,16 @@ bool CHttpTalkbackClientSession::sendData(const char* data, int length)
 bool CHttpTalkbackClientSession::stop()
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "end the talk now..\n");
-    CTransportChannelInterleave* channel;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_started = false;
         m_stopped = true;
         m_proc = DataProc();
-        channel = m_channel.load();
     }
     // From inside the data proc the receive round is still running: the
     // destructor stops the channel once that round has ended.
-    if (channel && t_delivering != this)
-        channel->stop();
+    if (t_delivering != this)
+        stopChannel();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return m_inFlight == (t_delivering == this ? 1 : 0); });
@@ -381,10 +390,10 @@ int CHttpTalkbackClientSession::handle_output(int handle)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped)
             return 0;
-        int fd = tcp->Detach();
-        tcp->Attach(fd);
-        bindChannel(m_sock);
     }
+    int fd = tcp->Detach();
+    tcp->Attach(fd);
+    bindChannel(m_sock);
     if (sendRequest() < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "send request to server failed\n");
         deliver(Stream::CMediaFrame());

@@ -71,10 +71,13 @@ private:
     void on_exception(int error);
     // The TCP connect failed or timed out: out of the reactor, and reported.
     int connectFailed(int handle);
+    // Stops receiving on the channel, once.
+    void stopChannel();
     // Calls the data proc with the frame; an empty frame at most once.
     void deliver(const Stream::CMediaFrame& frame);
 
     std::atomic<StreamSvr::CTransportChannelInterleave*> m_channel;
+    std::atomic<bool> m_channelStopped;
     Memory::TSharedPtr<NetFramework::CSock> m_sock;
     std::atomic<int> m_sockHandle;  // the TCP socket's handle while it connects, else -1
 
