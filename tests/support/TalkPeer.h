@@ -79,6 +79,7 @@ public:
         std::string user, password;
         std::string blocks;     // written right after a 200 answer
         int resetAfterMs = -1;  // reset this long after the last answer
+        bool record = true;     // false: client blocks are only counted
     };
 
     struct Connection
@@ -86,6 +87,7 @@ public:
         std::string raw;                    // every byte received
         std::vector<std::string> requests;  // request heads, in order
         std::vector<std::string> blocks;    // payloads of the client's '$' blocks
+        std::size_t blockCount = 0;         // also when not recorded
         bool closed = false;                // the client closed it
     };
 
@@ -129,6 +131,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return i < m_conns.size() ? m_conns[i]->data : Connection();
+    }
+    std::size_t blockCount(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return i < m_conns.size() ? m_conns[i]->data.blockCount : 0;
     }
     // Every request head of every connection, in order.
     std::vector<std::string> requests()
@@ -304,32 +311,39 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (n > 0) {
-                    c->data.raw.append(buf, static_cast<size_t>(n));
+                    if (s.record)
+                        c->data.raw.append(buf, static_cast<size_t>(n));
                     pending.append(buf, static_cast<size_t>(n));
                 }
+                std::size_t cut = 0;  // bytes of pending already cut
                 // Request heads first, then '$' blocks.
                 for (;;) {
-                    if (!pending.empty() && pending[0] == '$') {
-                        if (pending.size() < 6)
+                    const std::size_t left = pending.size() - cut;
+                    if (left > 0 && pending[cut] == '$') {
+                        if (left < 6)
                             break;
-                        std::uint32_t len = (std::uint32_t(std::uint8_t(pending[2])) << 24) |
-                                            (std::uint32_t(std::uint8_t(pending[3])) << 16) |
-                                            (std::uint32_t(std::uint8_t(pending[4])) << 8) | std::uint8_t(pending[5]);
-                        if (pending.size() < 6 + std::size_t(len))
+                        const char* h = pending.data() + cut;
+                        std::uint32_t len = (std::uint32_t(std::uint8_t(h[2])) << 24) |
+                                            (std::uint32_t(std::uint8_t(h[3])) << 16) |
+                                            (std::uint32_t(std::uint8_t(h[4])) << 8) | std::uint8_t(h[5]);
+                        if (left < 6 + std::size_t(len))
                             break;
-                        c->data.blocks.push_back(pending.substr(6, len));
-                        pending.erase(0, 6 + std::size_t(len));
+                        if (s.record)
+                            c->data.blocks.push_back(pending.substr(cut + 6, len));
+                        ++c->data.blockCount;
+                        cut += 6 + std::size_t(len);
                         continue;
                     }
-                    std::size_t end = pending.find("\r\n\r\n");
+                    std::size_t end = pending.find("\r\n\r\n", cut);
                     if (end == std::string::npos)
                         break;
-                    std::string head = pending.substr(0, end + 4);
-                    pending.erase(0, end + 4);
+                    std::string head = pending.substr(cut, end + 4 - cut);
+                    cut = end + 4;
                     c->data.requests.push_back(head);
                     answer = answerFor(s, head, heads++);
                     break;
                 }
+                pending.erase(0, cut);
                 if (c->resetNow)
                     reset = true;
             }
