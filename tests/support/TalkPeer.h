@@ -91,19 +91,31 @@ public:
         bool closed = false;                // the client closed it
     };
 
-    // Connections past the script use its last entry.
-    explicit TalkPeer(std::vector<Script> script, SSL_CTX* tls = nullptr) : m_script(std::move(script)), m_tls(tls)
+    // Connections past the script use its last entry. On 127.0.0.1, or on
+    // ::1 with ipv6.
+    explicit TalkPeer(std::vector<Script> script, SSL_CTX* tls = nullptr, bool ipv6 = false)
+        : m_script(std::move(script)), m_tls(tls)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        if (ipv6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            socklen_t len = sizeof a;
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin6_port);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            socklen_t len = sizeof a;
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+            m_port = ntohs(a.sin_port);
+        }
         ::listen(m_listen, 16);
         m_thread = std::thread([this] { acceptLoop(); });
     }
