@@ -28,6 +28,23 @@
 
 namespace LumaTest {
 
+// Ends a child the test started: the signal, then SIGKILL when it has not
+// gone after 3 s; the pid becomes -1.
+inline void endChild(pid_t& pid, int signal)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, signal);
+    int status = 0;
+    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
 class GstRtspServer
 {
 public:
@@ -139,17 +156,7 @@ public:
 
     void stop()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 300 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                ::usleep(10000);
-            if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-            }
-            m_pid = -1;
-        }
+        endChild(m_pid, SIGTERM);
         if (m_out >= 0) {
             ::close(m_out);
             m_out = -1;

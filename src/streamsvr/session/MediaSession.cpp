@@ -136,6 +136,7 @@ public:
     void fillPlayRange(const MediaPlayInfo& info, MediaPlayResponseInfo& response);
     int enableLoop(const MediaPlayInfo& info, MediaPlayResponseInfo& response, bool enable, bool trackRecords);
     void forgetTransport();
+    void stopTimer();
     void cleanup();
     bool anyConfigured() const;
 
@@ -150,6 +151,7 @@ public:
     std::atomic<CTransportChannel*> m_transport;
     DataInfo m_data_info;
     CSessionTimer* m_rtcp_timer;
+    bool m_timer_running;
     std::atomic<CRtcpParser*> m_rtcp_parser[kMaxMedia];
     std::atomic<std::uint8_t> m_key_frame_seen;
     std::uint8_t m_paused;
@@ -183,6 +185,7 @@ CMediaSessionImpl::CMediaSessionImpl(IMediaEventObserver* observer)
     : m_observer(observer),
       m_transport(nullptr),
       m_rtcp_timer(nullptr),
+      m_timer_running(false),
       m_key_frame_seen(0),
       m_paused(0),
       m_frame_state(new CFrameState(observer)),
@@ -208,7 +211,7 @@ CMediaSessionImpl::~CMediaSessionImpl()
         cleanup();
     if (m_rtcp_timer) {
         // A report that runs now finishes before the parsers go.
-        m_rtcp_timer->stop();
+        stopTimer();
         m_rtcp_timer->destroy();
         m_rtcp_timer = nullptr;
     }
@@ -617,6 +620,7 @@ int CMediaSessionImpl::playMedia(const MediaPlayInfo& info, MediaPlayResponseInf
             MS_LOG(levelError, "start rtcp timer failed\n");
             return -1;
         }
+        m_timer_running = true;
     }
     CDataSource* source = m_data_info.data_src;
     const int type = m_data_info.pkt_type.load();
@@ -872,11 +876,19 @@ int CMediaSessionImpl::stopMedia(const MediaStopInfo& info)
     return 0;
 }
 
+void CMediaSessionImpl::stopTimer()
+{
+    // Returns after a report that runs now has finished. Once only: the
+    // timer event logs an error for a stop when it is not running.
+    if (m_rtcp_timer && m_timer_running) {
+        m_rtcp_timer->stop();
+        m_timer_running = false;
+    }
+}
+
 void CMediaSessionImpl::cleanup()
 {
-    // Returns after a report that runs now has finished.
-    if (m_rtcp_timer)
-        m_rtcp_timer->stop();
+    stopTimer();
     CDataSource* source = m_data_info.data_src;
     // A second stop of every media finds the source handed back already.
     if ((m_data_info.attr & mediaDataOut) && source && !m_source_released) {

@@ -36,22 +36,6 @@ std::string run(const std::string& cmd)
     return out;
 }
 
-// text2pcap's hex dump of one direction ("I" the server's, "O" ours).
-std::string hexDump(const Bytes& d, char direction)
-{
-    std::string s(1, direction);
-    s += "\n";
-    char line[80];
-    for (std::size_t i = 0; i < d.size(); i += 16) {
-        int n = std::snprintf(line, sizeof line, "%06zx", i);
-        for (std::size_t k = i; k < d.size() && k < i + 16; ++k)
-            n += std::snprintf(line + n, sizeof line - n, " %02x", d[k]);
-        s += line;
-        s += "\n";
-    }
-    return s;
-}
-
 CMediaFrame packetFrame(int channel, const Bytes& p)
 {
     CMediaFrame f = frameOf(p);

@@ -27,6 +27,10 @@ std::uint32_t be32(const Bytes& b, std::size_t at)
 class MediaSessionTest : public ::testing::Test
 {
 protected:
+    // The session timers need the network pool; no test but the timer's
+    // runs long enough for a tick.
+    static void SetUpTestSuite() { ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false)); }
+    static void TearDownTestSuite() { NetFramework::CNetThread::DestroyThreadPool(); }
     void TearDown() override
     {
         if (session)
@@ -1101,19 +1105,7 @@ TEST_F(MediaSessionTest, FrameStateOptionAndStopReset)
     EXPECT_FALSE(channel.frameState->isEnabled());
 }
 
-namespace {
-
-// Sessions whose reports come from the real session timer.
-class MediaSessionTimerTest : public MediaSessionTest
-{
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false)); }
-    static void TearDownTestSuite() { NetFramework::CNetThread::DestroyThreadPool(); }
-};
-
-}  // namespace
-
-TEST_F(MediaSessionTimerTest, ReceiverReportsEveryFiveSecondsUntilStop)
+TEST_F(MediaSessionTest, ReceiverReportsEveryFiveSecondsUntilStop)
 {
     open(mediaDataIn);
     config(0, mediaDirectionReceive);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -94,6 +95,22 @@ inline Orvane::StreamSvr::CMediaFrame frameOf(const Bytes& b)
 inline std::uint16_t rtpSequence(const Bytes& b)
 {
     return b.size() >= 4 ? static_cast<std::uint16_t>(b[2] << 8 | b[3]) : 0;
+}
+
+// text2pcap's hex dump of one direction ("I" the server's, "O" ours).
+inline std::string hexDump(const Bytes& d, char direction)
+{
+    std::string s(1, direction);
+    s += "\n";
+    char line[80];
+    for (std::size_t i = 0; i < d.size(); i += 16) {
+        int n = std::snprintf(line, sizeof line, "%06zx", i);
+        for (std::size_t k = i; k < d.size() && k < i + 16; ++k)
+            n += std::snprintf(line + n, sizeof line - n, " %02x", d[k]);
+        s += line;
+        s += "\n";
+    }
+    return s;
 }
 
 // What the media-library log printed (standard error) while f ran.
