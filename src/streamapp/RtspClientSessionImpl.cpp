@@ -467,6 +467,13 @@ void CRtspClientSessionImpl::exception_callback(int error)
 void CRtspClientSessionImpl::SendFirstCmd()
 {
     Infra::CGuard guard(m_mutex);
+    {
+        // Started before the first request, so that the message delegate
+        // sees it too.
+        Infra::CGuard connect(m_connectMutex);
+        if (m_sessionState != STATE_CLOSED)
+            m_sessionState = STATE_STARTED;
+    }
     sendMethod(RTSP_OPTIONS);
     {
         Infra::CGuard connect(m_connectMutex);
@@ -600,6 +607,8 @@ void CRtspClientSessionImpl::recv_rtsp_msg(const char* text, std::size_t length)
     if (header.status == 401) {
         std::map<std::uint32_t, int>::const_iterator sent = m_sentMethods.find(header.cseq);
         int method = sent != m_sentMethods.end() ? sent->second : m_info->lastMethod;
+        if (!m_msgProc.empty())
+            m_msgProc(text);
         if (m_tries > 0)
             report(MSG_RTSP_AUTH_AGAIN, 0);
         // Read for its headers only: a 401 has no body, which the DESCRIBE

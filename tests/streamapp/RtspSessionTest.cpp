@@ -17,6 +17,9 @@
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspInfo.h"
+#include "streamapp/RtspUdpSession.h"
+
+#include <algorithm>
 
 using namespace Orvane;
 using namespace Orvane::StreamApp;
@@ -676,4 +679,161 @@ TEST_F(RtspSessionTest, TlsRunsTheSameExchange)
     std::vector<std::string> expected = {"OPTIONS", "DESCRIBE", "DESCRIBE", "SETUP", "SETUP", "PLAY", "TEARDOWN"};
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(tls.protocolErrors().empty());
+}
+
+namespace {
+
+int boundUdpPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Parses "client_port=a-b" (or "port=a-b") out of a Transport value.
+std::pair<int, int> portsOf(const std::string& transport, const std::string& key = "client_port=")
+{
+    std::size_t at = transport.find(key);
+    if (at == std::string::npos)
+        return {0, 0};
+    int a = std::atoi(transport.c_str() + at + key.size());
+    std::size_t dash = transport.find('-', at);
+    return {a, dash == std::string::npos ? 0 : std::atoi(transport.c_str() + dash + 1)};
+}
+
+}  // namespace
+
+TEST_F(RtspSessionTest, UnicastPairsComeFromTheAllocatorNotFromTheSdpPort)
+{
+    // Both sessions' SDPs name port 5000: each still gets a pair of its own.
+    std::string text = SessionTest::sdp(true);
+    for (std::size_t at = text.find(" 0 RTP/AVP"); at != std::string::npos; at = text.find(" 0 RTP/AVP", at))
+        text.replace(at, 2, " 5000");
+    sim.setSdp(text);
+    std::vector<std::pair<int, int>> seen;
+    for (int round = 0; round < 2; ++round) {
+        sim.clearRequests();
+        EventOwner* o = EventOwner::make();
+        CRtspClientSession* s = CRtspClientSession::create(CRtspClientSession::RtpOverUdp);
+        RangeInfo live;
+        live.nptStart = -1.0;
+        s->setPlayRange(live, 1.0f, 0);
+        ASSERT_EQ(s->init(sim.url("/live").c_str(), o->GetID()), 0);
+        ASSERT_TRUE(o->waitFor(Impl::MSG_RTSP_READY, kWait)) << log.text();
+        ASSERT_EQ(s->play(), 0);
+        ASSERT_TRUE(o->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << log.text();
+        for (const RtspSim::Request& r : sim.requests()) {
+            if (r.method != "SETUP")
+                continue;
+            std::string t = r.header("Transport");
+            EXPECT_EQ(t.find("RTP/AVP/UDP;unicast;client_port="), 0u) << t;
+            std::pair<int, int> p = portsOf(t);
+            EXPECT_EQ(p.second, p.first + 1);
+            EXPECT_EQ(p.first % 2, 0);
+            EXPECT_GE(p.first, 10000);
+            EXPECT_NE(p.first, 5000);
+            seen.push_back(p);
+        }
+        // Kept open (not shared) until the session ends.
+        s->close();
+        o->release();
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        for (std::size_t j = i + 1; j < seen.size(); ++j)
+            EXPECT_NE(seen[i].first, seen[j].first);
+}
+
+TEST_F(RtspSessionTest, UdpSocketsMoveToThePortsTheAnswerNames)
+{
+    int moved[2];
+    // Two free ports that the device puts into its answer.
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    moved[0] = boundUdpPort(probe);
+    ::close(probe);
+    moved[1] = moved[0] + 1;
+    sim.setSdp(SessionTest::sdp(false));
+    sim.onMethod("SETUP", [&](const RtspSim::Request& r) {
+        RtspSim::Reply reply = sim.builtIn(r);
+        for (auto& h : reply.headers)
+            if (h.first == "Transport")
+                h.second = "RTP/AVP/UDP;unicast;client_port=" + std::to_string(moved[0]) + "-" +
+                           std::to_string(moved[1]) + ";server_port=6970-6971;source=127.0.0.1";
+        return reply;
+    });
+    open(CRtspClientSession::RtpOverUdp);
+    play();
+    // The sockets now listen on the answered ports: binding them fails.
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    a.sin_port = htons(static_cast<std::uint16_t>(moved[0]));
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+    EXPECT_TRUE(log.contains("is different with request"));
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+}
+
+TEST_F(RtspSessionTest, MulticastUsesTheSdpPortAndGroupAndAFailedSetUpIsReported)
+{
+    std::string text = SessionTest::sdp(false);
+    text.replace(text.find("c=IN IP4 0.0.0.0"), 16, "c=IN IP4 239.7.7.7/4");
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int port = boundUdpPort(probe) & ~1;
+    ::close(probe);
+    text.replace(text.find(" 0 RTP/AVP"), 2, " " + std::to_string(port));
+    sim.setSdp(text);
+    open(CRtspClientSession::MultiCast);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << log.text();
+    ASSERT_EQ(session->play(), 0);
+    ASSERT_TRUE(sim.waitForRequests(1, kWait, "SETUP"));
+    std::string t = sim.requests()[2].header("Transport");
+    EXPECT_EQ(t, "RTP/AVP;multicast;destination=239.7.7.7;port=" + std::to_string(port) + "-" +
+                     std::to_string(port + 1) + ";ttl=4")
+        << t;
+    closeAndWait();
+
+    // The port taken by an exclusive socket: the set-up fails with a code
+    // of its own (0 would read as the end of a recording).
+    int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    owner->release();
+    owner = EventOwner::make();
+    open(CRtspClientSession::MultiCast);
+    EXPECT_EQ(failure(), Impl::ERR_REQUEST);
+    EXPECT_TRUE(log.contains("generateSocketPairs fail!"));
+    ::close(blocker);
+}
+
+TEST(RtspUdpPairs, ConcurrentAllocationsNeverShareABase)
+{
+    std::vector<int> bases[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&bases, t] {
+            for (int i = 0; i < 50; ++i) {
+                int base = 0, rtp = 0, rtcp = 0;
+                if (CRtspUdpSession::getContinuousPair(base, rtp, rtcp) == 0) {
+                    EXPECT_EQ(rtcp, rtp + 1);
+                    EXPECT_EQ(rtp % 2, 0);
+                    EXPECT_GE(rtp, 10000);
+                    EXPECT_LE(rtp, 59998);
+                    bases[t].push_back(rtp);
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<int> all;
+    for (auto& b : bases)
+        all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_GE(all.size(), 150u);
 }

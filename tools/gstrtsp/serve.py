@@ -31,8 +31,15 @@ def parse_args():
                     help="end the stream after this many seconds of video (0: never)")
     ap.add_argument("--udp", action="store_true",
                     help="also offer RTP/RTCP over UDP (default: interleaved TCP only)")
-    ap.add_argument("--auth", choices=["basic", "digest"],
-                    help="require this scheme with --user and --password")
+    ap.add_argument("--protocols", default="",
+                    help="comma list of tcp, udp, multicast offered (overrides --udp)")
+    ap.add_argument("--multicast-pool", default="",
+                    help="FIRST-LAST[:MINPORT-MAXPORT[:TTL]] group addresses handed out for multicast,"
+                         " e.g. 224.3.0.1-224.3.0.10:5000-5010:1")
+    ap.add_argument("--session-timeout", type=int, default=0,
+                    help="session time-out in seconds announced in SETUP answers (0: the server's 60)")
+    ap.add_argument("--auth", choices=["none", "basic", "digest", "both"], default="none",
+                    help="require this scheme (both: Basic and Digest offered) with --user and --password")
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
     ap.add_argument("--check", action="store_true",
@@ -75,11 +82,37 @@ def make_factory(args):
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch_line(args))
     factory.set_shared(True)
-    protocols = GstRtsp.RTSPLowerTrans.TCP
-    if args.udp:
-        protocols |= GstRtsp.RTSPLowerTrans.UDP
-    factory.set_protocols(protocols)
+    names = [n for n in args.protocols.split(",") if n] or (["tcp", "udp"] if args.udp else ["tcp"])
+    table = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP,
+             "multicast": GstRtsp.RTSPLowerTrans.UDP_MCAST}
+    protocols = 0
+    for n in names:
+        protocols |= table[n]
+    factory.set_protocols(GstRtsp.RTSPLowerTrans(protocols))
+    if args.multicast_pool:
+        parts = args.multicast_pool.split(":")
+        first, last = parts[0].split("-")
+        lo, hi = (parts[1].split("-") if len(parts) > 1 else ("5000", "5100"))
+        ttl = int(parts[2]) if len(parts) > 2 else 1
+        pool = GstRtspServer.RTSPAddressPool()
+        if not pool.add_range(first, last, int(lo), int(hi), ttl):
+            raise SystemExit("bad --multicast-pool " + args.multicast_pool)
+        factory.set_address_pool(pool)
     return factory
+
+
+def set_auth_methods(auth, methods):
+    """The methods are a bit mask in C; the bindings accept only one value."""
+    if methods in (int(GstRtsp.RTSPAuthMethod.BASIC), int(GstRtsp.RTSPAuthMethod.DIGEST)):
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod(methods))
+        return
+    import ctypes
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype = ctypes.c_void_p
+    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    lib = ctypes.CDLL("libgstrtspserver-1.0.so.0")
+    lib.gst_rtsp_auth_set_supported_methods.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.gst_rtsp_auth_set_supported_methods(get(auth.__gpointer__, None), methods)
 
 
 def require_auth(server, factory, args):
@@ -87,12 +120,14 @@ def require_auth(server, factory, args):
     auth = GstRtspServer.RTSPAuth()
     token = GstRtspServer.RTSPToken()
     token.set_string("media.factory.role", "user")
-    if args.auth == "basic":
+    methods = 0
+    if args.auth in ("basic", "both"):
         auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
-        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
-    else:
+        methods |= int(GstRtsp.RTSPAuthMethod.BASIC)
+    if args.auth in ("digest", "both"):
         auth.add_digest(args.user, args.password, token)
-        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        methods |= int(GstRtsp.RTSPAuthMethod.DIGEST)
+    set_auth_methods(auth, methods)
     server.set_auth(auth)
     factory.add_role_from_structure(Gst.Structure.new_from_string(
         "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"))
@@ -112,8 +147,13 @@ def main():
     server.set_service(str(args.port))
     path, _, query = args.mount.partition("?")
     factory = make_factory(args)
-    if args.auth:
+    if args.auth != "none":
         require_auth(server, factory, args)
+    if args.session_timeout > 0:
+        timeout = args.session_timeout
+        server.connect("client-connected",
+                       lambda srv, client: client.connect("new-session",
+                                                          lambda cl, sess: sess.set_timeout(timeout)))
     server.get_mount_points().add_factory(path, factory)
     if query:
         require_query(server, query)
