@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,17 @@ private:
     std::condition_variable m_cv;
     std::string m_text;
 };
+
+template <class Pred>
+bool waitUntil(Pred pred, int ms)
+{
+    for (int i = 0; i < ms; i += 5) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
 
 // The network pool of one test.
 struct NetPool
