@@ -1,37 +1,47 @@
-// Live play, playback, download and talk. Until their objects exist the
-// openers of live play, playback and download answer a null handle; no
-// handle of these kinds is ever listed, so their stop and query exports
-// answer as for an unknown handle.
+// Live play, playback, download and talk: list keeping and forwarding to
+// the login's openers and the media objects. A handle is used only while it
+// is found in its list.
 
 #include "infra/Log.h"
 
+#include "api/Download.h"
 #include "api/HandleList.h"
 #include "api/Login.h"
 #include "api/Talkback.h"
+#include "api/PlayBack.h"
+#include "api/RealPlay.h"
 #include "lumastrel/Lumastrel.h"
 
 // ---- Live play --------------------------------------------------------------
 
-LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t, QVIX_DataCallBack,
-                                     QVIX_USER, std::uint32_t, std::uint32_t)
+LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
+                                     QVIX_DataCallBack callback, QVIX_USER user,
+                                     std::uint32_t stream, std::uint32_t playType)
 {
-    if (!checkLoginID(loginId))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CRealPlay* play = login->realPlay(channel, callback, user, stream, playType);
+    if (!play)
+        return 0;
+    realPlayList().add(play->handle());
+    return play->handle();
 }
 
 LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
 {
     if (!checkLoginID(loginId) || playHandle == 0 || !realPlayList().remove(playHandle))
         return 0;
-    return 0;
+    // The object stays with its login, which may hand it out again.
+    return static_cast<CRealPlay*>(CVideoHelp::fromHandle(playHandle))->stop(true);
 }
 
-LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int)
+LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int level)
 {
-    if (!checkLoginID(loginId) || !realPlayList().contains(playHandle))
+    CLogin* login = checkLoginID(loginId);
+    if (!login || !realPlayList().contains(playHandle))
         return 0;
-    return 0;
+    return login->adjustFluency(static_cast<CRealPlay*>(CVideoHelp::fromHandle(playHandle)), level);
 }
 
 LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
@@ -46,80 +56,136 @@ LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE play
         LUMA_LOG(Orvane::Infra::logLevelError, "invailed playID\n");
         return 0;
     }
-    return 0;
+    return CVideoHelp::fromHandle(playHandle)->getFlux();
 }
 
 // ---- Playback ---------------------------------------------------------------
 
-LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId, const QVIX_RECORDFILE_INFO*,
-                                                 std::intptr_t, QVIX_PosCallBack, QVIX_USER,
-                                                 QVIX_DataCallBack, QVIX_USER)
+namespace {
+
+CPlayBack* listedPlayBack(QVIX_HANDLE handle)
 {
-    if (!checkLoginID(loginId))
-        return 0;
-    return 0;
+    if (handle == 0 || !playBackList().contains(handle))
+        return nullptr;
+    return static_cast<CPlayBack*>(CVideoHelp::fromHandle(handle));
 }
 
-LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t, const QVIX_TIME*,
-                                           const QVIX_TIME*, const char*, std::intptr_t,
-                                           QVIX_PosCallBack, QVIX_USER, QVIX_DataCallBack,
-                                           QVIX_USER)
+CDownload* listedDownload(QVIX_HANDLE handle)
 {
-    if (!checkLoginID(loginId))
-        return 0;
-    return 0;
+    if (handle == 0 || !downloadList().contains(handle))
+        return nullptr;
+    return reinterpret_cast<CDownload*>(handle);
 }
 
-LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t, std::uint32_t)
+} // namespace
+
+LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
+                                                 const QVIX_RECORDFILE_INFO* recordFile,
+                                                 std::intptr_t unused, QVIX_PosCallBack posCallback,
+                                                 QVIX_USER posUser, QVIX_DataCallBack dataCallback,
+                                                 QVIX_USER dataUser)
 {
-    if (!playBackList().contains(playHandle))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CPlayBack* play = login->playBackByRecordFile(recordFile, unused, posCallback, posUser,
+                                                  dataCallback, dataUser);
+    if (!play)
+        return 0;
+    playBackList().add(play->handle());
+    return play->handle();
 }
 
-LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float)
+LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t channel,
+                                           const QVIX_TIME* startTime, const QVIX_TIME* endTime,
+                                           const char* condition, std::intptr_t unused,
+                                           QVIX_PosCallBack posCallback, QVIX_USER posUser,
+                                           QVIX_DataCallBack dataCallback, QVIX_USER dataUser)
 {
-    if (!playBackList().contains(playHandle))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CPlayBack* play = login->playBackByTimeEx(channel, startTime, endTime, condition, unused,
+                                              posCallback, posUser, dataCallback, dataUser);
+    if (!play)
+        return 0;
+    playBackList().add(play->handle());
+    return play->handle();
 }
 
-LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE)
+LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
+                               std::uint32_t offsetBytes)
 {
+    CPlayBack* play = listedPlayBack(playHandle);
+    return play ? play->seek(offsetTime, offsetBytes) : 0;
+}
+
+LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed)
+{
+    CPlayBack* play = listedPlayBack(playHandle);
+    return play ? play->setSpeed(speed) : 0;
+}
+
+LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle)
+{
+    CPlayBack* play = listedPlayBack(playHandle);
+    if (play && playBackList().remove(playHandle)) {
+        play->stop(true);
+        delete play;
+    }
     return 1;
 }
 
 // ---- Download ---------------------------------------------------------------
 
-LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId, const QVIX_RECORDFILE_INFO*,
-                                               const char*, QVIX_PosCallBack, QVIX_USER)
+LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
+                                               const QVIX_RECORDFILE_INFO* recordFile,
+                                               const char* targetPath, QVIX_PosCallBack callback,
+                                               QVIX_USER user)
 {
-    if (!checkLoginID(loginId))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CDownload* download = login->downloadByRecordFile(recordFile, targetPath, callback, user);
+    if (!download)
+        return 0;
+    downloadList().add(download->handle());
+    return download->handle();
 }
 
-LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t, std::uint32_t,
-                                         const QVIX_TIME*, const QVIX_TIME*, const char*,
-                                         const char*, QVIX_TimeDownloadPosCallBack, QVIX_USER)
+LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t channel,
+                                         std::uint32_t recordType, const QVIX_TIME* startTime,
+                                         const QVIX_TIME* endTime, const char* condition,
+                                         const char* targetPath,
+                                         QVIX_TimeDownloadPosCallBack callback, QVIX_USER user)
 {
-    if (!checkLoginID(loginId))
+    CLogin* login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return 0;
+    CDownload* download = login->downloadByTime(channel, static_cast<std::uint8_t>(recordType),
+                                                startTime, endTime, condition, targetPath,
+                                                callback, user);
+    if (!download)
+        return 0;
+    downloadList().add(download->handle());
+    return download->handle();
 }
 
-LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t*, std::uint32_t*)
+LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
+                                 std::uint32_t* done)
 {
-    if (downloadHandle == 0 || !downloadList().contains(downloadHandle))
-        return 0;
-    return 0;
+    CDownload* download = listedDownload(downloadHandle);
+    return download ? download->getPos(total, done) : 0;
 }
 
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 {
-    if (downloadHandle == 0 || !downloadList().contains(downloadHandle))
+    CDownload* download = listedDownload(downloadHandle);
+    if (!download || !downloadList().remove(downloadHandle))
         return 0;
-    return 0;
+    download->stop();
+    delete download;
+    return 1;
 }
 
 // ---- Talk -------------------------------------------------------------------

@@ -24,6 +24,14 @@ bool CHandleList::remove(std::intptr_t handle)
     return true;
 }
 
+std::size_t CHandleList::removeAll(std::intptr_t handle)
+{
+    Orvane::Infra::CGuard g(m_mutex);
+    std::size_t before = m_handles.size();
+    m_handles.erase(std::remove(m_handles.begin(), m_handles.end(), handle), m_handles.end());
+    return before - m_handles.size();
+}
+
 std::size_t CHandleList::size()
 {
     Orvane::Infra::CGuard g(m_mutex);

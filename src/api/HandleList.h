@@ -21,6 +21,9 @@ public:
     bool contains(std::intptr_t handle);
     // Erases the first equal entry; false when there is none.
     bool remove(std::intptr_t handle);
+    // Erases every equal entry (a reused live play is listed once per open);
+    // the number erased.
+    std::size_t removeAll(std::intptr_t handle);
     std::size_t size();
 
 private:

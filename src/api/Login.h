@@ -1,7 +1,9 @@
 #ifndef ORVANE_API_LOGIN_H
 #define ORVANE_API_LOGIN_H
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <json/value.h>
@@ -18,6 +20,11 @@ class CJ7Server;
 class CUpgrader;
 class CPictureSubscription;
 class CTalkback;
+class CRealPlay;
+class CPlayBackByFile;
+class CPlayBackByTime;
+class CDownloadByFile;
+class CDownloadByTime;
 
 // One login to one device, and the handle the application holds for it: the
 // account and address, the connection description every component of the
@@ -103,6 +110,44 @@ public:
     // start worked); null when it cannot be made.
     CTalkback* startTalk(QVIX_AudioDataCallBack callback, QVIX_USER user);
 
+    // Stream opening (LoginStreams.cpp). Each returns the new (or, for a
+    // live play, reused) object, or null only when memory ran out or a
+    // download could not start; a live play or playback whose source could
+    // not be made is still returned and fails in its own operations.
+    CRealPlay* realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
+                        std::uint32_t stream, std::uint32_t playType);
+    CPlayBackByFile* playBackByRecordFile(const QVIX_RECORDFILE_INFO* recordFile,
+                                          std::intptr_t unused, QVIX_PosCallBack posCallback,
+                                          QVIX_USER posUser, QVIX_DataCallBack dataCallback,
+                                          QVIX_USER dataUser);
+    CPlayBackByTime* playBackByTimeEx(std::uint32_t channel, const QVIX_TIME* startTime,
+                                      const QVIX_TIME* endTime, const char* condition,
+                                      std::intptr_t unused, QVIX_PosCallBack posCallback,
+                                      QVIX_USER posUser, QVIX_DataCallBack dataCallback,
+                                      QVIX_USER dataUser);
+    CDownloadByFile* downloadByRecordFile(const QVIX_RECORDFILE_INFO* recordFile,
+                                          const char* targetPath, QVIX_PosCallBack callback,
+                                          QVIX_USER user);
+    CDownloadByTime* downloadByTime(std::uint32_t channel, std::uint8_t recordType,
+                                    const QVIX_TIME* startTime, const QVIX_TIME* endTime,
+                                    const char* condition, const char* targetPath,
+                                    QVIX_TimeDownloadPosCallBack callback, QVIX_USER user);
+
+    // Fluency level 1, 4, 5 sets the buffer strategy 1 (fluency), 0
+    // (default), 2 (real time); other levels keep it. The strategy goes to
+    // the live play, and to every live play opened later. The live play's
+    // option result, 0 for a null play.
+    int adjustFluency(CRealPlay* play, int level);
+    int bufferStrategy() const { return m_bufferStrategy.load(); }
+
+    // The transport kind of a live play's play type (0 interleaved, 1 UDP,
+    // 2 multicast, 3 interleaved on port 554).
+    static std::uint32_t playKindOf(std::uint32_t playType);
+    // The stream options of a live play and of a playback or download.
+    static Json::Value liveOptions(std::uint32_t playType, int bufferStrategy,
+                                   const Json::Value& customerInfo);
+    static Json::Value playBackOptions(const Json::Value& customerInfo);
+
     std::uint32_t m_eventSid;
     int m_faceDbObject;
     int m_fileManagerObject;
@@ -126,6 +171,23 @@ private:
     CUpgrader* m_upgrader;
     bool m_loggedIn;
     Json::Value m_customerInfo;  // under m_callbackLock
+    std::atomic<int> m_bufferStrategy;
+
+    // Live plays by stream number; the login owns them and frees them (and
+    // every listed copy of their handles) when it goes. Changed only by the
+    // openers, which the application must not run at once on one login.
+    struct LivePlay
+    {
+        std::uint32_t playKind;
+        std::uint32_t channel;
+        CRealPlay* play;
+    };
+    std::multimap<std::uint32_t, LivePlay> m_livePlays;
+    // The description with the media port of the moment (which the
+    // customer information may change).
+    Orvane::Component::ServerInfo serverInfoCopy();
+    // At destruction: frees the live plays and unlinks playbacks/downloads.
+    void releaseStreams();
 };
 
 #endif

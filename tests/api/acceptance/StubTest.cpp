@@ -1,8 +1,9 @@
 // Acceptance: exports answer failure (or the result their contract fixes)
-// and never crash for handles that were never returned; those whose work
-// comes with the media subsystems answer so with a valid login too (other
-// rows are checked with a login by their own subsystem's tests).
+// and never crash for handles that were never returned; the stubs answer so
+// with a valid login too (other rows are checked with a login by their own
+// subsystem's tests).
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,17 +45,17 @@ TEST(StubExports, AnswerTheirFixedResults)
     std::string state;
 
     const std::vector<Stub> stubs = {
-        {"RealPlayEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_RealPlayEx(l, 1, QVIX_DataCallBack(), 0, 0, 0); }, 0},
+        {"RealPlayEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_RealPlayEx(l, 1, QVIX_DataCallBack(), 0, 0, 0); }, 0, false},
         {"StopRealPlayEx", [&](QVIX_HANDLE l, QVIX_HANDLE u) { return (long)QVIX_StopRealPlayEx(l, u); }, 0},
         {"AdjustFluency", [&](QVIX_HANDLE l, QVIX_HANDLE u) { return (long)QVIX_AdjustFluency(l, u, 3); }, 0},
         {"GetStatiscFlux", [&](QVIX_HANDLE l, QVIX_HANDLE u) { return (long)QVIX_GetStatiscFlux(l, u); }, 0},
-        {"PlayBackByRecordFileEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_PlayBackByRecordFileEx(l, &record, 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0); }, 0},
-        {"PlayBackByTimeEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_PlayBackByTimeEx(l, 1, &t0, &t1, "", 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0); }, 0},
+        {"PlayBackByRecordFileEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_PlayBackByRecordFileEx(l, &record, 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0); }, 0, false},
+        {"PlayBackByTimeEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_PlayBackByTimeEx(l, 1, &t0, &t1, "", 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0); }, 0, false},
         {"SeekPlayBack", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_SeekPlayBack(u, 10, 0); }, 0},
         {"FastPlayBack", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_FastPlayBack(u, 2.0f); }, 0},
         {"StopPlayBack", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopPlayBack(u); }, 1},
-        {"DownloadByRecordFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadByRecordFile(l, &record, "/tmp/x.ovx", QVIX_PosCallBack(), 0); }, 0},
-        {"DownloadByTime", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadByTime(l, 1, 0, &t0, &t1, "", "/tmp/x.ovx", QVIX_TimeDownloadPosCallBack(), 0); }, 0},
+        {"DownloadByRecordFile", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadByRecordFile(l, &record, "/tmp/x.ovx", QVIX_PosCallBack(), 0); }, 0, false},
+        {"DownloadByTime", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_DownloadByTime(l, 1, 0, &t0, &t1, "", "/tmp/x.ovx", QVIX_TimeDownloadPosCallBack(), 0); }, 0, false},
         {"GetDownloadPos", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_GetDownloadPos(u, &w, &h); }, 0},
         {"StopDownload", [&](QVIX_HANDLE, QVIX_HANDLE u) { return (long)QVIX_StopDownload(u); }, 0},
         {"StartTalkEx", [&](QVIX_HANDLE l, QVIX_HANDLE) { return (long)QVIX_StartTalkEx(l, 0, nullptr, 0); }, 0, false},
@@ -87,6 +88,26 @@ TEST(StubExports, AnswerTheirFixedResults)
         }
         EXPECT_EQ(s.call(unknown, unknown), s.expected) << s.name << " without a login";
     }
+    // With a login the openers give a handle even when the stream cannot
+    // start (nothing listens on the media port): its failure shows in its
+    // own operations. A download whose source starts is kept too.
+    QVIX_HANDLE live = QVIX_RealPlayEx(login, 1, QVIX_DataCallBack(), 0, 0, 0);
+    EXPECT_NE(live, 0);
+    EXPECT_EQ(QVIX_StopRealPlayEx(unknown, live), 0);
+    QVIX_StopRealPlayEx(login, live);
+    QVIX_HANDLE file = QVIX_PlayBackByRecordFileEx(login, &record, 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0);
+    QVIX_HANDLE range = QVIX_PlayBackByTimeEx(login, 1, &t0, &t1, "", 0, QVIX_PosCallBack(), 0, QVIX_DataCallBack(), 0);
+    EXPECT_NE(file, 0);
+    EXPECT_NE(range, 0);
+    EXPECT_EQ(QVIX_StopPlayBack(file), 1);
+    EXPECT_EQ(QVIX_StopPlayBack(range), 1);
+    std::string path = ::testing::TempDir() + "luma_stub_download.ovx";
+    QVIX_HANDLE download = QVIX_DownloadByRecordFile(login, &record, path.c_str(), QVIX_PosCallBack(), 0);
+    if (download) {
+        EXPECT_EQ(QVIX_StopDownload(download), 1);
+    }
+    std::remove(path.c_str());
+
     QVIX_SetNetworkParam(1);
     InitSvrModule(1);
     QVIX_AudioDec(1, 2);

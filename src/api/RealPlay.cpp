@@ -1,0 +1,215 @@
+#include "api/RealPlay.h"
+
+#include <json/writer.h>
+
+#include "component/ComponentHelper.h"
+#include "infra/LastError.h"
+#include "infra/Log.h"
+#include "infra/Thread.h"
+
+using Orvane::Infra::CGuard;
+using Orvane::Infra::CThread;
+using Orvane::Stream::CMediaFrame;
+using Orvane::Stream::IStreamSource;
+namespace Component = Orvane::Component;
+
+namespace {
+
+const unsigned kReconnectPeriodMs = 1000;
+const unsigned kWaitStepMs = 10;
+
+} // namespace
+
+CRealPlay::CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dataProc,
+                     QVIX_USER user, std::uint32_t stream,
+                     const Component::ServerInfo& serverInfo, const char* classId,
+                     std::uint32_t port)
+    : CVideoHelp(login), m_dataProc(dataProc), m_user(user), m_connected(1), m_stopped(true),
+      m_playWanted(true), m_inCallback(0), m_reconnectRunning(false), m_lossAgain(false)
+{
+    Component::ServerInfo info = serverInfo;
+    info.mediaPort = port;
+    m_serverInfo.assign(info);
+
+    Component::IClient* client = nullptr;
+    IStreamSource::IFactory* factory = dynamic_cast<IStreamSource::IFactory*>(
+        Component::Detail::CComponentHelper::getComponentFactory("StreamSource", classId,
+                                                                 m_serverInfo.get(), client));
+    IStreamSource* source = factory ? factory->instance(channel, stream, "Private3") : nullptr;
+    if (source) {
+        Component::Detail::onInstanceGot(source);
+        m_streamPtr = Component::TComPtr<IStreamSource>(source, client);
+    } else {
+        Component::Detail::releaseObject(Component::Detail::clientUnknown(client));
+    }
+    LUMA_LOG(Orvane::Infra::logLevelInfo, "%s:%d CRealPlay::CRealPlay  this : %p, fd : %d<<<<\n",
+             "Src/RealPlay", __LINE__, static_cast<void*>(this), serverInfo.socket);
+    if (!m_streamPtr) {
+        std::uint32_t error = Orvane::Infra::getLastError();
+        const char* text = Orvane::Infra::getErrorMessage(error);
+        LUMA_LOG(Orvane::Infra::logLevelInfo, "get real stream source failed, last error %ld, %s\n",
+                 static_cast<long>(error), text ? text : "");
+    }
+}
+
+CRealPlay::~CRealPlay()
+{
+    stop(true);
+    CThread::sleep(kWaitStepMs);
+    while (m_inCallback.load() > 0)
+        CThread::sleep(kWaitStepMs);
+    // No new loop can start now (nobody wants the stream); the last one
+    // takes the lock on its way out, so it is joined outside it.
+    std::thread last;
+    {
+        std::lock_guard<std::mutex> g(m_threadLock);
+        last.swap(m_reconnectThread);
+    }
+    if (last.joinable())
+        last.join();
+}
+
+IStreamSource::FrameProc CRealPlay::frameProc()
+{
+    return IStreamSource::FrameProc(&CRealPlay::onMediaFrame, this);
+}
+
+bool CRealPlay::setOptions(Json::Value options)
+{
+    if (options.isNull())
+        return false;
+    if (Orvane::Infra::Detail::logEnabled(Orvane::Infra::logLevelInfo)) {
+        Json::StyledWriter writer;
+        LUMA_LOG(Orvane::Infra::logLevelInfo, "CRealPlay::setOptions >> %s\n",
+                 writer.write(options).c_str());
+    }
+    if (!m_streamPtr)
+        return false;
+    return m_streamPtr->setConfig(options);
+}
+
+int CRealPlay::start(bool blocking)
+{
+    if (blocking) {
+        m_mutex.enter();
+    } else {
+        if (!m_mutex.tryEnter())
+            return 0;
+        if (!m_playWanted.load()) {
+            m_mutex.leave();
+            return 1;
+        }
+    }
+    int result = 0;
+    if (m_streamPtr) {
+        if (m_streamPtr->start(frameProc())) {
+            m_stopped = false;
+            if (blocking)
+                m_playWanted = true;
+            result = 1;
+        } else {
+            m_streamPtr->stop(frameProc());
+        }
+    }
+    m_mutex.leave();
+    return result;
+}
+
+int CRealPlay::stop(bool blocking)
+{
+    if (blocking) {
+        // Ends a running reconnect loop before we wait for its attempt.
+        m_playWanted = false;
+        m_mutex.enter();
+    } else if (!m_mutex.tryEnter()) {
+        return 0;
+    }
+    int result = 0;
+    if (m_streamPtr && m_streamPtr->stop(frameProc())) {
+        m_stopped = true;
+        result = 1;
+    }
+    m_mutex.leave();
+    return result;
+}
+
+void CRealPlay::onMediaFrame(CMediaFrame& frame)
+{
+    struct InCallback
+    {
+        std::atomic<int>& count;
+        explicit InCallback(std::atomic<int>& c) : count(c) { ++count; }
+        ~InCallback() { --count; }
+    } inCallback(m_inCallback);
+
+    if (frame.valid()) {
+        if (m_stopped.load())
+            return;
+        std::uint32_t size = frame.size();
+        addFlux(size);
+        if (!m_dataProc.empty())
+            m_dataProc(handle(), 1, frame.getType(), frame.getBuffer(), size, m_user.load());
+        if (m_connected.exchange(1) == 0)
+            notifyReconnect();
+        return;
+    }
+
+    // An empty frame: the stream ended or failed.
+    int code = 0;
+    int reason = 0;
+    if (m_streamPtr && m_streamPtr->getErrorCode(code) && code == errorAuthorization) {
+        reason = 1;
+        stop(false);
+    }
+    LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
+             static_cast<void*>(this), static_cast<unsigned>(code));
+    m_connected = 0;
+    notifyDisconnect(reason);
+    if (reason == 0)
+        startReconnect();
+}
+
+void CRealPlay::startReconnect()
+{
+    std::lock_guard<std::mutex> g(m_threadLock);
+    if (m_reconnectRunning.load()) {
+        // The loop may be inside a start that this loss undoes.
+        m_lossAgain = true;
+        return;
+    }
+    if (!m_playWanted.load())
+        return;
+    // The previous loop has ended (it cleared the flag as its last step).
+    if (m_reconnectThread.joinable())
+        m_reconnectThread.join();
+    m_lossAgain = false;
+    m_reconnectRunning = true;
+    try {
+        m_reconnectThread = std::thread([this] { reconnectLoop(); });
+    } catch (const std::system_error&) {
+        m_reconnectRunning = false;
+        LUMA_LOG_THIS(Orvane::Infra::logLevelError, "reconnect thread cannot be started\n");
+    }
+}
+
+void CRealPlay::reconnectLoop()
+{
+    while (m_playWanted.load()) {
+        {
+            std::lock_guard<std::mutex> g(m_threadLock);
+            m_lossAgain = false;
+        }
+        if (start(false) == 1) {
+            std::lock_guard<std::mutex> g(m_threadLock);
+            if (!m_lossAgain) {
+                m_reconnectRunning = false;
+                return;
+            }
+        }
+        for (unsigned waited = 0; waited < kReconnectPeriodMs && m_playWanted.load();
+             waited += kWaitStepMs)
+            CThread::sleep(kWaitStepMs);
+    }
+    std::lock_guard<std::mutex> g(m_threadLock);
+    m_reconnectRunning = false;
+}

@@ -1,0 +1,75 @@
+#ifndef ORVANE_API_REALPLAY_H
+#define ORVANE_API_REALPLAY_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <json/value.h>
+
+#include "api/VideoHelp.h"
+#include "component/ComPtr.h"
+#include "component/ServerInfo.h"
+#include "infra/Mutex.h"
+#include "lumastrel/Lumastrel.h"
+#include "streamapp/StreamSource.h"
+
+// One live stream of one device channel, from a live stream source to the
+// application's data callback (on the source's network thread). A lost
+// stream becomes the login's disconnect notice and a reconnect loop that
+// tries every second; the first frame after it the reconnect notice.
+//
+// Threads: start and stop run blocking on the application's thread, and
+// non-blocking (never waiting for the start/stop lock) on the reconnect
+// thread and in the frame sink. At most one reconnect thread runs; it is
+// joined before another starts and by the destructor.
+class CRealPlay : public CVideoHelp
+{
+public:
+    // Never fails: without a source every operation answers false/0.
+    CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dataProc, QVIX_USER user,
+              std::uint32_t stream, const Orvane::Component::ServerInfo& serverInfo,
+              const char* classId, std::uint32_t port);
+    // Stops, waits for a frame sink still running and the reconnect thread.
+    ~CRealPlay() override;
+
+    // False for the null value and without a source.
+    bool setOptions(Json::Value options);
+    int start(bool blocking);
+    int stop(bool blocking);
+    void setUser(QVIX_USER user) { m_user.store(user); }
+
+    // The frame sink given to the source.
+    void onMediaFrame(Orvane::Stream::CMediaFrame& frame);
+
+    bool hasSource() const { return static_cast<bool>(m_streamPtr); }
+    bool reconnecting() const { return m_reconnectRunning.load(); }
+
+    // The error code of a source that refused the credentials.
+    enum : int { errorAuthorization = 0x10090191 };
+
+private:
+    Orvane::Stream::IStreamSource::FrameProc frameProc();
+    void startReconnect();
+    void reconnectLoop();
+
+    const QVIX_DataCallBack m_dataProc;
+    std::atomic<QVIX_USER> m_user;
+    Orvane::Component::CServerInfoCopy m_serverInfo;
+    Orvane::Component::TComPtr<Orvane::Stream::IStreamSource> m_streamPtr;
+    std::atomic<std::uint32_t> m_connected;
+    std::atomic<bool> m_stopped;
+    std::atomic<bool> m_playWanted;
+    std::atomic<int> m_inCallback;  // frame sinks running (a count: sinks may overlap)
+    Orvane::Infra::CMutex m_mutex;  // serialises start and stop
+
+    // Reconnect thread: running while its loop has not decided to end; a
+    // loss seen meanwhile sets m_lossAgain so the loop goes on.
+    std::mutex m_threadLock;
+    std::thread m_reconnectThread;
+    std::atomic<bool> m_reconnectRunning;
+    bool m_lossAgain;  // under m_threadLock
+};
+
+#endif
