@@ -266,7 +266,6 @@ void CPlayBack::deliverLoop()
             m_mutex.leave();
             break;
         }
-        addFlux(size);
         int taken = m_dataProc.empty()
                         ? 1
                         : m_dataProc(handle(), 0, type, frame.getBuffer(), size, m_dataUser);
@@ -275,6 +274,8 @@ void CPlayBack::deliverLoop()
             CThread::sleep(kIdleMs);
             continue;
         }
+        // Counted once, when taken: a refused frame is offered again.
+        addFlux(size);
         if (m_totalKB > 0) {
             m_doneBytes += size;
             if (!m_posProc.empty())
