@@ -42,6 +42,8 @@ def parse_args():
                     help="require this scheme (both: Basic and Digest offered) with --user and --password")
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
+    ap.add_argument("--tee", metavar="FILE",
+                    help="also write the encoded H.264 (Annex B) to FILE, as it is sent")
     ap.add_argument("--check", action="store_true",
                     help="only check that every element is installed; exit 1 naming what is missing")
     return ap.parse_args()
@@ -50,11 +52,32 @@ def parse_args():
 def launch_line(args):
     frames = " num-buffers=%d" % (args.seconds * args.fps) if args.seconds > 0 else ""
     video = ("videotestsrc is-live=true pattern=ball" + frames + " ! video/x-raw,width={w},height={h},framerate={f}/1 "
-             "! x264enc tune=zerolatency key-int-max={f} ! rtph264pay name=pay0 pt=96 config-interval=-1"
+             "! x264enc tune=zerolatency key-int-max={f} ! video/x-h264,stream-format=byte-stream,alignment=au"
              ).format(w=args.width, h=args.height, f=args.fps)
+    pay = "rtph264pay name=pay0 pt=96 config-interval=-1"
+    if args.tee:
+        # Both branches see the same access units; the file gets them all.
+        video += (" ! tee name=t t. ! queue ! " + pay +
+                  " t. ! queue ! filesink location=\"{}\" sync=false buffer-mode=unbuffered").format(args.tee.replace('"', ''))
+    else:
+        video += " ! " + pay
     audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
              "! avenc_aac ! rtpmp4gpay name=pay1 pt=97")
     return "( " + video + ("" if args.no_audio else " " + audio) + " )"
+
+
+class QueryMounts(GstRtspServer.RTSPMountPoints):
+    """Media paths of request URLs whose query holds the track's control
+    part: "/live?channel=1/stream=0" (the control appended to a Content-Base
+    with a query) is the path "/live/stream=0"; any other query is dropped."""
+
+    def do_make_path_from_uri(self, uri):
+        path = uri.abspath
+        query = uri.query or ""
+        slash = query.find("/")
+        if slash >= 0:
+            path = path.rstrip("/") + query[slash:]
+        return path
 
 
 def require_query(server, query):
@@ -62,7 +85,7 @@ def require_query(server, query):
     carries exactly that query (the server itself matches on the path)."""
 
     def check(client, ctx):
-        if (ctx.uri.query or "") != query:
+        if (ctx.uri.query or "").split("/", 1)[0] != query:
             return GstRtsp.RTSPStatusCode.NOT_FOUND
         return GstRtsp.RTSPStatusCode.OK
 
@@ -72,6 +95,8 @@ def require_query(server, query):
 def missing_elements(args):
     launch = launch_line(args)
     names = ["videotestsrc", "x264enc", "rtph264pay"]
+    if args.tee:
+        names += ["tee", "queue", "filesink"]
     if not args.no_audio:
         names += ["audiotestsrc", "audioconvert", "avenc_aac", "rtpmp4gpay"]
     assert all(n in launch for n in names)
@@ -146,6 +171,8 @@ def main():
     server.set_address(args.address)
     server.set_service(str(args.port))
     path, _, query = args.mount.partition("?")
+    if query:
+        server.set_mount_points(QueryMounts())
     factory = make_factory(args)
     if args.auth != "none":
         require_auth(server, factory, args)
