@@ -1124,3 +1124,60 @@ TEST_F(MediaSessionTest, ReceiverReportsEveryFiveSecondsUntilStop)
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     EXPECT_EQ(1u, channel.count());
 }
+
+TEST_F(MediaSessionTest, StopMediaWaitsForASendInProgressAndNothingIsSentAfterIt)
+{
+    // A channel whose send blocks until released.
+    struct BlockingChannel : FakeChannel
+    {
+        int sendMedia(CMediaFrame& frame, int ch, int flag) override
+        {
+            ++entered;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return FakeChannel::sendMedia(frame, ch, flag);
+        }
+        std::atomic<int> entered{0};
+        std::atomic<bool> release{false};
+    } blocking;
+    session = CMediaSession::create(&observer);
+    ASSERT_EQ(0, session->init(&blocking, nullptr));
+    MediaDataAttr a;
+    a.attr = mediaDataOut;
+    a.src_type = mediaSourceLive;
+    std::string id = sourceId();
+    a.sourceId = id.c_str();
+    ASSERT_EQ(0, session->initData(a));
+    config(0, mediaDirectionSend, packetRtp, 0);
+    maker.source->setTrack(0, sendTrack(1));
+    ASSERT_EQ(0, play());
+    ASSERT_EQ(0, session->startStreaming(CMediaSession::StreamProc()));
+    FakeDataSource* source = maker.source;
+    // The source keeps the procedure it copied before the stop.
+    DataSourceDataProc proc;
+    {
+        std::lock_guard<std::mutex> g(source->procMutex);
+        proc = source->dataProc;
+    }
+    std::thread sender([&] {
+        CMediaFrame f = typedFrame(Bytes(8, 0), 'I');
+        proc(0, f);
+    });
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return blocking.entered.load() == 1; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stop(-1);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped.load());
+    blocking.release = true;
+    sender.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(1u, blocking.count());
+    // A frame the source still hands over after the stop goes nowhere.
+    CMediaFrame late = typedFrame(Bytes(8, 0), 'P');
+    proc(0, late);
+    EXPECT_EQ(1, blocking.entered.load());
+}
