@@ -90,7 +90,7 @@ for name in "${targets[@]}"; do
   log="$out/log.txt"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+  last=$(grep -a -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   status=$(cat "$out/status" 2>/dev/null || echo 1)
@@ -98,7 +98,7 @@ for name in "${targets[@]}"; do
   if [ "$status" != 0 ]; then
     failed=1
     artifact=$(ls "$out" | grep -E '^(crash|timeout|leak|oom|slow-unit)-' | head -1 || true)
-    kind=$(grep -m1 -oE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer|UndefinedBehaviorSanitizer)[^(]*|runtime error: .*' "$log" || true)
+    kind=$(grep -a -m1 -oE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer|UndefinedBehaviorSanitizer)[^(]*|runtime error: .*' "$log" || true)
     result="FAIL (${kind:-exit $status}) ${artifact:+$out/$artifact}"
   fi
   printf '%-22s %10s %8s %8s %8s  %s\n' "$name" "${runs:--}" "${rate:--}" "${cov:--}" "${ft:--}" "$result"

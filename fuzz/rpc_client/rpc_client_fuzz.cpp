@@ -140,15 +140,20 @@ void timeCalls(FuzzDevice::Device& device, const std::vector<std::string>& parts
 
 void twoStepLogin(FuzzDevice::Device& device, const std::vector<std::string>& parts)
 {
-    // Its own user name, so it shares no connection and its login goes out.
-    static Description desc("fuzzer", device.sim().port());
+    // A user name of its own, so it shares no connection (not even one of an
+    // earlier input still closing) and its login goes out.
+    static unsigned n = 0;
+    Description desc(("fuzzer" + std::to_string(++n)).c_str(), device.sim().port());
+    // During a login every message is its reply; one that also has a
+    // "method" reaches the module as a notification, and the login then ends
+    // only by its time-out (4 s): not worth the fuzzer's time.
     std::vector<std::pair<Json::Value, std::string>> replies;
-    for (const std::string& p : parts)
+    for (const std::string& p : parts) {
         replies.emplace_back(FuzzDevice::replyOf(p), std::string());
+        replies.back().first.removeMember("method");
+    }
     device.script(replies);
-    device.sim().onMethod("global.login", [&device](const DevSim::Request&) {
-        return DevSim::Reply::of(device.next());
-    });
+    device.sim().onMethod("global.login", [&device](const DevSim::Request& r) { return device.answer(r); });
     CRPCClient* client = new CRPCClient(desc.info);
     if (!client->loginFirst()) {
         Orvane::Component::IClient::Challenge challenge;

@@ -92,18 +92,10 @@ public:
         m_replies.assign(replies.begin(), replies.end());
     }
 
-    // The next scripted reply (its attachment dropped), or {"result": false}.
-    Json::Value next()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_replies.empty())
-            return fixedFalse();
-        Json::Value json = m_replies.front().first;
-        m_replies.pop_front();
-        return json;
-    }
-
     DevSim::Server& sim() { return m_sim; }
+
+    // The answer to a request: the next scripted reply with its attachment.
+    DevSim::Reply answer(const DevSim::Request& r);
 
 private:
     static void shutdown()
@@ -138,38 +130,38 @@ private:
         m_sim.setDefaultHandler([this](const DevSim::Request& r) { return answer(r); });
     }
 
-    DevSim::Reply answer(const DevSim::Request& r)
-    {
-        Json::Value json;
-        std::string attachment;
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (r.method == "fuzz.alive" || m_replies.empty()) {
-                json["result"] = r.method == "fuzz.alive";
-            } else {
-                json = m_replies.front().first;
-                attachment = m_replies.front().second;
-                m_replies.pop_front();
-            }
-        }
-        DevSim::Reply reply = DevSim::Reply::of(json);
-        reply.attachment = attachment;
-        if (!json.isMember("method"))
-            return reply;
-        // With a "method" it is taken for a notification and the call would
-        // wait for its time-out: a plain reply follows it.
-        reply.json["id"] = r.message.json.get("id", Json::Value());
-        reply.json["session"] = r.message.json.get("session", Json::Value());
-        m_sim.send(reply, r.connection);
-        return DevSim::Reply::of(fixedFalse());
-    }
-
     DevSim::Server m_sim;
     QVIX_HANDLE m_login = 0;
     std::mutex m_lock;
     std::deque<std::pair<Json::Value, std::string>> m_replies;
     std::vector<std::function<void()>> m_onShutdown;
 };
+
+inline DevSim::Reply Device::answer(const DevSim::Request& r)
+{
+    Json::Value json;
+    std::string attachment;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (r.method == "fuzz.alive" || m_replies.empty()) {
+            json["result"] = r.method == "fuzz.alive";
+        } else {
+            json = m_replies.front().first;
+            attachment = m_replies.front().second;
+            m_replies.pop_front();
+        }
+    }
+    DevSim::Reply reply = DevSim::Reply::of(json);
+    reply.attachment = attachment;
+    if (!json.isMember("method"))
+        return reply;
+    // With a "method" it is taken for a notification and the call would
+    // wait for its time-out: a plain reply follows it.
+    reply.json["id"] = r.message.json.get("id", Json::Value());
+    reply.json["session"] = r.message.json.get("session", Json::Value());
+    m_sim.send(reply, r.connection);
+    return DevSim::Reply::of(fixedFalse());
+}
 
 } // namespace FuzzDevice
 
