@@ -1,6 +1,6 @@
 // realplay_example ADDRESS PORT USER PASSWORD MEDIA_PORT CHANNEL STREAM SECONDS OUTPUT
 //
-// Logs in, opens a live play of CHANNEL (STREAM 0 main, 1 sub) over RTSP on
+// Logs in, opens a live play of CHANNEL (0 the first; STREAM 0 main, 1 sub) on
 // MEDIA_PORT, writes the video of every frame it receives to OUTPUT as an
 // H.264 elementary stream, prints one line per second (frames, bytes, frame
 // rate) and logs out after SECONDS. Exits 1 when the login is refused, the
