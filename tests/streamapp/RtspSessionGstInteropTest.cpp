@@ -3,6 +3,8 @@
 // time-out, and the failures (server gone, wrong password, unknown path).
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +15,10 @@
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspInfo.h"
+#include "streamsvr/format/StreamParseCreater.h"
+
+#include <cstring>
+#include <unistd.h>
 
 using namespace Orvane;
 using namespace Orvane::StreamApp;
@@ -219,4 +225,168 @@ TEST_F(RtspSessionGst, WrongPasswordAndUnknownPathFail)
     EXPECT_EQ(code, 0x100903e8u);
     s->close();
     o->release();
+}
+
+namespace {
+
+// What the packet procedure received, by media index.
+struct Received
+{
+    std::mutex mutex;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
+    void onFrame(int index, StreamSvr::CMediaFrame& frame)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        const std::uint8_t* p = frame.getBuffer();
+        frames.emplace_back(index, std::vector<std::uint8_t>(p, p + frame.size()));
+    }
+    std::vector<std::vector<std::uint8_t>> of(int index)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        std::vector<std::vector<std::uint8_t>> out;
+        for (auto& f : frames)
+            if (f.first == index)
+                out.push_back(f.second);
+        return out;
+    }
+};
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+bool have(const char* tool)
+{
+    return run(std::string("command -v ") + tool + " 2>/dev/null").find(tool) != std::string::npos;
+}
+
+// A loopback capture of one TCP or UDP port range while alive.
+class Capture
+{
+public:
+    explicit Capture(const std::string& filter) : m_file("/tmp/luma-rtsp-" + std::to_string(::getpid()) + ".pcap")
+    {
+        std::string log = m_file + ".log";
+        run("tshark -q -i lo -f '" + filter + "' -w " + m_file + " >" + log + " 2>&1 & echo $! >" + m_file + ".pid");
+        for (int i = 0; i < 100; ++i) {
+            if (run("cat " + log).find("Capture started") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Stops the capture; the file stays until the object goes.
+    const std::string& stop()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run("kill $(cat " + m_file + ".pid) 2>/dev/null; sleep 1");
+        return m_file;
+    }
+    ~Capture() { run("rm -f " + m_file + " " + m_file + ".pid " + m_file + ".log"); }
+
+private:
+    std::string m_file;
+};
+
+// The video payloads of own frames, concatenated (H.264 with start codes).
+std::string writeVideo(const std::vector<std::vector<std::uint8_t>>& frames, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (const auto& fr : frames) {
+        if (fr.size() < 32)
+            continue;
+        std::size_t h = 24 + fr[22];
+        if (h + 8 <= fr.size())
+            std::fwrite(fr.data() + h, 1, fr.size() - h - 8, f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
+TEST_F(RtspSessionGst, MediaOverTcpDecodesAndReceiverReportsGoOnTheOddChannels)
+{
+    if (!have("tshark") || !have("ffprobe"))
+        GTEST_SKIP() << "tshark / ffprobe not installed (scripts/test.sh installs them)";
+    StreamSvr::initStreamSvrParseCreaterComponent();
+    const int seconds = 7, fps = 25;
+    start({"--seconds", std::to_string(seconds), "--fps", std::to_string(fps), "--single-slice"});
+    Capture capture("tcp port " + std::to_string(server->port()));
+    open("/test");
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
+    Received received;
+    ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
+    ASSERT_EQ(session->play(), 0);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait));
+    ASSERT_TRUE(SessionTest::waitUntil([&] { return received.of(0).size() >= std::size_t(seconds * fps); },
+                                       (seconds + 8) * 1000))
+        << received.of(0).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session->close();
+    session = nullptr;
+    const std::string& pcap = capture.stop();
+
+    // Own frames that read back, and a video that decodes to every frame.
+    std::vector<std::vector<std::uint8_t>> video = received.of(0);
+    EXPECT_EQ(video.size(), std::size_t(seconds * fps));
+    std::map<int, int> types;
+    for (const auto& f : video)
+        ++types[f[4]];
+    EXPECT_EQ(types[0xFD], seconds);  // one key frame a second
+    for (const auto& f : video)
+        ASSERT_TRUE(f.size() >= 32 && std::memcmp(f.data(), "OVAV", 4) == 0);
+    EXPECT_GT(received.of(1).size(), std::size_t(seconds * 20));
+    std::string h264 = writeVideo(video, pcap + ".h264");
+    std::string count = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 " + h264);
+    EXPECT_EQ(std::atoi(count.c_str()), seconds * fps) << count;
+    run("rm -f " + h264);
+
+    // tshark: RTP on 0 and 2 from the server, receiver reports on 1 and 3
+    // from us, without warnings.
+    std::string port = std::to_string(server->port());
+    std::string rr = run("tshark -r " + pcap + " -d tcp.port==" + port +
+                         ",rtsp -Y 'rtcp.pt==201' -T fields -e rtsp.channel 2>/dev/null | sort | uniq -c");
+    EXPECT_NE(rr.find(" 0x01\n"), std::string::npos) << rr;
+    EXPECT_NE(rr.find(" 0x03\n"), std::string::npos) << rr;
+    std::string rtp = run("tshark -r " + pcap + " -d tcp.port==" + port +
+                          ",rtsp -Y 'rtsp.channel' -T fields -e rtsp.channel 2>/dev/null | sort -u");
+    EXPECT_NE(rtp.find("0x00\n"), std::string::npos) << rtp;
+    EXPECT_NE(rtp.find("0x02\n"), std::string::npos) << rtp;
+    std::string warn = run("tshark -r " + pcap + " -d tcp.port==" + port +
+                           ",rtsp -Y 'rtcp && _ws.expert.severity >= warning' 2>/dev/null | wc -l");
+    EXPECT_EQ(std::atoi(warn.c_str()), 0) << warn;
+    // The TEARDOWN went out at close.
+    std::string teardown = run("tshark -r " + pcap + " -d tcp.port==" + port +
+                               ",rtsp -Y 'rtsp.method == \"TEARDOWN\"' 2>/dev/null | wc -l");
+    EXPECT_EQ(std::atoi(teardown.c_str()), 1);
+}
+
+TEST_F(RtspSessionGst, MediaOverUdp)
+{
+    StreamSvr::initStreamSvrParseCreaterComponent();
+    start({"--protocols", "udp", "--seconds", "3"});
+    open("/test", nullptr, nullptr, CRtspClientSession::RtpOverUdp);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
+    Received received;
+    ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
+    ASSERT_EQ(session->play(), 0);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << dump();
+    ASSERT_TRUE(SessionTest::waitUntil([&] { return received.of(0).size() >= 70u; }, 10000)) << received.of(0).size();
+    EXPECT_GT(received.of(1).size(), 50u);
+    for (const std::string& t : transcript.all())
+        if (t.compare(0, 6, "SETUP ") == 0)
+            EXPECT_NE(t.find("RTP/AVP/UDP;unicast;client_port="), std::string::npos) << t;
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
 }

@@ -27,6 +27,9 @@ def parse_args():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--single-slice", action="store_true",
+                    help="one slice per picture (the payloader repeats SPS/PPS before every IDR slice,"
+                         " which decoders of the raw stream count as pictures)")
     ap.add_argument("--seconds", type=int, default=0,
                     help="end the stream after this many seconds of video (0: never)")
     ap.add_argument("--udp", action="store_true",
@@ -52,8 +55,8 @@ def parse_args():
 def launch_line(args):
     frames = " num-buffers=%d" % (args.seconds * args.fps) if args.seconds > 0 else ""
     video = ("videotestsrc is-live=true pattern=ball" + frames + " ! video/x-raw,width={w},height={h},framerate={f}/1 "
-             "! x264enc tune=zerolatency key-int-max={f} ! video/x-h264,stream-format=byte-stream,alignment=au"
-             ).format(w=args.width, h=args.height, f=args.fps)
+             "! x264enc tune=zerolatency key-int-max={f}{t} ! video/x-h264,stream-format=byte-stream,alignment=au"
+             ).format(w=args.width, h=args.height, f=args.fps, t=" threads=1" if args.single_slice else "")
     pay = "rtph264pay name=pay0 pt=96 config-interval=-1"
     if args.tee:
         # Both branches see the same access units; the file gets them all.
