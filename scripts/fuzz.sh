@@ -10,6 +10,9 @@
 #   FUZZ_TARGETS  space-separated target names to run (default: every fuzz/<name>/)
 #   FUZZ_TIMEOUT  seconds one input may take before it counts as a hang (default 25)
 #   FUZZ_ARGS     extra libFuzzer flags for every run
+#   FUZZ_VERBOSE  1: keep what the targets print (by default only libFuzzer's
+#                 and the sanitizers' output is logged: the library's own log
+#                 lines of a 10-minute run fill gigabytes)
 #
 # A run's files stay in BUILD_DIR/runs/<name>/: log.txt, the grown corpus and
 # any reproducer (crash-*, timeout-*, leak-*, oom-*). A fuzz/<name>/<name>.dict
@@ -62,10 +65,11 @@ run_one() {
   [ -f "fuzz/$name/$name.dict" ] && dict=("-dict=fuzz/$name/$name.dict")
   [ -f "fuzz/$name/$name.options" ] && read -r -a options <"fuzz/$name/$name.options"
 
-  local status=0
+  local status=0 quiet=(-close_fd_mask=3)
+  [ "${FUZZ_VERBOSE:-0}" = 1 ] && quiet=()
   # shellcheck disable=SC2086
   "$BUILD/fuzz/$name/fuzz_$name" -max_total_time="$RUN_SECONDS" -timeout="$TIMEOUT" \
-    -print_final_stats=1 -artifact_prefix="$out/" "${dict[@]}" "${options[@]}" ${FUZZ_ARGS:-} \
+    -print_final_stats=1 -artifact_prefix="$out/" "${dict[@]}" "${options[@]}" "${quiet[@]}" ${FUZZ_ARGS:-} \
     "$out/corpus" >"$out/log.txt" 2>&1 || status=$?
   echo "$status" >"$out/status"
 }
