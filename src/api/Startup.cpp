@@ -5,16 +5,9 @@
 
 #include "rpcframework/client/RPCClient.h"
 #include "rpcframework/server/RPCServer.h"
+#include "streamapp/StreamSource.h"
 #include "streamapp/Talkback.h"
 #include "streamsvr/format/StreamParseCreater.h"
-
-namespace {
-
-// Until the RTSP client exists, its registration has nothing to register;
-// the hook gives way to the subsystem's own function.
-void initStreamAppRtspStreamSourceComponentHook() {}
-
-} // namespace
 
 namespace ApiStartup {
 
@@ -22,7 +15,7 @@ void registerMediaComponents()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        initStreamAppRtspStreamSourceComponentHook();
+        Orvane::StreamApp::initStreamAppRtspStreamSourceComponent();
         Orvane::StreamSvr::initStreamSvrParseCreaterComponent();
         Orvane::StreamApp::initStreamAppHttpTalkClientComponent();
     });

@@ -42,6 +42,14 @@ int decreaseRefCount(IUnknown* object)
     return object->m_refCount.fetch_sub(1) - 1;
 }
 
+bool tryAddRef(IUnknown* object)
+{
+    std::int32_t count = object->m_refCount.load();
+    while (count > 0)
+        if (object->m_refCount.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+}
+
 int getRefCount(const IUnknown* object)
 {
     return object->m_refCount.load();

@@ -43,6 +43,7 @@ public:
 
 private:
     friend int decreaseRefCount(IUnknown* object);
+    friend bool tryAddRef(IUnknown* object);
     friend int getRefCount(const IUnknown* object);
     friend void setObjectTable(IUnknown* object, Detail::CObjectTable* table);
     friend Detail::CObjectTable* getObjectTable(const IUnknown* object);
@@ -66,6 +67,9 @@ public:
 
 // Atomic decrement of the count without destruction; the new count.
 int decreaseRefCount(IUnknown* object);
+// Adds a reference unless the count has reached 0 (the object is being
+// destroyed on some thread): false then, and nothing changes.
+bool tryAddRef(IUnknown* object);
 int getRefCount(const IUnknown* object);
 void setObjectTable(IUnknown* object, Detail::CObjectTable* table);
 Detail::CObjectTable* getObjectTable(const IUnknown* object);
