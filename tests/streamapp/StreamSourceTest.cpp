@@ -25,6 +25,7 @@
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspRealStream.h"
 #include "streamapp/StreamSource.h"
+#include "streamsvr/format/StreamParseCreater.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamApp;
@@ -50,7 +51,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pool.ok);
+        // As QVIX_Init: the media sessions need the parse creater.
         initStreamAppRtspStreamSourceComponent();
+        StreamSvr::initStreamSvrParseCreaterComponent();
         sim.setSdp(SessionTest::sdp(true));
         ASSERT_TRUE(sim.start());
         device.mediaPort = sim.port();
