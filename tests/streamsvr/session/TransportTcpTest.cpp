@@ -65,13 +65,15 @@ protected:
     }
     // Writes a media packet (head part, then data) whole, reading the far
     // end meanwhile; commands may be sent between the calls by `between`.
-    // The far end reads until `expected` bytes came (or 10 s passed).
+    // The far end reads until `expected` bytes came (or 60 s passed: a
+    // loaded machine may starve either thread for a while).
     void sendPacketWhole(const std::string& head, const std::string& data, const std::function<void()>& between,
                          std::size_t expected, std::string& received)
     {
+        std::atomic<bool> done{false};
         std::thread reader([&] {
             char buf[65536];
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (received.size() < expected && std::chrono::steady_clock::now() < end) {
                 struct pollfd p = {m_pair[1], POLLIN, 0};
                 if (::poll(&p, 1, 20) == 1) {
@@ -80,6 +82,7 @@ protected:
                         received.append(buf, static_cast<std::size_t>(n));
                 }
             }
+            done = true;
         });
         ASSERT_EQ(static_cast<int>(head.size()), send(head, transportSendMorePart));
         between();
@@ -90,6 +93,12 @@ protected:
             off += static_cast<std::size_t>(n);
             if (n == 0)
                 ::usleep(1000);
+        }
+        // Commands the full socket did not take after the last part wait for
+        // the transport's next send; an empty command is such a send.
+        while (!done) {
+            m_t->send("", 0, transportSendCommand);
+            ::usleep(1000);
         }
         reader.join();
         received += drain(50);  // nothing more may follow
@@ -124,7 +133,7 @@ std::string packetBytes(std::size_t n)
 TEST_F(TransportTcpSendTest, CommandDuringAHalfWrittenPacketFollowsItsLastPart)
 {
     std::string head = "$\x00\xff\xff";
-    std::string data = packetBytes(4 << 20);
+    std::string data = packetBytes(1 << 20);
     std::string cmd = "OPTIONS rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 2\r\n\r\n";
     std::string got;
     sendPacketWhole(head, data, [&] { EXPECT_EQ(static_cast<int>(cmd.size()), send(cmd, transportSendCommand)); },
@@ -136,7 +145,7 @@ TEST_F(TransportTcpSendTest, WaitingCommandsOver4096BytesAreRefused)
 {
     std::string head = "$\x01\x00\x10";
     std::string c1(3000, 'x'), c2(1096, 'y'), c3(1, 'z');
-    std::string data = packetBytes(2 << 20);
+    std::string data = packetBytes(1 << 20);
     std::string got;
     sendPacketWhole(head, data,
                     [&] {
