@@ -155,8 +155,15 @@ protected:
 
 }  // namespace
 
-TEST_F(InteropMediaSession, ReceiveRoadGivesOwnFramesThatDecodeToTheFixture)
+class InteropMediaSessionRoad : public InteropMediaSession, public ::testing::WithParamInterface<int>
 {
+};
+
+// Both forms of the separator: the RTSP session turns RTP optimising
+// (copy-saving) on for RTP packet types.
+TEST_P(InteropMediaSessionRoad, ReceiveRoadGivesOwnFramesThatDecodeToTheFixture)
+{
+    const int optimizing = GetParam();
     std::vector<Bytes> packets = FormatTest::loadHexPackets("e2e_h264.rtp.hex");
     ASSERT_GT(packets.size(), 20u);
     std::vector<std::string> want = md5Lines(readText(fixturePath("e2e_h264.framemd5")));
@@ -168,6 +175,7 @@ TEST_F(InteropMediaSession, ReceiveRoadGivesOwnFramesThatDecodeToTheFixture)
     {
         Channel channel(pair[0]);
         ASSERT_TRUE(channel.ok);
+        ASSERT_EQ(0, channel.ch->setOption("TransportRtpPacketOptimizing", &optimizing, 4));
         CMediaSession* session = CMediaSession::create(&observer);
         ASSERT_EQ(0, session->init(channel.ch, nullptr));
         MediaDataAttr attr;
@@ -204,6 +212,9 @@ TEST_F(InteropMediaSession, ReceiveRoadGivesOwnFramesThatDecodeToTheFixture)
     std::remove(path.c_str());
     EXPECT_EQ(want, got);
 }
+
+INSTANTIATE_TEST_SUITE_P(Separator, InteropMediaSessionRoad, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "copySaving" : "standard"; });
 
 TEST_F(InteropMediaSession, EndOfStreamSendsReceiverReportAndByeThatTsharkReads)
 {
