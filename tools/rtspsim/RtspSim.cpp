@@ -21,7 +21,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -157,6 +159,12 @@ struct Conn
     std::vector<TrackSetup> tracks;
     std::string lastUrl;
     long deviceCSeq = 1000;
+    // Recording playback.
+    bool recActive = false;
+    bool recStarted = false;
+    std::size_t recPos = 0;
+    double recSpeed = 1.0;
+    std::int64_t recDue = 0;
 };
 
 struct Delayed
@@ -401,6 +409,11 @@ struct Server::Impl
     std::size_t chunkBytes = 0;
     int chunkDelayMs = 0;
     bool accepting = true;
+    bool hasRecording = false;
+    Recording recording;
+    std::vector<RecordingPlay> recordingPlays;
+    int recordingSent = 0;
+    int fileOvers = 0;
 
     // Device state (device thread; observation under mutex).
     std::vector<std::unique_ptr<Conn>> conns;
@@ -805,8 +818,10 @@ struct Server::Impl
             reply = handler(req);
         if (reply.omit)
             return;
-        if (req.method == "PAUSE" || req.method == "TEARDOWN")
+        if (req.method == "PAUSE" || req.method == "TEARDOWN") {
             c.streaming = false;
+            c.recActive = false;
+        }
         std::string bytes = format(reply, req);
         if (reply.delayMs > 0) {
             delayed.push_back(Delayed{nowUs() + reply.delayMs * 1000LL, c.id, bytes, reply.closeAfter,
@@ -818,6 +833,116 @@ struct Server::Impl
             c.closeWhenFlushed = true;
         if (reply.startStream && reply.status < 300)
             beginStream(c);
+        if (req.method == "PLAY" && reply.status < 300)
+            beginRecording(c, req);
+    }
+
+    // Seconds of a clock=YYYYMMDDThhmmss[Z] text since 1970 (UTC fields).
+    static double clockSeconds(const std::string& text)
+    {
+        int y, mo, d, h, mi, sec;
+        if (std::sscanf(text.c_str(), "%4d%2d%2dT%2d%2d%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
+            return -1;
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = sec;
+        return static_cast<double>(timegm(&tm));
+    }
+
+    void beginRecording(Conn& c, const Request& req)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (!hasRecording)
+            return;
+        const Recording& r = recording;
+        std::string range = trim(req.header("Range"));
+        std::string speedText = req.header("Speed");
+        if (speedText.empty())
+            speedText = req.header("Scale");
+        double speed = speedText.empty() ? 1.0 : std::atof(speedText.c_str());
+        if (!(speed > 0))
+            speed = 1.0;
+        std::size_t pos = c.recStarted ? c.recPos : 0;
+        double start = -1;
+        if (range.compare(0, 4, "npt=") == 0) {
+            start = std::atof(range.c_str() + 4);
+        } else if (range.compare(0, 6, "clock=") == 0) {
+            double from = clockSeconds(range.substr(6));
+            double zero = clockSeconds(r.startClock);
+            if (from >= 0 && zero >= 0)
+                start = from - zero;
+        } else if (range.compare(0, 5, "byte=") == 0) {
+            std::uint64_t byte = std::strtoull(range.c_str() + 5, nullptr, 10);
+            std::uint64_t offset = 0;
+            pos = 0;
+            while (pos < r.frames.size() && offset + r.frames[pos].size() <= byte)
+                offset += r.frames[pos++].size();
+        }
+        if (start >= 0) {
+            pos = 0;
+            while (pos < r.times.size() && r.times[pos] + 1e-9 < start)
+                ++pos;
+        }
+        c.recPos = pos;
+        c.recSpeed = speed;
+        c.recStarted = true;
+        c.recActive = true;
+        c.recDue = nowUs();
+        recordingPlays.push_back(RecordingPlay{static_cast<int>(pos), speed});
+        changed.notify_all();
+    }
+
+    // Adds the recording's frames due by now; the next due time.
+    std::int64_t pumpRecording(Conn& c, std::int64_t now)
+    {
+        if (!c.recActive)
+            return INT64_MAX;
+        bool over = false;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            const Recording& r = recording;
+            int channel = c.tracks.empty() || c.tracks[0].rtpChannel < 0 ? 0 : c.tracks[0].rtpChannel;
+            while (c.recActive && c.recDue <= now && c.recPos < r.frames.size()) {
+                const std::string& p = r.frames[c.recPos];
+                std::string head;
+                head.push_back('$');
+                head.push_back(static_cast<char>(channel));
+                std::uint32_t n = static_cast<std::uint32_t>(p.size());
+                for (int sh = 24; sh >= 0; sh -= 8)
+                    head.push_back(static_cast<char>(n >> sh));
+                queue(c, head);
+                queue(c, p);
+                streamed += static_cast<std::int64_t>(p.size());
+                ++recordingSent;
+                ++c.recPos;
+                if (c.recPos < r.frames.size() && c.recPos < r.times.size())
+                    c.recDue += static_cast<std::int64_t>((r.times[c.recPos] - r.times[c.recPos - 1]) * 1e6 / c.recSpeed);
+            }
+            if (c.recPos >= r.frames.size()) {
+                c.recActive = false;
+                over = r.fileOver;
+                if (over)
+                    ++fileOvers;
+            }
+            changed.notify_all();
+        }
+        if (over) {
+            std::string body = "OffLine:File Over";
+            std::string text = "GET_PARAMETER " + c.lastUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(c.deviceCSeq++) +
+                               "\r\n";
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                text += "Session: " + sessionId + "\r\n";
+            }
+            text += "Content-Type: text/parameters\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body;
+            queue(c, text);
+        }
+        return c.recActive ? c.recDue : INT64_MAX;
     }
 
     void beginStream(Conn& c)
@@ -1049,6 +1174,7 @@ struct Server::Impl
                 if (c.fd < 0)
                     continue;
                 next = std::min(next, pump(c, now));
+                next = std::min(next, pumpRecording(c, now));
                 short ev = POLLIN;
                 if (c.outOff < c.out.size() || c.handshaking) {
                     if (c.nextWriteUs > now)
@@ -1256,6 +1382,34 @@ void Server::setWriteChunking(std::size_t chunkBytes, int delayMs)
     std::lock_guard<std::mutex> g(m_impl->mutex);
     m_impl->chunkBytes = chunkBytes;
     m_impl->chunkDelayMs = delayMs;
+}
+
+void Server::setRecording(const Recording& recording)
+{
+    {
+        std::lock_guard<std::mutex> g(m_impl->mutex);
+        m_impl->recording = recording;
+        m_impl->hasRecording = true;
+    }
+    m_impl->wake();
+}
+
+std::vector<RecordingPlay> Server::recordingPlays() const
+{
+    std::lock_guard<std::mutex> g(m_impl->mutex);
+    return m_impl->recordingPlays;
+}
+
+int Server::recordingFramesSent() const
+{
+    std::lock_guard<std::mutex> g(m_impl->mutex);
+    return m_impl->recordingSent;
+}
+
+int Server::fileOverSent() const
+{
+    std::lock_guard<std::mutex> g(m_impl->mutex);
+    return m_impl->fileOvers;
 }
 
 void Server::setAccepting(bool accepting)

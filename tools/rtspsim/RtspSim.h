@@ -100,6 +100,28 @@ struct Stream
     static Stream fromFrames(const std::vector<std::string>& frames, std::int64_t gapUs, bool loop = false);
 };
 
+// A recording served to PLAY requests on the first track: own frames (each
+// its own '$' packet with a 32-bit length) with their times in seconds from
+// the start. A PLAY starts from where its Range points (npt=S-, byte=N- over
+// the frames' bytes, clock=YYYYMMDDThhmmssZ- against startClock) at its
+// Speed (or Scale; 1 when absent); a PLAY without Range goes on from where
+// the last PAUSE left off (the first one from the start). After the last
+// frame the device sends GET_PARAMETER with "OffLine:File Over".
+struct Recording
+{
+    std::vector<std::string> frames;
+    std::vector<double> times;
+    std::string startClock = "20240102T030405Z";
+    bool fileOver = true;
+};
+
+// One PLAY of the recording: the first frame served and the speed taken.
+struct RecordingPlay
+{
+    int firstFrame = 0;
+    double speed = 1.0;
+};
+
 class Server
 {
 public:
@@ -159,6 +181,7 @@ public:
     // Write at most chunkBytes per write, delayMs between writes (0 restores).
     void setWriteChunking(std::size_t chunkBytes, int delayMs);
     void setAccepting(bool accepting);
+    void setRecording(const Recording& recording);
 
     // Pushing. Connection -1 is the newest open one.
     // A request of the device ("GET_PARAMETER", "OPTIONS", ...) with its own
@@ -187,6 +210,9 @@ public:
     bool waitForClosed(int count, int timeoutMs) const;
     bool waitForInterleaved(int channel, int count, int timeoutMs) const;
     void clearRequests();
+    std::vector<RecordingPlay> recordingPlays() const;
+    int recordingFramesSent() const;
+    int fileOverSent() const;
 
     static std::string md5Hex(const std::string& text);
     static std::string base64(const std::string& text);
