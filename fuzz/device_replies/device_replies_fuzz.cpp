@@ -89,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     }
     (void)r;
-    device.script({});
+    device.done();
     return 0;
 }

@@ -188,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         twoStepLogin(device, parts);
         break;
     }
-    device.script({});
+    device.done();
     return 0;
 }

@@ -92,6 +92,14 @@ public:
         m_replies.assign(replies.begin(), replies.end());
     }
 
+    // The end of an input: no replies left, and the device forgets the
+    // requests it recorded (a run would otherwise keep them all).
+    void done()
+    {
+        script({});
+        m_sim.clearRequests();
+    }
+
     DevSim::Server& sim() { return m_sim; }
 
     // The answer to a request: the next scripted reply with its attachment.
