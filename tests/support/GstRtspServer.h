@@ -146,6 +146,8 @@ public:
             }
             line.append(buf, static_cast<std::size_t>(n));
         }
+        m_pending = line.substr(line.find('\n') + 1);
+        line.erase(line.find('\n'));
         if (line.compare(0, 6, "ready ") != 0 || (m_port = std::atoi(line.c_str() + 6)) <= 0) {
             *why = "unexpected line from the GStreamer RTSP server: " + line;
             stop();
@@ -162,9 +164,40 @@ public:
             m_out = -1;
         }
         m_port = 0;
+        m_pending.clear();
+    }
+
+    // Waits up to timeoutMs for a line of the server's stdout equal to
+    // wanted (serve.py --log-requests prints "request TEARDOWN" and the like);
+    // lines read on the way are dropped.
+    bool waitForLine(const std::string& wanted, int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::size_t nl;
+            while ((nl = m_pending.find('\n')) != std::string::npos) {
+                std::string line = m_pending.substr(0, nl);
+                m_pending.erase(0, nl + 1);
+                if (line == wanted)
+                    return true;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd pfd = {m_out, POLLIN, 0};
+            if (m_out < 0 || left <= 0 || ::poll(&pfd, 1, left) <= 0)
+                return false;
+            char buf[256];
+            ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            m_pending.append(buf, static_cast<std::size_t>(n));
+        }
     }
 
     int port() const { return m_port; }
+    // The server process (SIGSTOP/SIGCONT pause its stream), -1 when stopped.
+    pid_t pid() const { return m_pid; }
     // rtsp://127.0.0.1:<port><pathAndQuery>
     std::string url(const std::string& pathAndQuery) const
     {
@@ -176,6 +209,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_port = 0;
+    std::string m_pending;  // stdout read past the last whole line taken
 };
 
 } // namespace LumaTest

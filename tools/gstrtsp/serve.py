@@ -47,6 +47,8 @@ def parse_args():
     ap.add_argument("--password", default="admin")
     ap.add_argument("--tee", metavar="FILE",
                     help="also write the encoded H.264 (Annex B) to FILE, as it is sent")
+    ap.add_argument("--log-requests", action="store_true",
+                    help="print a line \"request METHOD\" for each PLAY and TEARDOWN")
     ap.add_argument("--check", action="store_true",
                     help="only check that every element is installed; exit 1 naming what is missing")
     return ap.parse_args()
@@ -187,6 +189,15 @@ def main():
     server.get_mount_points().add_factory(path, factory)
     if query:
         require_query(server, query)
+    if args.log_requests:
+        def log(method):
+            return lambda client, ctx: print("request " + method, flush=True)
+
+        def watch(srv, client):
+            client.connect("play-request", log("PLAY"))
+            client.connect("teardown-request", log("TEARDOWN"))
+
+        server.connect("client-connected", watch)
     if server.attach(None) == 0:
         print("cannot listen on %s:%d" % (args.address, args.port), file=sys.stderr)
         return 1
