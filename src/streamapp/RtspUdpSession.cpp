@@ -225,7 +225,8 @@ int CRtspUdpSession::on_setup_rsp(std::uint32_t cseq, int mediaIndex)
     pair->ownerCSeq = cseq;
     pair->ssrc = t.ssrc;
     if (static_cast<int>(t.clientPair[0]) != pair->rtpPort || static_cast<int>(t.clientPair[1]) != pair->rtcpPort) {
-        APP_LOG(CStreamLog::levelError, "rtsp setup response port %d is different with request %d!\n",
+        // A device that picks its own ports is no fault.
+        APP_LOG(CStreamLog::levelWarn, "rtsp setup response port %d is different with request %d!\n",
                 static_cast<int>(t.clientPair[0]), pair->rtpPort);
         if (reopen(pair->rtp, t, static_cast<int>(t.clientPair[0])) != 0) {
             APP_LOG(CStreamLog::levelError, "Open rtp Addr fail!\n");

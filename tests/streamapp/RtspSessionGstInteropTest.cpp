@@ -17,6 +17,7 @@
 #include "streamapp/RtspInfo.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -388,5 +389,72 @@ TEST_F(RtspSessionGst, MediaOverUdp)
     for (const std::string& t : transcript.all())
         if (t.compare(0, 6, "SETUP ") == 0)
             EXPECT_NE(t.find("RTP/AVP/UDP;unicast;client_port="), std::string::npos) << t;
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+}
+
+// Multicast between two private network namespaces joined by a veth pair
+// with a 224.0.0.0/4 route on each end: the server's multicast sockets are
+// bound without address reuse, so it cannot share one host's ports with a
+// receiver. The test runs itself again in the client's namespace.
+TEST_F(RtspSessionGst, MulticastBetweenPrivateNetworkNamespaces)
+{
+    if (::geteuid() != 0 || !have("ip"))
+        GTEST_SKIP() << "needs root and ip (iproute2) to make network namespaces";
+    const std::string id = std::to_string(::getpid() % 100000);
+    const std::string s = "lumaS" + id, c = "lumaC" + id;
+    std::string setup = "ip netns add " + s + " && ip netns add " + c + " && ip link add vs" + id + " netns " + s +
+                        " type veth peer name vc" + id + " netns " + c + " && ip -n " + s +
+                        " addr add 10.77.0.2/24 dev vs" + id + " && ip -n " + c + " addr add 10.77.0.1/24 dev vc" +
+                        id;
+    for (const std::string& ns : {s, c}) {
+        std::string dev = (ns == s ? "vs" : "vc") + id;
+        setup += " && ip -n " + ns + " link set lo up && ip -n " + ns + " link set " + dev + " up multicast on" +
+                 " && ip -n " + ns + " route add 224.0.0.0/4 dev " + dev;
+    }
+    std::string made = run("(" + setup + ") 2>&1; echo rc=$?");
+    struct Cleanup
+    {
+        std::string s, c;
+        ~Cleanup() { run("ip netns del " + s + " 2>/dev/null; ip netns del " + c + " 2>/dev/null"); }
+    } cleanup{s, c};
+    if (made.find("rc=0") == std::string::npos)
+        GTEST_SKIP() << "cannot make the network namespaces here: " << made;
+    char self[4096] = {0};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string out = run("LUMA_SERVER_NETNS=" + s + " ip netns exec " + c + " " + self +
+                          " --gtest_also_run_disabled_tests --gtest_filter=RtspSessionGst.DISABLED_MulticastInside 2>&1");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+}
+
+TEST_F(RtspSessionGst, DISABLED_MulticastInside)
+{
+    const char* serverNs = std::getenv("LUMA_SERVER_NETNS");
+    if (!serverNs)
+        GTEST_SKIP() << "runs inside the namespaces the multicast test makes";
+    StreamSvr::initStreamSvrParseCreaterComponent();
+    server.reset(new LumaTest::GstRtspServer({"--address", "10.77.0.2", "--protocols", "multicast", "--multicast-pool",
+                                              "224.3.0.1-224.3.0.10:5000-5010:1", "--seconds", "3"}));
+    server->setLauncher({"ip", "netns", "exec", serverNs}, "10.77.0.2");
+    std::string why;
+    ASSERT_TRUE(server->start(&why)) << why;
+    open("/test", nullptr, nullptr, CRtspClientSession::MultiCast);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
+    Received received;
+    ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
+    ASSERT_EQ(session->play(), 0);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << dump();
+    ASSERT_TRUE(SessionTest::waitUntil([&] { return received.of(0).size() >= 60u; }, 10000))
+        << received.of(0).size() << "\n"
+        << dump();
+    EXPECT_GT(received.of(1).size(), 40u);
+    int setups = 0;
+    for (const std::string& t : transcript.all())
+        if (t.compare(0, 6, "SETUP ") == 0) {
+            ++setups;
+            EXPECT_NE(t.find("Transport: RTP/AVP;multicast"), std::string::npos) << t;
+        } else if (t.find("Transport:") != std::string::npos) {
+            EXPECT_NE(t.find("destination=224.3.0."), std::string::npos) << t;
+        }
+    EXPECT_EQ(setups, 2);
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
 }

@@ -55,6 +55,14 @@ public:
 
     // Extra options for serve.py (--mount, --no-audio, ...); the port is chosen here.
     explicit GstRtspServer(std::vector<std::string> args = {}) : m_args(std::move(args)) {}
+
+    // Runs the interpreter through a launcher (e.g. {"ip", "netns", "exec",
+    // "ns"}: the first word is looked up on PATH); url() then names host.
+    void setLauncher(std::vector<std::string> launcher, std::string host)
+    {
+        m_launcher = std::move(launcher);
+        m_host = std::move(host);
+    }
     ~GstRtspServer() { stop(); }
 
     GstRtspServer(const GstRtspServer&) = delete;
@@ -99,7 +107,8 @@ public:
             *why = "pipe failed";
             return false;
         }
-        std::vector<std::string> argv = {python, script(), "--port", "0"};
+        std::vector<std::string> argv = m_launcher;
+        argv.insert(argv.end(), {python, script(), "--port", "0"});
         argv.insert(argv.end(), m_args.begin(), m_args.end());
         std::vector<char*> cargv;
         for (std::string& a : argv)
@@ -118,7 +127,10 @@ public:
             if (devnull >= 0)
                 ::dup2(devnull, 0);
             ::dup2(out[1], 1);
-            ::execv(python, cargv.data());
+            if (m_launcher.empty())
+                ::execv(python, cargv.data());
+            else
+                ::execvp(cargv[0], cargv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -201,11 +213,13 @@ public:
     // rtsp://127.0.0.1:<port><pathAndQuery>
     std::string url(const std::string& pathAndQuery) const
     {
-        return "rtsp://127.0.0.1:" + std::to_string(m_port) + pathAndQuery;
+        return "rtsp://" + m_host + ":" + std::to_string(m_port) + pathAndQuery;
     }
 
 private:
     std::vector<std::string> m_args;
+    std::vector<std::string> m_launcher;
+    std::string m_host = "127.0.0.1";
     pid_t m_pid = -1;
     int m_out = -1;
     int m_port = 0;

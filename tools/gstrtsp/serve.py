@@ -128,6 +128,9 @@ def make_factory(args):
         if not pool.add_range(first, last, int(lo), int(hi), ttl):
             raise SystemExit("bad --multicast-pool " + args.multicast_pool)
         factory.set_address_pool(pool)
+        # Bound to the group, not the wildcard: a receiver on the same host
+        # can then bind the group's ports too.
+        factory.set_bind_mcast_address(True)
     return factory
 
 
