@@ -8,6 +8,7 @@
 //           [--no-record] [--quiet]
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,13 @@ int main(int argc, char** argv)
             return usage();
     }
 
+    // One connection per session: benchmarks open a thousand.
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    options.backlog = 1024;
     RtspSim::Server sim(options);
     sim.setSdp(sdp);
     sim.setAuth(auth);

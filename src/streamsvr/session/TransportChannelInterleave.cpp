@@ -222,13 +222,15 @@ void CTransportChannelInterleave::destroy(CTransportChannelInterleave* channel)
 int CTransportChannelInterleave::setInterleaveChannelSock(const Memory::TSharedPtr<NetFramework::CSock>& sock,
                                                           std::uint8_t flag)
 {
-    Infra::CGuard guard(m_impl->lock);
     if (m_impl->transport.load()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError,
                           "CTransportChannelInterleave::setInterleaveChannelSock >>> interleave channel sock has been "
                           "set already.\n");
         return -1;
     }
+    // Made before the channel lock: the transport's receive lock is taken
+    // before the channel lock on the receive path (a callback that enables
+    // channels), never after it.
     CTransport* t = CTransport::create(sock, flag != 0);
     if (t == nullptr) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError,
@@ -236,7 +238,14 @@ int CTransportChannelInterleave::setInterleaveChannelSock(const Memory::TSharedP
         return -1;
     }
     t->setDataProc(TransportDataProc(&CTransportChannelIntImpl::onData, m_impl));
-    m_impl->sockHandle = sock->GetHandle();
+    Infra::CGuard guard(m_impl->lock);
+    if (m_impl->transport.load()) {
+        t->close();
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                          "CTransportChannelInterleave::setInterleaveChannelSock >>> interleave channel sock has been "
+                          "set already.\n");
+        return -1;
+    }
     m_impl->transport = t;
     return 0;
 }
