@@ -74,10 +74,12 @@ void readClock(const std::uint32_t* w, MediaClockTime& t)
     t.reserved = 0;
 }
 
-// The frame's description carried over to its protected copy.
-void copyFrameAttributes(const CMediaFrame& from, CMediaFrame& to)
+// The frame's description carried over to its protected copy. A report
+// frame has no media header to read a type from (reading one logs).
+void copyFrameAttributes(const CMediaFrame& from, CMediaFrame& to, bool typed = true)
 {
-    to.setType(from.getType());
+    if (typed)
+        to.setType(from.getType());
     to.setLevel(from.getLevel());
     to.setSequence(from.getSequence());
     to.setAuxWord(from.getAuxWord(0), 0);
@@ -453,7 +455,7 @@ void CMediaSessionImpl::sendRtcpReport(int index, bool bye)
             MS_LOG(levelError, "rtcp srtp encrypt failed\n");
             return;
         }
-        copyFrameAttributes(frame, protectedFrame);
+        copyFrameAttributes(frame, protectedFrame, false);
         out = &protectedFrame;
     }
     if (m_media_buffer) {
