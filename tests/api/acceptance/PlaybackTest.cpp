@@ -1,0 +1,187 @@
+// Playback, download and the fluency setting through the exports against
+// tools/rtspsim as the device's media side (tools/devsim for the login).
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "../../streamapp/RtmpTestUtil.h"
+#include "../../support/CommonTestSupport.h"
+#include "devsim/DevSim.h"
+#include "lumastrel/Lumastrel.h"
+#include "rtspsim/RtspSim.h"
+
+namespace {
+
+// One video track in the device's own packetisation.
+const char* const kOwnSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=rec\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+    "a=packetization-supported:OV\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
+
+std::vector<std::string> ownFrames(int count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        StreamAppTest::OwnFields fields;
+        fields.type = i % 25 == 0 ? 0xFD : 0xFC;
+        fields.sequence = static_cast<std::uint32_t>(i);
+        fields.dateTime = StreamAppTest::packDate(2024, 1, 2, 3, 4, 5 + i / 25);
+        fields.ms = static_cast<std::uint16_t>(40 * (i % 25));
+        StreamAppTest::Bytes frame =
+            StreamAppTest::ownFrame(fields, StreamAppTest::Bytes(300 + i, static_cast<std::uint8_t>(i)));
+        out.emplace_back(frame.begin(), frame.end());
+    }
+    return out;
+}
+
+struct Counter
+{
+    std::atomic<int> frames{0};
+    std::atomic<std::uint32_t> lastDone{0};
+    int onData(QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER)
+    {
+        ++frames;
+        return 1;
+    }
+    void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER) { lastDone = done; }
+};
+
+class MediaSimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim.setSdp(kOwnSdp);
+        ASSERT_TRUE(sim.start());
+        ASSERT_TRUE(dev.start());
+        ASSERT_EQ(QVIX_Init(), 1);
+        int error = 0;
+        login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
+                             static_cast<std::uint32_t>(sim.port()), &error);
+        ASSERT_NE(login, 0) << "login error " << error;
+    }
+    void TearDown() override
+    {
+        if (login) {
+            EXPECT_EQ(QVIX_Logout(login), 1);
+        }
+        QVIX_Cleanup();
+    }
+    void record(int count, double gap, bool fileOver = true)
+    {
+        RtspSim::Recording r;
+        r.frames = ownFrames(count);
+        for (int i = 0; i < count; ++i)
+            r.times.push_back(i * gap);
+        r.fileOver = fileOver;
+        sim.setRecording(r);
+        frames = r.frames;
+    }
+    // The requests of a method from index from on.
+    std::vector<RtspSim::Request> since(std::size_t from, const std::string& method)
+    {
+        std::vector<RtspSim::Request> all = sim.requests(), out;
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].method == method)
+                out.push_back(all[i]);
+        return out;
+    }
+
+    RtspSim::Server sim;
+    DevSim::Server dev;
+    QVIX_HANDLE login = 0;
+    std::vector<std::string> frames;
+};
+
+TEST_F(MediaSimTest, FastPlayBackAsksForAtLeastDoubleSpeed)
+{
+    record(100, 0.2);
+    Counter c;
+    QVIX_TIME t0 = {2024, 1, 2, 3, 4, 5}, t1 = {2024, 1, 2, 3, 5, 5};
+    QVIX_HANDLE pb = QVIX_PlayBackByTimeEx(login, 0, &t0, &t1, "", 0, QVIX_PosCallBack(), 0,
+                                           QVIX_DataCallBack(&Counter::onData, &c), 0);
+    ASSERT_NE(pb, 0);
+    // The playback begins with the first seek, which asks for speed 2 first.
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 0; }, 8000))
+        << sim.requestCount() << " requests, " << sim.recordingFramesSent() << " frames sent";
+    EXPECT_EQ(since(0, "PLAY").front().header("Speed"), "2.000");
+
+    const struct
+    {
+        float speed;
+        const char* header;
+    } cases[] = {{1.0f, "2.000"}, {4.0f, "4.000"}};
+    for (const auto& k : cases) {
+        std::size_t from = sim.requests().size();
+        EXPECT_EQ(QVIX_FastPlayBack(pb, k.speed), 1) << k.speed;
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(from, "PLAY").empty(); }, 8000)) << k.speed;
+        EXPECT_EQ(since(from, "PLAY").back().header("Speed"), k.header) << k.speed;
+    }
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+}
+
+TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
+{
+    record(60, 0.01);
+    std::string path = ::testing::TempDir() + "luma_sim_download_" + std::to_string(::getpid()) + ".ovx";
+    QVIX_RECORDFILE_INFO file = {};
+    std::strcpy(file.fileName, "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
+    file.sizeKB = 30;
+    file.startTime = {2024, 1, 2, 3, 4, 5};
+    file.endTime = {2024, 1, 2, 3, 5, 5};
+    Counter c;
+    QVIX_HANDLE dl = QVIX_DownloadByRecordFile(login, &file, path.c_str(), QVIX_PosCallBack(&Counter::onPos, &c), 0);
+    ASSERT_NE(dl, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.lastDone.load() == 0xFFFFFFFFu; }, 15000));
+    std::uint32_t total = 0, done = 0;
+    EXPECT_EQ(QVIX_GetDownloadPos(dl, &total, &done), 1);
+    EXPECT_EQ(total, 30u);
+    EXPECT_EQ(QVIX_StopDownload(dl), 1);
+
+    std::string want;
+    for (const std::string& f : frames)
+        want += f;
+    FormatTest::Bytes got = FormatTest::readFile(path);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == want) << "file differs from the frames sent";
+    std::remove(path.c_str());
+}
+
+TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
+{
+    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    Counter c;
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
+    ASSERT_NE(play, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 0; }, 8000))
+        << sim.requestCount() << " requests, " << sim.recordingFramesSent() << " frames sent";
+
+    const struct
+    {
+        int level;
+        const char* body;
+    } cases[] = {{1, "Request:Buffer fluency"}, {2, "Request:Buffer fluency"},
+                 {4, "Request:Buffer default"}, {5, "Request:Buffer realtime"}};
+    for (const auto& k : cases) {
+        std::size_t from = sim.requests().size();
+        EXPECT_EQ(QVIX_AdjustFluency(login, play, k.level), 1) << k.level;
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(from, "SET_PARAMETER").empty(); }, 5000)) << k.level;
+        std::vector<RtspSim::Request> sent = since(from, "SET_PARAMETER");
+        EXPECT_EQ(sent.size(), 1u) << k.level;
+        EXPECT_EQ(sent.back().body, k.body) << k.level;
+    }
+    EXPECT_EQ(QVIX_AdjustFluency(login, static_cast<QVIX_HANDLE>(0x1234), 1), 0);
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
+}
+
+} // namespace
