@@ -1,0 +1,200 @@
+// Live plays through the exports from rtspsim (own frames, 1 ms apart, per
+// play): frames per second reaching the data callbacks and the process CPU
+// spent per delivered frame (device thread included), for 1 and 8 plays;
+// beside it the same device streaming to plain recv loops (the handshake by
+// hand, then bytes counted), whose CPU per frame is the device's and the
+// kernel's share: the difference is what the library adds per frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "../../tests/streamapp/RtmpTestUtil.h"
+#include "devsim/DevSim.h"
+#include "lumastrel/Lumastrel.h"
+#include "rtspsim/RtspSim.h"
+
+namespace {
+
+const char* const kOwnSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+    "a=packetization-supported:OV\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
+
+std::vector<std::string> frames()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < 25; ++i) {
+        StreamAppTest::OwnFields f;
+        f.type = i == 0 ? 0xFD : 0xFC;
+        f.sequence = static_cast<std::uint32_t>(i);
+        f.dateTime = StreamAppTest::packDate(2024, 1, 2, 3, 4, 5);
+        f.ms = static_cast<std::uint16_t>(40 * i);
+        StreamAppTest::Bytes b = StreamAppTest::ownFrame(f, StreamAppTest::Bytes(4000, 0x55));
+        out.emplace_back(b.begin(), b.end());
+    }
+    return out;
+}
+
+double cpuSeconds()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+struct Sink
+{
+    std::atomic<long> frames{0};
+    int onData(QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER)
+    {
+        frames.fetch_add(1, std::memory_order_relaxed);
+        return 1;
+    }
+};
+
+void BM_LivePlays(benchmark::State& state)
+{
+    const int plays = static_cast<int>(state.range(0));
+    RtspSim::Server sim;
+    sim.setSdp(kOwnSdp);
+    sim.setStream(0, RtspSim::Stream::fromFrames(frames(), 1000, true));
+    DevSim::Server dev;
+    if (!sim.start() || !dev.start() || QVIX_Init() != 1) {
+        state.SkipWithError("device or library did not start");
+        return;
+    }
+    int error = 0;
+    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
+                                     static_cast<std::uint32_t>(sim.port()), &error);
+    if (!login) {
+        state.SkipWithError("login failed");
+        QVIX_Cleanup();
+        return;
+    }
+    Sink sink;
+    std::vector<QVIX_HANDLE> handles;
+    for (int c = 0; c < plays; ++c)  // one channel each: no shared object
+        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c),
+                                          QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    long frames = 0;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        long f0 = sink.frames.load();
+        double c0 = cpuSeconds();
+        auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        frames += sink.frames.load() - f0;
+        cpu += cpuSeconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    for (QVIX_HANDLE h : handles)
+        if (h)
+            QVIX_StopRealPlayEx(login, h);
+    QVIX_Logout(login);
+    QVIX_Cleanup();
+    state.counters["frames_per_s"] = frames / wall;
+    state.counters["frames_per_s_per_play"] = frames / wall / plays;
+    state.counters["cpu_us_per_frame"] = frames ? cpu * 1e6 / frames : 0;
+}
+// One plain client: DESCRIBE, SETUP interleaved, PLAY, then reads until
+// stop, adding what it read to bytes.
+void plainClient(int port, std::atomic<bool>& stop, std::atomic<long long>& bytes)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return;
+    }
+    timeval tv = {0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/plain";
+    auto ask = [&](const std::string& text) {
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buf[2048];
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+        return answer;
+    };
+    ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    // The SDP body may follow the head; its bytes are read with the stream.
+    std::string setup = ask("SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    std::string session;
+    std::size_t at = setup.find("Session: ");
+    if (at != std::string::npos)
+        session = setup.substr(at + 9, setup.find_first_of(";\r", at + 9) - at - 9);
+    std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n";
+    ::send(fd, play.data(), play.size(), MSG_NOSIGNAL);
+    char buf[65536];
+    while (!stop.load(std::memory_order_relaxed)) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            bytes.fetch_add(n, std::memory_order_relaxed);
+        else if (n == 0)
+            break;
+    }
+    ::close(fd);
+}
+
+void BM_PlainRecvLoops(benchmark::State& state)
+{
+    const int plays = static_cast<int>(state.range(0));
+    RtspSim::Server sim;
+    sim.setSdp(kOwnSdp);
+    std::vector<std::string> f = frames();
+    sim.setStream(0, RtspSim::Stream::fromFrames(f, 1000, true));
+    if (!sim.start()) {
+        state.SkipWithError("device did not start");
+        return;
+    }
+    const double perFrame = static_cast<double>(f[1].size() + 5);  // '$', 32-bit length
+    std::atomic<bool> stop{false};
+    std::atomic<long long> bytes{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < plays; ++c)
+        clients.emplace_back(plainClient, sim.port(), std::ref(stop), std::ref(bytes));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double frames = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        long long b0 = bytes.load();
+        double c0 = cpuSeconds();
+        auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        frames += (bytes.load() - b0) / perFrame;
+        cpu += cpuSeconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    stop = true;
+    for (std::thread& t : clients)
+        t.join();
+    state.counters["frames_per_s"] = frames / wall;
+    state.counters["frames_per_s_per_play"] = frames / wall / plays;
+    state.counters["cpu_us_per_frame"] = frames > 0 ? cpu * 1e6 / frames : 0;
+}
+BENCHMARK(BM_PlainRecvLoops)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LivePlays)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
