@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "../../streamsvr/format/ObjDriver.h"
@@ -33,6 +36,8 @@ struct Receiver
     unsigned long long bytes = 0;  // whole frames, as the flux counts them
     std::vector<std::string> errors;
     std::atomic<int> disconnects{0};
+    std::atomic<int> lastReason{-1};
+    std::atomic<int> reconnects{0};
 
     int onData(QVIX_HANDLE, int live, int, const unsigned char* data, std::uint32_t size, QVIX_USER)
     {
@@ -51,7 +56,17 @@ struct Receiver
         }
         return 1;
     }
-    void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER) { ++disconnects; }
+    void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int reason, QVIX_USER)
+    {
+        lastReason = reason;
+        ++disconnects;
+    }
+    void onReconnect(QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER) { ++reconnects; }
+    unsigned frames()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return videoFrames;
+    }
 };
 
 std::string run(const std::string& cmd)
@@ -181,5 +196,65 @@ INSTANTIATE_TEST_SUITE_P(Transports, LivePlayGstTest, ::testing::Values(0u, 4u),
                          [](const ::testing::TestParamInfo<std::uint32_t>& i) {
                              return i.param == 0 ? std::string("Tcp") : std::string("Udp");
                          });
+
+// A port free on loopback now (the restarted server must come back on it).
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST(LivePlayGstRestart, ServerGoneReconnectsAndResumesWithOneNotice)
+{
+    std::string why;
+    if (!LumaTest::GstRtspServer::available(&why))
+        LUMA_PEER_MISSING(why);
+    int port = freePort();
+    ASSERT_GT(port, 0);
+    LumaTest::GstRtspServer srv({"--port", std::to_string(port), "--no-audio", "--mount", kMount});
+    ASSERT_TRUE(srv.start(&why)) << why;
+    ASSERT_EQ(srv.port(), port);
+
+    DevSim::Server sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_EQ(QVIX_Init(), 1);
+    int error = 0;
+    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0,
+                                     static_cast<std::uint32_t>(port), &error);
+    ASSERT_NE(login, 0) << "login error " << error;
+    Receiver rx;
+    QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Receiver::onDisconnect, &rx), 0);
+    QVIX_SetAutoReconnect(login, QVIX_ReconnectCallBack(&Receiver::onReconnect, &rx), 0);
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Receiver::onData, &rx), 0, 0, 0);
+    ASSERT_NE(play, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return rx.frames() > 10; }, 10000));
+    EXPECT_EQ(rx.reconnects.load(), 0);
+
+    srv.stop();
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return rx.disconnects.load() > 0; }, 10000));
+    EXPECT_EQ(rx.lastReason.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a few refused retries
+    EXPECT_EQ(rx.reconnects.load(), 0);
+
+    ASSERT_TRUE(srv.start(&why)) << why;
+    unsigned before = rx.frames();
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return rx.frames() > before + 25; }, 15000));
+    EXPECT_EQ(rx.reconnects.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(rx.reconnects.load(), 1);
+
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
+    EXPECT_EQ(QVIX_Logout(login), 1);
+    QVIX_Cleanup();
+}
 
 } // namespace
