@@ -46,13 +46,22 @@ std::vector<std::string> ownFrames(int count)
 struct Counter
 {
     std::atomic<int> frames{0};
+    std::atomic<bool> accept{true};
     std::atomic<std::uint32_t> lastDone{0};
+    std::atomic<int> ends{0};
     int onData(QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER)
     {
+        if (!accept.load())
+            return 0;
         ++frames;
         return 1;
     }
-    void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER) { lastDone = done; }
+    void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER)
+    {
+        lastDone = done;
+        if (done == 0xFFFFFFFFu)
+            ++ends;
+    }
 };
 
 class MediaSimTest : public ::testing::Test
@@ -130,15 +139,65 @@ TEST_F(MediaSimTest, FastPlayBackAsksForAtLeastDoubleSpeed)
     EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
 }
 
-TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
+QVIX_RECORDFILE_INFO recordFile()
 {
-    record(60, 0.01);
-    std::string path = ::testing::TempDir() + "luma_sim_download_" + std::to_string(::getpid()) + ".ovx";
     QVIX_RECORDFILE_INFO file = {};
     std::strcpy(file.fileName, "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
     file.sizeKB = 30;
     file.startTime = {2024, 1, 2, 3, 4, 5};
     file.endTime = {2024, 1, 2, 3, 5, 5};
+    return file;
+}
+
+TEST_F(MediaSimTest, ByteSeekPlaysFromThereAndTheEndIsReportedOnce)
+{
+    record(40, 0.01);
+    QVIX_RECORDFILE_INFO file = recordFile();
+    Counter c;
+    QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&Counter::onPos, &c), 0,
+                                                 QVIX_DataCallBack(&Counter::onData, &c), 0);
+    ASSERT_NE(pb, 0);
+    std::size_t offset = frames[0].size() + frames[1].size() + frames[2].size();
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0xFFFFFFFFu, static_cast<std::uint32_t>(offset)), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.ends.load() > 0; }, 10000)) << c.frames.load() << " frames";
+    std::vector<RtspSim::Request> plays = since(0, "PLAY");
+    ASSERT_FALSE(plays.empty());
+    EXPECT_EQ(plays.back().header("Range"), "byte=" + std::to_string(offset) + "-");
+    EXPECT_EQ(plays.back().header("Speed"), "2.000");
+    EXPECT_EQ(c.frames.load(), 37);  // from the fourth frame to the last
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(c.ends.load(), 1);
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+}
+
+TEST_F(MediaSimTest, RefusedFramesPauseTheDeviceAndTakingThemResumesIt)
+{
+    record(400, 0.002, false);
+    QVIX_RECORDFILE_INFO file = recordFile();
+    Counter c;
+    c.accept = false;
+    QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
+                                                 QVIX_DataCallBack(&Counter::onData, &c), 0);
+    ASSERT_NE(pb, 0);
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(0, "PAUSE").empty(); }, 10000));
+    std::size_t paused = sim.requests().size();
+    int sentAtPause = sim.recordingFramesSent();
+    EXPECT_GE(sentAtPause, 250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(since(paused, "PLAY").empty());
+    c.accept = true;
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(paused, "PLAY").empty(); }, 10000));
+    EXPECT_TRUE(since(paused, "PLAY").front().header("Range").empty());  // goes on where it paused
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() == 400; }, 15000)) << c.frames.load();
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+}
+
+TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
+{
+    record(60, 0.01);
+    std::string path = ::testing::TempDir() + "luma_sim_download_" + std::to_string(::getpid()) + ".ovx";
+    QVIX_RECORDFILE_INFO file = recordFile();
     Counter c;
     QVIX_HANDLE dl = QVIX_DownloadByRecordFile(login, &file, path.c_str(), QVIX_PosCallBack(&Counter::onPos, &c), 0);
     ASSERT_NE(dl, 0);
@@ -165,6 +224,13 @@ TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
     ASSERT_NE(play, 0);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 0; }, 8000))
         << sim.requestCount() << " requests, " << sim.recordingFramesSent() << " frames sent";
+    // The start sends its own buffer request (strategy 0), which may follow
+    // the first frames: let it arrive first.
+    std::size_t count = 0;
+    for (int i = 0; i < 50 && sim.requests().size() != count; ++i) {
+        count = sim.requests().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 
     const struct
     {
