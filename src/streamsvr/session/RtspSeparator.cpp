@@ -353,7 +353,10 @@ int CRtspSeparator::separateCopySaving(int len)
             marker = (rtp[1] & 0x80) != 0;
             auto it = ri.lastTimestamp.find(channel);
             if (it != ri.lastTimestamp.end() && it->second != ts) {
-                st.m_frame_end = st.m_parsed_len;
+                // The previous frame ends before this packet: it opens the
+                // next frame, whose decoder keeps it, so no rewind may
+                // receive over it.
+                st.m_frame_end = st.m_parsed_len - (n + 4);
                 ri.frameDone = 1;
             }
             ri.lastTimestamp[channel] = ts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "../../../bench/streamsvr_session/H264RtpStream.h"
 #include "../format/ObjDriver.h"
 #include "SeparatorDriver.h"
 #include "component/ComponentHelper.h"
@@ -509,10 +510,11 @@ struct Decoded
 // separator takes the record there and the old one is deleted while the
 // decoder still holds its packets; the last separator goes before the
 // transformat.
-Decoded decode(const Bytes& stream, bool copySaving, std::size_t replaceAt = 0)
+Decoded decode(const Bytes& stream, bool copySaving, std::size_t replaceAt = 0,
+               const std::vector<std::size_t>* rounds = nullptr, const char* sdpText = nullptr)
 {
     Decoded out;
-    std::string sdp = FormatTest::readText(FormatTest::fixturePath("sdp/e2e_h264.sdp"));
+    std::string sdp = sdpText ? sdpText : FormatTest::readText(FormatTest::fixturePath("sdp/e2e_h264.sdp"));
     FormatTest::TransformatHolder h(createLocal(2, 0));
     EXPECT_NE(nullptr, h.p);
     if (!h.p)
@@ -533,7 +535,7 @@ Decoded decode(const Bytes& stream, bool copySaving, std::size_t replaceAt = 0)
             out.frames.push_back(FormatTest::bytesOf(fr));
     };
     std::size_t off = 0;
-    for (std::size_t n : chunking(stream.size(), 1460)) {
+    for (std::size_t n : rounds ? *rounds : chunking(stream.size(), 1460)) {
         EXPECT_TRUE(f.receive(stream.data() + off, n));
         off += n;
         if (replaceAt && off >= replaceAt) {
@@ -574,5 +576,46 @@ TEST(RtspSeparator, SeparatorReplacedAndDestroyedWhileTheDecoderHoldsPackets)
     for (std::size_t at : {s.size() / 3, s.size() / 2 + 777}) {
         Decoded copy = decode(s, true, at);
         EXPECT_TRUE(standard.frames == copy.frames) << at;
+    }
+}
+
+// Seconds of the 1080p generator's stream in rounds like a socket's: a round
+// that ends right after the first packet of a frame must not let the next
+// receive rewind over that packet, which the decoder holds until the frame
+// ends.
+TEST(RtspSeparator, RealDecoderGets1080pFramesIntactInRounds)
+{
+    SessionBench::RtpStream gen;
+    Bytes s;
+    std::vector<std::size_t> perPacket;
+    for (int second = 0; second < 4; ++second) {
+        gen.renumber(static_cast<std::uint16_t>(second * gen.packets.size()));
+        for (const CMediaFrame& p : gen.packets) {
+            Bytes one = dollar(0, Bytes(p.getBuffer(), p.getBuffer() + p.size()));
+            perPacket.push_back(one.size());
+            append(s, one);
+        }
+    }
+    std::vector<std::size_t> twoPackets;
+    for (std::size_t i = 0; i < perPacket.size(); i += 2)
+        twoPackets.push_back(perPacket[i] + (i + 1 < perPacket.size() ? perPacket[i + 1] : 0));
+    const std::vector<std::size_t> chunks1460 = chunking(s.size(), 1460);
+    const std::vector<std::size_t> chunks9000 = chunking(s.size(), 9000, 3);
+    struct Case
+    {
+        const char* name;
+        const std::vector<std::size_t>* rounds;
+    } cases[] = {{"one packet a round", &perPacket}, {"two packets a round", &twoPackets},
+                 {"up to 1460 bytes", &chunks1460}, {"up to 9000 bytes", &chunks9000}};
+    for (const Case& c : cases) {
+        Decoded standard = decode(s, false, 0, c.rounds, SessionBench::kSdp);
+        Decoded copy = decode(s, true, 0, c.rounds, SessionBench::kSdp);
+        ASSERT_EQ(100u, standard.frames.size()) << c.name;
+        ASSERT_EQ(standard.frames.size(), copy.frames.size()) << c.name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < copy.frames.size(); ++i)
+            differ += standard.frames[i] != copy.frames[i];
+        EXPECT_EQ(0u, differ) << c.name;
+        EXPECT_TRUE(copy.stayedOn) << c.name;
     }
 }
