@@ -26,24 +26,11 @@
 
 namespace {
 
-const char* const kOwnSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
-    "a=packetization-supported:OV\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
+using StreamAppTest::ownFrameSdp;
 
 std::vector<std::string> frames()
 {
-    std::vector<std::string> out;
-    for (int i = 0; i < 25; ++i) {
-        StreamAppTest::OwnFields f;
-        f.type = i == 0 ? 0xFD : 0xFC;
-        f.sequence = static_cast<std::uint32_t>(i);
-        f.dateTime = StreamAppTest::packDate(2024, 1, 2, 3, 4, 5);
-        f.ms = static_cast<std::uint16_t>(40 * i);
-        StreamAppTest::Bytes b = StreamAppTest::ownFrame(f, StreamAppTest::Bytes(4000, 0x55));
-        out.emplace_back(b.begin(), b.end());
-    }
-    return out;
+    return StreamAppTest::ownFrames(25, 4000);
 }
 
 double cpuSeconds()
@@ -67,7 +54,7 @@ void BM_LivePlays(benchmark::State& state)
 {
     const int plays = static_cast<int>(state.range(0));
     RtspSim::Server sim;
-    sim.setSdp(kOwnSdp);
+    sim.setSdp(ownFrameSdp());
     sim.setStream(0, RtspSim::Stream::fromFrames(frames(), 1000, true));
     DevSim::Server dev;
     if (!sim.start() || !dev.start() || QVIX_Init() != 1) {
@@ -162,7 +149,7 @@ void BM_PlainRecvLoops(benchmark::State& state)
 {
     const int plays = static_cast<int>(state.range(0));
     RtspSim::Server sim;
-    sim.setSdp(kOwnSdp);
+    sim.setSdp(ownFrameSdp());
     std::vector<std::string> f = frames();
     sim.setStream(0, RtspSim::Stream::fromFrames(f, 1000, true));
     if (!sim.start()) {

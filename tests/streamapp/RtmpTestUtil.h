@@ -226,6 +226,32 @@ inline Bytes flvFile(const std::vector<RtmpMessage>& messages)
     return f;
 }
 
+// An SDP that asks for own frames (one video track).
+inline std::string ownFrameSdp()
+{
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=rec\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
+           "a=packetization-supported:OV\r\n"
+           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
+}
+
+// count own video frames (a key frame every 25), payloads of payloadSize
+// bytes, sequence numbers from 0.
+inline std::vector<std::string> ownFrames(int count, std::size_t payloadSize)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        OwnFields fields;
+        fields.type = i % 25 == 0 ? 0xFD : 0xFC;
+        fields.sequence = static_cast<std::uint32_t>(i);
+        fields.dateTime = packDate(2024, 1, 2, 3, 4, 5 + i / 25);
+        fields.ms = static_cast<std::uint16_t>(40 * (i % 25));
+        Bytes payload(payloadSize, static_cast<std::uint8_t>(i));
+        Bytes frame = ownFrame(fields, payload);
+        out.emplace_back(frame.begin(), frame.end());
+    }
+    return out;
+}
+
 } // namespace StreamAppTest
 
 #endif

@@ -69,25 +69,11 @@ struct Receiver
     }
 };
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The md5 of each decoded picture, in decoding order.
 std::vector<std::string> frameMd5s(const std::string& path)
 {
     std::vector<std::string> out;
-    std::string text = run("ffmpeg -v error -f h264 -i '" + path + "' -fps_mode passthrough -f framemd5 - 2>/dev/null");
+    std::string text = FormatTest::runCommand("ffmpeg -v error -f h264 -i '" + path + "' -fps_mode passthrough -f framemd5 - 2>/dev/null");
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t nl = text.find('\n', at);

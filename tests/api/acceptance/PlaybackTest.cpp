@@ -21,26 +21,11 @@
 
 namespace {
 
-// One video track in the device's own packetisation.
-const char* const kOwnSdp =
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=rec\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\n"
-    "a=packetization-supported:OV\r\n"
-    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n";
+using StreamAppTest::ownFrameSdp;
 
 std::vector<std::string> ownFrames(int count)
 {
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) {
-        StreamAppTest::OwnFields fields;
-        fields.type = i % 25 == 0 ? 0xFD : 0xFC;
-        fields.sequence = static_cast<std::uint32_t>(i);
-        fields.dateTime = StreamAppTest::packDate(2024, 1, 2, 3, 4, 5 + i / 25);
-        fields.ms = static_cast<std::uint16_t>(40 * (i % 25));
-        StreamAppTest::Bytes frame =
-            StreamAppTest::ownFrame(fields, StreamAppTest::Bytes(300 + i, static_cast<std::uint8_t>(i)));
-        out.emplace_back(frame.begin(), frame.end());
-    }
-    return out;
+    return StreamAppTest::ownFrames(count, 300);
 }
 
 struct Counter
@@ -69,7 +54,7 @@ class MediaSimTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sim.setSdp(kOwnSdp);
+        sim.setSdp(ownFrameSdp());
         ASSERT_TRUE(sim.start());
         ASSERT_TRUE(dev.start());
         ASSERT_EQ(QVIX_Init(), 1);
