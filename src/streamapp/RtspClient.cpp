@@ -23,6 +23,9 @@ namespace {
 
 typedef CRtspClientSessionImpl Impl;
 
+// Posted to itself: close the sessions torn down inside a frame callback.
+const int kMsgCloseSessions = 0x2701;
+
 // The client whose frame or event the calling thread is delivering: a stop
 // made from there must not wait for that very delivery.
 struct Delivering
@@ -53,7 +56,7 @@ private:
 }  // namespace
 
 CRtspClient::CRtspClient(const FrameProc& proc)
-    : m_frameProc(proc), m_inFlight(0), m_session(nullptr), m_sessionId(0), m_transport(TRANS_UNSET), m_sessionOpen(false),
+    : m_frameProc(proc), m_inFlight(0), m_sessionId(0), m_transport(TRANS_UNSET), m_sessionOpen(false),
       m_state(STATE_NEW), m_running(false), m_playing(false), m_iframePending(false),
       m_requestState(REQUEST_ANSWERED), m_firstError(-1), m_udpBuffer(0), m_tcpBuffer(0), m_strategyPending(false),
       m_strategy(0), m_socketType(SOCKET_TCP), m_packetType(-1)
@@ -76,11 +79,16 @@ bool CRtspClient::deliveringHere() const
 
 // ---------------------------------------------------------------- start and stop
 
+CRtspClient::SessionPtr CRtspClient::session()
+{
+    Infra::CGuard sessionGuard(m_sessionMutex);
+    return m_session;
+}
+
 bool CRtspClient::start(const std::string& url, const std::string& user, const std::string& password,
                         const std::string& transType)
 {
-    Infra::CGuard sessionGuard(m_sessionMutex);
-    if (m_session) {
+    if (session()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspClient::start already!, url=%s \n",
                           redactForLog(url).c_str());
         return false;
@@ -111,22 +119,29 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
         m_events.push_back(m_play);
         m_playing = false;
     }
-    CRtspClientSession* session = CRtspClientSession::create(transport);
-    if (!session) {
+    CRtspClientSession* made = CRtspClientSession::create(transport);
+    if (!made) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspClient::start, create session failed. \n");
         Infra::CGuard guard(m_mutex);
         m_requestState = REQUEST_ANSWERED;
         m_events.clear();
         return false;
     }
+    SessionPtr session(made, [](CRtspClientSession* s) { s->close(); });
     if (!agent.empty())
         session->addRequestHeader(10, "User-Agent", agent.c_str());
     session->setOption(5, buffers, sizeof buffers);
     if (packetType >= 0)
         session->setOption(7, &packetType, sizeof packetType);
-    m_session = session;
-    m_sessionId = session->impl() ? session->impl()->GetID() : 0;
     {
+        Infra::CGuard sessionGuard(m_sessionMutex);
+        if (m_session) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspClient::start already!, url=%s \n",
+                              redactForLog(url).c_str());
+            return false;
+        }
+        m_session = session;
+        m_sessionId = made->impl() ? made->impl()->GetID() : 0;
         Infra::CGuard guard(m_mutex);
         m_sessionOpen = true;
     }
@@ -141,18 +156,21 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
         result = -1;
     if (result < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspClient start failured!!! error(%d)\n", result);
-        {
-            Infra::CGuard guard(m_mutex);
-            m_requestState = REQUEST_ANSWERED;
-            m_events.clear();
-            m_sessionOpen = false;
+        Infra::CGuard sessionGuard(m_sessionMutex);
+        if (m_session == session) {
+            m_session.reset();
+            m_sessionId = 0;
         }
-        m_session = nullptr;
-        m_sessionId = 0;
-        session->close();
+        Infra::CGuard guard(m_mutex);
+        m_requestState = REQUEST_ANSWERED;
+        m_events.clear();
+        m_sessionOpen = m_session != nullptr;
         return false;
     }
     Infra::CGuard guard(m_mutex);
+    // A stop on another thread may have torn it down meanwhile.
+    if (!m_sessionOpen || m_state == STATE_STOPPED)
+        return false;
     m_state = STATE_STARTED;
     m_running = true;
     // An answer may have come in already.
@@ -200,6 +218,7 @@ void CRtspClient::Close()
     if (!NetFramework::CNetThread::IsRunning()) {
         NetFramework::CNetHandler::Close();
         clearFrameProc();
+        closeDeferred();
         delete this;
         return;
     }
@@ -214,6 +233,7 @@ int CRtspClient::handle_close(NetFramework::CNetHandler*)
         std::unique_lock<std::mutex> lock(m_frameMutex);
         m_frameIdle.wait(lock, [this] { return m_inFlight == 0; });
     }
+    closeDeferred();
     delete this;
     return 0;
 }
@@ -269,23 +289,27 @@ void CRtspClient::runEvents()
 void CRtspClient::execute(const Event& event)
 {
     if (event.kind == EVENT_TEARDOWN) {
-        CRtspClientSession* session;
+        SessionPtr last;
+        bool defer = deliveringHere() && t_delivering.frames > 0;
         {
             Infra::CGuard sessionGuard(m_sessionMutex);
-            session = m_session;
-            m_session = nullptr;
+            // Deferred: this thread keeps no copy, so the close never
+            // happens here whichever thread lets go last.
+            if (defer && m_session)
+                m_closing.push_back(std::move(m_session));
+            else
+                defer = false;
+            last.swap(m_session);
             m_sessionId = 0;
             Infra::CGuard guard(m_mutex);
             m_sessionOpen = false;
         }
-        // Outside the lock: closing waits for a receive in progress, whose
-        // frame callback may call into this client.
-        if (session)
-            session->close();
+        if (defer)
+            Notify(GetID(), kMsgCloseSessions, 0);
+        // Closed as this copy goes, or by the last call still inside it.
         return;
     }
-    Infra::CGuard sessionGuard(m_sessionMutex);
-    CRtspClientSession* session = m_session;
+    SessionPtr session = this->session();
     if (!session)
         return;
     switch (event.kind) {
@@ -319,9 +343,22 @@ void CRtspClient::execute(const Event& event)
     }
 }
 
+void CRtspClient::closeDeferred()
+{
+    std::vector<SessionPtr> closing;
+    {
+        Infra::CGuard sessionGuard(m_sessionMutex);
+        closing.swap(m_closing);
+    }
+}
+
 int CRtspClient::handle_message(long from, int type, long attach)
 {
     CDeliveryScope scope(this, false);
+    if (type == kMsgCloseSessions && from == GetID()) {
+        closeDeferred();
+        return 0;
+    }
     {
         Infra::CGuard sessionGuard(m_sessionMutex);
         if (from != m_sessionId || m_sessionId == 0)
@@ -358,9 +395,8 @@ int CRtspClient::handle_message(long from, int type, long attach)
             attach = !m_frameProc.empty();
         }
         if (attach) {
-            Infra::CGuard sessionGuard(m_sessionMutex);
-            if (m_session)
-                m_session->attachPacketProc(CRtspClientSession::PacketProc(&CRtspClient::onPacket, this));
+            if (SessionPtr s = session())
+                s->attachPacketProc(CRtspClientSession::PacketProc(&CRtspClient::onPacket, this));
         }
         STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "MSG_RTSP_READY \n");
         runEvents();
@@ -387,12 +423,11 @@ int CRtspClient::handle_message(long from, int type, long attach)
             m_strategyPending = false;
             value = m_strategy;
         }
-        {
-            Infra::CGuard sessionGuard(m_sessionMutex);
-            if (m_session && iframe)
-                m_session->forceIFrame();
-            if (m_session && strategy)
-                m_session->setOption(10, &value, sizeof value);
+        if (SessionPtr s = session()) {
+            if (iframe)
+                s->forceIFrame();
+            if (strategy)
+                s->setOption(10, &value, sizeof value);
         }
         STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "MSG_RTSP_PLAY \n");
         runEvents();
@@ -462,9 +497,8 @@ void CRtspClient::setUserAgent(const std::string& text)
         Infra::CGuard guard(m_mutex);
         m_userAgent = text;
     }
-    Infra::CGuard sessionGuard(m_sessionMutex);
-    if (m_session)
-        m_session->addRequestHeader(10, "User-Agent", text.c_str());
+    if (SessionPtr s = session())
+        s->addRequestHeader(10, "User-Agent", text.c_str());
 }
 
 void CRtspClient::setRecvBuffers(std::uint32_t udp, std::uint32_t tcp)
@@ -494,9 +528,8 @@ int CRtspClient::setOption(int option, const std::int32_t* value)
             m_packetType = *value;
         }
         // Kept for the sessions of later starts as well.
-        Infra::CGuard sessionGuard(m_sessionMutex);
-        if (m_session)
-            return m_session->setOption(7, value, sizeof *value) == 0 ? 0 : -1;
+        if (SessionPtr s = session())
+            return s->setOption(7, value, sizeof *value) == 0 ? 0 : -1;
         return 0;
     }
     case 10: {
@@ -505,23 +538,20 @@ int CRtspClient::setOption(int option, const std::int32_t* value)
                               static_cast<const void*>(value), 4, 4);
             return -2;
         }
+        SessionPtr s = session();
+        bool playing;
         {
-            Infra::CGuard sessionGuard(m_sessionMutex);
-            bool playing;
-            {
-                Infra::CGuard guard(m_mutex);
-                playing = m_playing;
-            }
-            if (m_session && playing) {
-                m_session->setOption(10, value, sizeof *value);
+            Infra::CGuard guard(m_mutex);
+            playing = m_playing;
+            if (!s || !playing) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "status[%d], session[%p] invalid\n", playing ? 1 : 0,
+                                  static_cast<void*>(s.get()));
+                m_strategy = *value;
+                m_strategyPending = true;
                 return 0;
             }
-            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "status[%d], session[%p] invalid\n", playing ? 1 : 0,
-                              static_cast<void*>(m_session));
         }
-        Infra::CGuard guard(m_mutex);
-        m_strategy = *value;
-        m_strategyPending = true;
+        s->setOption(10, value, sizeof *value);
         return 0;
     }
     default:
@@ -532,19 +562,15 @@ int CRtspClient::setOption(int option, const std::int32_t* value)
 
 bool CRtspClient::forceIFrame()
 {
+    SessionPtr s = session();
     {
-        Infra::CGuard sessionGuard(m_sessionMutex);
-        bool playing;
-        {
-            Infra::CGuard guard(m_mutex);
-            playing = m_playing;
+        Infra::CGuard guard(m_mutex);
+        if (!s || !m_playing) {
+            m_iframePending = true;
+            return false;
         }
-        if (m_session && playing)
-            return m_session->forceIFrame() == 0;
     }
-    Infra::CGuard guard(m_mutex);
-    m_iframePending = true;
-    return false;
+    return s->forceIFrame() == 0;
 }
 
 // ---------------------------------------------------------------- play request
@@ -704,8 +730,7 @@ long CRtspClient::sessionHandlerId()
 
 bool CRtspClient::hasSession()
 {
-    Infra::CGuard sessionGuard(m_sessionMutex);
-    return m_session != nullptr;
+    return session() != nullptr;
 }
 
 }  // namespace StreamApp

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "infra/Function.h"
 #include "infra/Mutex.h"
@@ -133,6 +135,7 @@ private:
     bool updatePlay(const std::function<void(Event&)>& change, bool afterPause);
     void stopLocked();
     void reportError(int code);
+    void closeDeferred();
     void onPacket(int mediaIndex, StreamSvr::CMediaFrame& frame);
     void deliver(std::uint32_t id, StreamSvr::CMediaFrame& frame);
     bool deliveringHere() const;
@@ -143,9 +146,18 @@ private:
     FrameProc m_frameProc;
     int m_inFlight;
 
-    // The session pointer and every call into the session.
+    typedef std::shared_ptr<CRtspClientSession> SessionPtr;
+    // The running session, copied out under m_sessionMutex for every call
+    // into it and never used under that lock: the session is closed when
+    // the last copy goes (a TEARDOWN on a thread that holds the session's
+    // receive locks never waits for another user).
+    SessionPtr session();
     Infra::CMutex m_sessionMutex;
-    CRtspClientSession* m_session;
+    SessionPtr m_session;
+    // Sessions torn down from inside their own frame callback: closed on
+    // another network thread (a posted message, or handle_close), never
+    // inside the receive path that is delivering.
+    std::vector<SessionPtr> m_closing;
     long m_sessionId;  // its handler id: events from others are stale
 
     // The rest, under m_mutex (never held while sending or sleeping).

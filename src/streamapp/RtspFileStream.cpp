@@ -48,22 +48,29 @@ Infra::CVersion CRtspFileStream::getVersion()
 
 bool CRtspFileStream::start(FrameProc proc)
 {
-    Infra::CGuard guard(m_mutex);
-    if (m_state.load() != STATE_STARTED)
-        return false;
-    int ret = m_signal.attach(proc);
-    if (ret == decltype(m_signal)::errorAttached)
-        return true;
-    if (ret < 0)
-        return false;
-    if (ret == 1) {
-        m_rtsp_client->setRecvBuffers(m_udpBufSize, m_tcpBufSize);
-        if (!m_rtsp_client->start(m_url, m_user, m_password, "RtpOverRtsp")) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client start: failured!!!\n", __FILE__, __LINE__);
-            m_signal.detach(proc, false);
-            m_state = STATE_FAILED;
+    std::uint32_t udp, tcp;
+    {
+        Infra::CGuard guard(m_mutex);
+        if (m_state.load() != STATE_STARTED)
             return false;
-        }
+        int ret = m_signal.attach(proc);
+        if (ret == decltype(m_signal)::errorAttached)
+            return true;
+        if (ret < 0)
+            return false;
+        if (ret > 1)
+            return true;
+        udp = m_udpBufSize;
+        tcp = m_tcpBufSize;
+    }
+    // The client is called without the mutex: a frame callback may pause or
+    // stop while the session's receive path holds its own locks.
+    m_rtsp_client->setRecvBuffers(udp, tcp);
+    if (!m_rtsp_client->start(m_url, m_user, m_password, "RtpOverRtsp")) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client start: failured!!!\n", __FILE__, __LINE__);
+        m_signal.detach(proc, false);
+        m_state = STATE_FAILED;
+        return false;
     }
     return true;
 }
@@ -87,7 +94,6 @@ bool CRtspFileStream::stop(FrameProc proc)
 
 bool CRtspFileStream::pause()
 {
-    Infra::CGuard guard(m_mutex);
     if (!m_rtsp_client->pause()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client pause: failured!!!\n", __FILE__, __LINE__);
         return false;
@@ -97,7 +103,6 @@ bool CRtspFileStream::pause()
 
 bool CRtspFileStream::play()
 {
-    Infra::CGuard guard(m_mutex);
     if (!m_rtsp_client->resume()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client play: failured!!!\n", __FILE__, __LINE__);
         return false;
@@ -107,14 +112,12 @@ bool CRtspFileStream::play()
 
 bool CRtspFileStream::setSpeed(float speed)
 {
-    Infra::CGuard guard(m_mutex);
     m_rtsp_client->setSpeed(speed);
     return true;
 }
 
 bool CRtspFileStream::seek(std::uint64_t position)
 {
-    Infra::CGuard guard(m_mutex);
     if (position >> 32) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client seek: failured!!!\n", __FILE__, __LINE__);
         return false;
@@ -125,7 +128,6 @@ bool CRtspFileStream::seek(std::uint64_t position)
 
 bool CRtspFileStream::seekByTime(const Infra::CTime& time)
 {
-    Infra::CGuard guard(m_mutex);
     if (!m_rtsp_client->setClockRange(time)) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "%s:%d rtsp client seekByTime: failured!!!\n", __FILE__, __LINE__);
         return false;
@@ -143,7 +145,6 @@ bool CRtspFileStream::stepFrame(std::uint32_t, std::uint32_t)
 
 bool CRtspFileStream::seekByNpt(std::uint64_t seconds)
 {
-    Infra::CGuard guard(m_mutex);
     if (seconds >> 32)
         return false;
     return m_rtsp_client->setNptStart(static_cast<float>(seconds));
@@ -151,20 +152,17 @@ bool CRtspFileStream::seekByNpt(std::uint64_t seconds)
 
 bool CRtspFileStream::getCurrentTime(Infra::CTime& time)
 {
-    Infra::CGuard guard(m_mutex);
-    return frameTimeToCalendar(m_lastFrameTime, time);
+    return frameTimeToCalendar(m_lastFrameTime.load(), time);
 }
 
 bool CRtspFileStream::getSpeed(float& speed)
 {
-    Infra::CGuard guard(m_mutex);
     speed = m_rtsp_client->speed();
     return true;
 }
 
 bool CRtspFileStream::getErrorCode(int& code)
 {
-    Infra::CGuard guard(m_mutex);
     code = m_rtsp_client->firstError();
     return true;
 }
@@ -188,14 +186,11 @@ void CRtspFileStream::handle_frame(std::uint32_t, StreamSvr::CMediaFrame& frame)
     if (!Component::tryAddRef(this))
         return;
     Stream::CMediaFrame out;
-    {
-        Infra::CGuard guard(m_mutex);
-        if (frame.valid()) {
-            m_lastFrameTime = frame.getTime();
-            out = frame.getFrame();
-        } else {
-            m_state = STATE_FAILED;
-        }
+    if (frame.valid()) {
+        m_lastFrameTime = frame.getTime();
+        out = frame.getFrame();
+    } else {
+        m_state = STATE_FAILED;
     }
     m_signal(out);
     release();

@@ -64,8 +64,12 @@ private:
     std::string m_url;
     std::string m_user;
     std::string m_password;
-    double m_lastFrameTime;  // under m_mutex
+    // Written by the frame handler without the mutex (no lock is taken on
+    // the receive path, which holds the session's own).
+    std::atomic<double> m_lastFrameTime;
     std::atomic<int> m_state;
+    // start's attach and the buffer sizes; never held while calling the
+    // client (its frame callbacks may pause, resume or stop).
     Infra::CMutex m_mutex;
     std::uint32_t m_udpBufSize;
     std::uint32_t m_tcpBufSize;

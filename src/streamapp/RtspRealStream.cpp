@@ -21,7 +21,7 @@ using StreamSvr::CStreamLog;
 
 CRtspRealStream::CRtspRealStream(const RtspRealStreamKey& key)
     : m_signal(maxProcs), m_rtsp_client(nullptr), m_key(key), m_lastFrameTime(0.0), m_frameAttribute(0),
-      m_transType("RtpOverRtsp"), m_udpBufSize(0), m_tcpBufSize(0), m_state(STATE_STARTED), m_procCount(0),
+      m_transType("RtpOverRtsp"), m_udpBufSize(0), m_tcpBufSize(0), m_state(STATE_STARTED), m_changing(false), m_procCount(0),
       m_multicast(false), m_ovPacket(false)
 {
     m_rtsp_client = new CRtspClient(CRtspClient::FrameProc(&CRtspRealStream::handle_frame, this));
@@ -49,13 +49,13 @@ Infra::CVersion CRtspRealStream::getVersion()
 
 std::string CRtspRealStream::transportType()
 {
-    Infra::CGuard guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     return m_transType;
 }
 
 std::string CRtspRealStream::sessionUrl()
 {
-    Infra::CGuard guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_mutex);
     std::string url = m_key.url;
     if (m_multicast) {
         url += "&unicast=false";
@@ -79,35 +79,47 @@ bool CRtspRealStream::start(FrameProc proc)
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "rtsp real stream start, status=%d \n", m_state.load());
     printTimeCost();
-    Infra::CGuard guard(m_mutex);
-    int state = m_state.load();
-    if (state != STATE_STARTED && state != STATE_STOPPED)
-        return false;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::start\n");
-    int ret = m_signal.attach(proc);
-    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::start ret=%d \n", ret);
-    if (ret == decltype(m_signal)::errorAttached)
-        return true;
-    // A full table or an unusable procedure: nothing was attached.
-    if (ret < 0)
-        return false;
-    if (++m_procCount > 1)
-        return true;
-    std::string url = m_key.url;
-    if (m_multicast) {
-        url += "&unicast=false";
-        if (m_ovPacket)
-            url += "&ovpacket=true";
+    std::string url, user, password, transType;
+    std::uint32_t udp, tcp;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_settled.wait(lock, [this] { return !m_changing; });
+        int state = m_state.load();
+        if (state != STATE_STARTED && state != STATE_STOPPED)
+            return false;
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::start\n");
+        int ret = m_signal.attach(proc);
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::start ret=%d \n", ret);
+        if (ret == decltype(m_signal)::errorAttached)
+            return true;
+        // A full table or an unusable procedure: nothing was attached.
+        if (ret < 0)
+            return false;
+        if (++m_procCount > 1)
+            return true;
+        url = m_key.url;
+        if (m_multicast) {
+            url += "&unicast=false";
+            if (m_ovPacket)
+                url += "&ovpacket=true";
+        }
+        user = m_key.user;
+        password = m_key.password;
+        transType = m_transType;
+        udp = m_udpBufSize;
+        tcp = m_tcpBufSize;
+        m_changing = true;
     }
     STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::start,url=%s, transport_type=%s\n",
-                      redactForLog(url).c_str(), m_transType.c_str());
-    m_rtsp_client->setRecvBuffers(m_udpBufSize, m_tcpBufSize);
-    // A session the last player left may still be on its way out.
-    if (m_rtsp_client->hasSession())
-        m_rtsp_client->stop_session();
-    if (!m_rtsp_client->start(url, m_key.user, m_key.password, m_transType)) {
-        m_signal.detach(proc, false);
-        --m_procCount;
+                      redactForLog(url).c_str(), transType.c_str());
+    m_rtsp_client->setRecvBuffers(udp, tcp);
+    bool ok = m_rtsp_client->start(url, user, password, transType);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changing = false;
+    m_settled.notify_all();
+    if (!ok) {
+        if (m_signal.detach(proc, false) >= 0)
+            --m_procCount;
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "rtsp client start: failured!!!\n");
         return false;
     }
@@ -120,19 +132,26 @@ bool CRtspRealStream::stop(FrameProc proc)
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop  \n");
     // Waits for a call of proc in progress on another thread, so it is not
-    // done under the stream mutex (that call may start or stop too).
+    // done under the mutex (that call may start or stop too).
     int ret = m_signal.detach(proc);
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop ret=%d \n", ret);
     printTimeCost();
     if (ret < 0)
         return false;
-    Infra::CGuard guard(m_mutex);
-    // Counted under the mutex: a player starting meanwhile keeps the session.
-    if (m_procCount > 0 && --m_procCount == 0) {
-        m_rtsp_client->stop_session();
-        m_state = STATE_STOPPED;
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop finish, state=%d \n", m_state.load());
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_settled.wait(lock, [this] { return !m_changing; });
+        // Counted under the mutex: a player starting meanwhile keeps the session.
+        if (m_procCount == 0 || --m_procCount > 0)
+            return true;
+        m_changing = true;
     }
+    m_rtsp_client->stop_session();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changing = false;
+    m_settled.notify_all();
+    m_state = STATE_STOPPED;
+    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop finish, state=%d \n", m_state.load());
     return true;
 }
 
@@ -222,32 +241,39 @@ bool CRtspRealStream::setConfig(const Json::Value& config)
 {
     using JsonUtil::hasMember;
     using JsonUtil::member;
-    Infra::CGuard guard(m_mutex);
-    if (hasMember(config, "TransType"))
-        m_transType = JsonUtil::toText(member(config, "TransType"));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (hasMember(config, "TransType"))
+            m_transType = JsonUtil::toText(member(config, "TransType"));
+    }
+    // The client is called without the mutex held.
     if (hasMember(config, "UserAgent") && m_rtsp_client)
         m_rtsp_client->setUserAgent(JsonUtil::toText(member(config, "UserAgent")));
-    if (hasMember(config, "Multicast"))
-        m_multicast = JsonUtil::isTrue(member(config, "Multicast"));
-    if (hasMember(config, "OVPacket"))
-        m_ovPacket = JsonUtil::isTrue(member(config, "OVPacket"));
-    if (m_transType == "RtpOverRtsp" && m_multicast) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "tcp transtype do not support multicast! \n");
-        return false;
-    }
-    if (m_transType == "RtpOverUdp" && m_multicast)
-        m_transType = "MultiCast";
-    if (hasMember(config, "SockRecvBufSize")) {
-        m_udpBufSize = JsonUtil::toUInt32(member(config, "SockRecvBufSize"));
-        if (m_udpBufSize > 0 && m_udpBufSize < 8192)
-            STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Maybe the m_udp_buf_size(%d) is too low, please confirm !!!\n",
-                              static_cast<int>(m_udpBufSize));
-    }
-    if (hasMember(config, "TcpSockRecvBufSize")) {
-        m_tcpBufSize = JsonUtil::toUInt32(member(config, "TcpSockRecvBufSize"));
-        if (m_tcpBufSize > 0 && m_tcpBufSize < 8192)
-            STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Maybe the tcp sock buf(%d) too low, please confirm !\n",
-                              static_cast<int>(m_tcpBufSize));
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (hasMember(config, "Multicast"))
+            m_multicast = JsonUtil::isTrue(member(config, "Multicast"));
+        if (hasMember(config, "OVPacket"))
+            m_ovPacket = JsonUtil::isTrue(member(config, "OVPacket"));
+        if (m_transType == "RtpOverRtsp" && m_multicast) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "tcp transtype do not support multicast! \n");
+            return false;
+        }
+        if (m_transType == "RtpOverUdp" && m_multicast)
+            m_transType = "MultiCast";
+        if (hasMember(config, "SockRecvBufSize")) {
+            m_udpBufSize = JsonUtil::toUInt32(member(config, "SockRecvBufSize"));
+            if (m_udpBufSize > 0 && m_udpBufSize < 8192)
+                STREAMSVR_LOG_OBJ(CStreamLog::levelWarn,
+                                  "Maybe the m_udp_buf_size(%d) is too low, please confirm !!!\n",
+                                  static_cast<int>(m_udpBufSize));
+        }
+        if (hasMember(config, "TcpSockRecvBufSize")) {
+            m_tcpBufSize = JsonUtil::toUInt32(member(config, "TcpSockRecvBufSize"));
+            if (m_tcpBufSize > 0 && m_tcpBufSize < 8192)
+                STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Maybe the tcp sock buf(%d) too low, please confirm !\n",
+                                  static_cast<int>(m_tcpBufSize));
+        }
     }
     return applyClientOptions(config, m_rtsp_client, true);
 }

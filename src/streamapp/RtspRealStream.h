@@ -6,11 +6,12 @@
 #define ORVANE_STREAMAPP_RTSPREALSTREAM_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
 #include "component/SingletonFactory.h"
-#include "infra/Mutex.h"
 #include "infra/Signal.h"
 #include "streamapp/StreamSource.h"
 #include "streamsvr/format/MediaFrame.h"
@@ -85,8 +86,12 @@ private:
     std::uint32_t m_udpBufSize;
     std::uint32_t m_tcpBufSize;
     std::atomic<int> m_state;
-    // start, stop and the options.
-    Infra::CMutex m_mutex;
+    // The state of start, stop and the options. Never held while the client
+    // or its session is called: a frame callback that stops takes it while
+    // the session's receive path holds its own locks.
+    std::mutex m_mutex;
+    std::condition_variable m_settled;
+    bool m_changing;  // a first start or a last stop is calling the client
     int m_procCount;  // attached procedures, counted under m_mutex
     bool m_multicast;
     bool m_ovPacket;

@@ -184,8 +184,15 @@ int CRtspClientSessionImpl::mediaAttach(const PacketProc& proc)
         Infra::CGuard guard(m_ownerMutex);
         m_packetProc = proc;
     }
-    Infra::CGuard guard(m_mutex);
-    return m_mediaSession ? m_mediaSession->attachDataProc(StreamSvr::packetOwnFrames, proc) : -1;
+    // Not under the session lock: the sink's lock is held while frames are
+    // delivered, and a frame callback may take locks that are held around
+    // calls into this session.
+    StreamSvr::CMediaSession* media;
+    {
+        Infra::CGuard guard(m_mutex);
+        media = m_mediaSession;
+    }
+    return media ? media->attachDataProc(StreamSvr::packetOwnFrames, proc) : -1;
 }
 
 int CRtspClientSessionImpl::mediaDetach()
@@ -194,8 +201,12 @@ int CRtspClientSessionImpl::mediaDetach()
         Infra::CGuard guard(m_ownerMutex);
         m_packetProc = PacketProc();
     }
-    Infra::CGuard guard(m_mutex);
-    return m_mediaSession ? m_mediaSession->detachDataProc(StreamSvr::packetOwnFrames) : -1;
+    StreamSvr::CMediaSession* media;
+    {
+        Infra::CGuard guard(m_mutex);
+        media = m_mediaSession;
+    }
+    return media ? media->detachDataProc(StreamSvr::packetOwnFrames) : -1;
 }
 
 int CRtspClientSessionImpl::attachPacketProc(const PacketProc& proc)

@@ -33,7 +33,7 @@ CDataSink* CDataSink::create()
 }
 
 CDataSink::CDataSink()
-    : m_src_packet_type(0), m_track_statistics(false), m_initialized(false), m_sum_verify(0), m_rtp_nonstandard(0)
+    : m_src_packet_type(0), m_track_statistics(false), m_initialized(false), m_sum_verify(0), m_rtp_nonstandard(0), m_put_depth(0)
 {
     std::memset(m_track_info, 0, sizeof m_track_info);
     STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "create data sink,m_src_packet_type=%d \n", m_src_packet_type);
@@ -150,9 +150,16 @@ int CDataSink::detach(int dstPacketType)
     Infra::CGuard guard(m_mutex);
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "detach packet_type %d \n", dstPacketType);
     std::map<int, Entry>::iterator it = m_proc_map.find(dstPacketType);
-    if (it == m_proc_map.end()) {
+    if (it == m_proc_map.end() || it->second.detached) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink has no this type %d transformat object!\n", dstPacketType);
         return -1;
+    }
+    // A procedure that detaches (or closes its session) from inside its own
+    // call: the walk in progress still uses the entry.
+    if (m_put_depth > 0) {
+        it->second.detached = true;
+        it->second.proc = PacketProc();
+        return 0;
     }
     if (it->second.transformat)
         it->second.transformat->destroy();
@@ -169,8 +176,11 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     }
     if (index < 0 || index >= maxTracks)
         return -1;
+    ++m_put_depth;
     for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
         Entry& e = it->second;
+        if (e.detached)
+            continue;
         if (e.transformat == nullptr) {
             if (!e.proc.empty())
                 e.proc(index, packet);
@@ -179,9 +189,20 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
         if (e.transformat->putPacket(index, packet) != 1)
             continue;
         CMediaFrame frame;
-        while (e.transformat->getPacket(index, frame) == 0)
+        while (!e.detached && e.transformat->getPacket(index, frame) == 0)
             if (!e.proc.empty())
                 e.proc(index, frame);
+    }
+    if (--m_put_depth == 0) {
+        for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end();) {
+            if (!it->second.detached) {
+                ++it;
+                continue;
+            }
+            if (it->second.transformat)
+                it->second.transformat->destroy();
+            it = m_proc_map.erase(it);
+        }
     }
     if (m_track_statistics)
         countLoss(index, packet.getBuffer(), packet.size());

@@ -57,6 +57,7 @@ private:
     {
         ITransformat* transformat;
         PacketProc proc;
+        bool detached = false;  // by its own procedure; erased after the walk
     };
     struct Pending
     {
@@ -83,6 +84,7 @@ private:
     std::uint8_t m_rtp_nonstandard;
     std::list<Pending> m_pending;
     std::map<int, Entry> m_proc_map;
+    int m_put_depth;  // putPacket walks in progress (on the thread holding m_mutex)
     MediaTrackInfo m_track_info[maxTracks];
     MediaAdapterPtr m_media_adapter;
 };

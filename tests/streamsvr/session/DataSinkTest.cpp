@@ -262,3 +262,40 @@ TEST_F(DataSinkTest, OptionsAndMediaAdapter)
     EXPECT_EQ(0, m_sink->setMediaAdapter(MediaAdapterPtr(&first, [](IMediaAdapter*) {})));
     EXPECT_EQ(-1, m_sink->setMediaAdapter(MediaAdapterPtr(&second, [](IMediaAdapter*) {})));
 }
+
+TEST_F(DataSinkTest, AProcedureThatDetachesFromItsOwnCallGetsNoMore)
+{
+    // As a session closed from inside its frame callback does: the walk in
+    // progress must not use the erased entry or its destroyed transformat.
+    struct Self
+    {
+        CDataSink* sink = nullptr;
+        int type = 0;
+        int calls = 0;
+        void onData(int, CMediaFrame&)
+        {
+            ++calls;
+            EXPECT_EQ(0, sink->detach(type));
+            EXPECT_EQ(-1, sink->detach(type));  // already gone for callers
+        }
+    };
+    Self two;
+    two.sink = m_sink;
+    two.type = 51;  // two frames per packet: the second must not come
+    CCollector raw;
+    ASSERT_EQ(0, init());
+    ASSERT_EQ(0, m_sink->attach(51, CDataSink::PacketProc(&Self::onData, &two)));
+    ASSERT_EQ(0, m_sink->attach(packetRtp, proc(raw)));
+    ASSERT_EQ(0, put(0, rtpPacket(1)));
+    EXPECT_EQ(1, two.calls);
+    EXPECT_EQ(1u, raw.count());
+    EXPECT_EQ(0, CFakeTransformat::alive.load());  // destroyed once the walk was over
+    ASSERT_EQ(0, put(0, rtpPacket(2)));
+    EXPECT_EQ(1, two.calls);
+    EXPECT_EQ(2u, raw.count());
+    // The type can be attached again once the walk is over.
+    CCollector again;
+    EXPECT_EQ(0, m_sink->attach(51, proc(again)));
+    ASSERT_EQ(0, put(0, rtpPacket(3)));
+    EXPECT_EQ(2u, again.count());
+}
