@@ -203,6 +203,8 @@ TEST_F(RtspSessionMedia, UdpDeliversTheSameFramesAndReceiverReportsGoBack)
     ASSERT_TRUE(sim.start());
     run(sim, CRtspClientSession::RtpOverUdp);
     expectFixtureFrames();
+    // A run without a fault logs no error line.
+    EXPECT_EQ(log.text().find("]|ERR "), std::string::npos) << log.text();
     // Receiver reports every 5 s, to the device's RTCP port.
     EXPECT_TRUE(sim.waitForInterleaved(-1, 2, 8000));
 }

@@ -132,6 +132,7 @@ TEST_F(RtspSessionTest, LivePlayOverTcpRunsTheWholeExchangeAndTearsDownAtClose)
     EXPECT_EQ(reqs[0].header("User-Agent"), "Rtsp Client/3.0");
     EXPECT_TRUE(sim.protocolErrors().empty());
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+    EXPECT_EQ(log.text().find("]|ERR "), std::string::npos) << log.text();
 }
 
 TEST_F(RtspSessionTest, FacadeRefusesWhatItDoesNotSupport)
