@@ -5,6 +5,7 @@
 #ifndef ORVANE_STREAMSVR_SESSION_TRANSPORT_H
 #define ORVANE_STREAMSVR_SESSION_TRANSPORT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "infra/Function.h"
@@ -86,6 +87,9 @@ protected:
     bool m_owns_separator;
     bool m_owns_sock;
     bool m_receiving;
+    // Set by a stop before it waits for the receive path, so a read loop fed
+    // by a peer that never pauses ends instead of starving the stop.
+    std::atomic<bool> m_stopping{false};
     int m_channel_id;
     std::uint16_t m_local_port;
     // Guards the delegate and the receive path (re-entrant).

@@ -162,6 +162,7 @@ void CTransportTcp::startRecv()
     if (m_receiving)
         return;
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "startRecv \n");
+    m_stopping = false;
     StartReceive(0, 0, 1.0f);
     m_receiving = true;
 }
@@ -171,6 +172,7 @@ void CTransportTcp::stopRecv()
     if (!m_receiving)
         return;
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
+    m_stopping = true;
     {
         Infra::CGuard guard(CTransport::m_mutex);
         m_data_proc = TransportDataProc();
@@ -362,6 +364,8 @@ int CTransportTcp::handle_stream_input()
     int packets = 0;
     bool failed = false;
     for (;;) {
+        if (m_stopping)
+            break;
         int len = 0;
         std::uint8_t* buf = m_stream_separator->GetBuffer(&len);
         if (buf == nullptr || len <= 0) {

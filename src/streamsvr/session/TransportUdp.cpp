@@ -135,11 +135,13 @@ int CTransportUdp::setOption(int key, const void* value, int length)
 
 void CTransportUdp::startRecv()
 {
+    m_stopping = false;
     StartReceive(0, 0, 1.0f);
 }
 
 void CTransportUdp::stopRecv()
 {
+    m_stopping = true;
     StopReceive();
 }
 
@@ -179,6 +181,8 @@ int CTransportUdp::handle_stream_input()
     int fd = m_udp_sock.GetHandle();
     bool failed = false;
     for (;;) {
+        if (m_stopping)
+            break;
         int size = m_buffer_size;
         CMediaFrame frame(static_cast<std::uint32_t>(size), CMediaFrame::memPacket);
         if (!frame.valid() || frame.getBuffer() == nullptr) {
