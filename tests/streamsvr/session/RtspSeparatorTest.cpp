@@ -612,9 +612,17 @@ TEST(RtspSeparator, RealDecoderGets1080pFramesIntactInRounds)
         Decoded copy = decode(s, true, 0, c.rounds, SessionBench::kSdp);
         ASSERT_EQ(100u, standard.frames.size()) << c.name;
         ASSERT_EQ(standard.frames.size(), copy.frames.size()) << c.name;
+        // The own header carries the wall time of decoding, which the two
+        // runs need not share: compare what follows it (extension length
+        // in byte 22 of the 24-byte basic header).
+        auto body = [](const Bytes& f) {
+            std::size_t h = f.size() >= 24 ? 24u + f[22] : f.size();
+            return Bytes(f.begin() + static_cast<long>(std::min(h, f.size())), f.end());
+        };
         std::size_t differ = 0;
         for (std::size_t i = 0; i < copy.frames.size(); ++i)
-            differ += standard.frames[i] != copy.frames[i];
+            differ += standard.frames[i].size() != copy.frames[i].size() ||
+                      body(standard.frames[i]) != body(copy.frames[i]);
         EXPECT_EQ(0u, differ) << c.name;
         EXPECT_TRUE(copy.stayedOn) << c.name;
     }
