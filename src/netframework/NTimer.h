@@ -1,6 +1,7 @@
 #ifndef ORVANE_NETFRAMEWORK_NTIMER_H
 #define ORVANE_NETFRAMEWORK_NTIMER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "infra/Mutex.h"
@@ -34,7 +35,8 @@ private:
     void purgeClosed();
 
     std::int64_t m_start;
-    std::uint64_t m_ticks;
+    // Counted on the timer's thread, read by GetTickCount from any.
+    std::atomic<std::uint64_t> m_ticks;
     std::int64_t m_period;
     long m_mainTimer;
     long m_houseTimer;

@@ -258,6 +258,8 @@ int CDataSink::getTrackInfo(int index, MediaTrackInfo* out)
 
 int CDataSink::setMediaAdapter(MediaAdapterPtr adapter)
 {
+    // The application may set it while packets arrive and others attach.
+    Infra::CGuard guard(m_mutex);
     if (m_media_adapter.get()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "media adapter existed\n");
         return -1;

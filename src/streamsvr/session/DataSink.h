@@ -49,7 +49,7 @@ public:
     int putPacket(int index, CMediaFrame& packet);
     // Copies the track's counters and clears the lost-since-last-read word.
     int getTrackInfo(int index, MediaTrackInfo* out);
-    // At most once; set before streaming.
+    // At most once; may come while packets arrive.
     int setMediaAdapter(MediaAdapterPtr adapter);
 
 private:

@@ -70,6 +70,9 @@ int CSessionTimer::start(std::uint32_t seconds, const Callback& callback)
     Infra::CGuard guard(m_mutex);
     m_callback = callback;
     m_interval = seconds;
+    // Ticks counted before a stop would bring the first call forward, or,
+    // with a shorter interval, past it for good.
+    m_tick_count = 0;
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "start time, second(%d)\n", static_cast<int>(seconds));
     Start();
     return 0;

@@ -142,14 +142,14 @@ int CTransportTcp::setOption(int key, const void* value, int length)
             return -1;
         m_recv_pause = *static_cast<const int*>(value);
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CTransportTcp::setOption transportOptLowSpeedRecv:%d \n",
-                          m_recv_pause);
+                          *static_cast<const int*>(value));
         return 0;
     case transportOptCopyOptimizing:
         if (length < static_cast<int>(sizeof(int)))
             return -1;
         m_copy_optimizing = *static_cast<const int*>(value) == 1;
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, m_copy_optimizing ? "copy optimizing adapted \n"
-                                                                   : "copy optimizing adapted false\n");
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, *static_cast<const int*>(value) == 1 ? "copy optimizing adapted \n"
+                                                                                      : "copy optimizing adapted false\n");
         return 0;
     default:
         return CTransport::setOption(key, value, length);
@@ -169,17 +169,21 @@ void CTransportTcp::startRecv()
 
 void CTransportTcp::stopRecv()
 {
-    if (!m_receiving)
-        return;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
+    // Set before waiting for the receive path, so that a read loop fed by a
+    // peer that never pauses ends instead of starving the stop.
     m_stopping = true;
     {
+        // Two stops (the channel's stop and its destroy) may meet: one of
+        // them stops the receiver. The lock also waits for a receive step.
         Infra::CGuard guard(CTransport::m_mutex);
+        if (!m_receiving)
+            return;
+        m_receiving = false;
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
         m_data_proc = TransportDataProc();
     }
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv \n");
     StopReceive();
-    m_receiving = false;
 }
 
 int CTransportTcp::setStreamSeparator(IStreamSeparator* separator, bool owns)
@@ -350,8 +354,9 @@ int CTransportTcp::handle_stream_input()
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "attach socket failed, check blockmod\n");
         return -1;
     }
-    if (m_recv_pause != -1)
-        Infra::CThread::sleep(m_recv_pause);
+    int pause = m_recv_pause;
+    if (pause != -1)
+        Infra::CThread::sleep(pause);
     Infra::CGuard guard(CTransport::m_mutex);
     if (m_exception)
         return -1;
@@ -363,6 +368,8 @@ int CTransportTcp::handle_stream_input()
     int ret = 0;
     int packets = 0;
     bool failed = false;
+    bool more = false;  // the last round cut units, so it may have left some
+    bool dry = false;   // the socket gave nothing more in this step
     for (;;) {
         if (m_stopping)
             break;
@@ -375,8 +382,10 @@ int CTransportTcp::handle_stream_input()
             failed = true;
             break;
         }
-        int n;
-        if (m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM) {
+        int n = 0;
+        if (dry) {
+            // No read: one more round over the bytes already held.
+        } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM) {
             n = static_cast<NetFramework::CSockStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
         } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM) {
             // Waits up to the budget when fewer bytes than asked are there.
@@ -394,8 +403,14 @@ int CTransportTcp::handle_stream_input()
             failed = true;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) {
+            // A round cuts at most as many units as the separator's list
+            // holds; the rest is cut by rounds without new bytes instead of
+            // waiting for the peer's next bytes (which may never come).
+            if (!more)
+                break;
+            dry = true;
+        }
         int state = m_stream_separator->separate(n);
         if (state < 0) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "state_code:%d m_stream_separator->separate failed, this=%p\n",
@@ -414,7 +429,9 @@ int CTransportTcp::handle_stream_input()
             }
             m_data_proc(cut[i].channel, cut[i].frame);
         }
-        packets = num;
+        more = num > 0;
+        if (num > 0)
+            packets = num;
     }
     if (failed || m_send_exception) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "net exception occur, recv ret:%d, m_send_exception:%d \n", ret,

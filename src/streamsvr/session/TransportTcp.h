@@ -67,8 +67,9 @@ private:
     ClockProc m_clock;
     // Receive state, under the transport mutex.
     bool m_exception;
-    int m_recv_pause;
-    bool m_copy_optimizing;
+    // Options, set from any thread while receiving.
+    std::atomic<int> m_recv_pause;
+    std::atomic<bool> m_copy_optimizing;
 };
 
 }  // namespace StreamSvr

@@ -112,11 +112,14 @@ int CTransportUdp::setOption(int key, const void* value, int length)
         if (length < 1)
             return -1;
         return m_udp_sock.SetMulticastTTL(*static_cast<const std::uint8_t*>(value));
-    case transportOptSsrcFilter:
+    case transportOptSsrcFilter: {
         if (length < static_cast<int>(sizeof(std::uint32_t)))
             return -1;
-        std::memcpy(&m_ssrc_filter, value, sizeof m_ssrc_filter);
+        std::uint32_t ssrc;
+        std::memcpy(&ssrc, value, sizeof ssrc);
+        m_ssrc_filter = ssrc;
         return 0;
+    }
     case transportOptSourceFilter: {
         const NetFramework::CSockAddr* addr = static_cast<const NetFramework::CSockAddr*>(value);
         Infra::CGuard guard(CTransport::m_mutex);
@@ -219,7 +222,8 @@ int CTransportUdp::handle_stream_input()
         if (n == 0)
             continue;
         const std::uint8_t* p = frame.getBuffer();
-        if (m_ssrc_filter != 0 && n >= 12 && be32(p + 8) != m_ssrc_filter)
+        std::uint32_t ssrc = m_ssrc_filter;
+        if (ssrc != 0 && n >= 12 && be32(p + 8) != ssrc)
             continue;
         frame.resize(static_cast<std::uint32_t>(n));
         Infra::CGuard guard(CTransport::m_mutex);

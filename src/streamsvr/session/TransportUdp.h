@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "netframework/MediaStreamReceiver.h"
@@ -41,7 +42,8 @@ private:
 
     NetFramework::CSockDgram m_udp_sock;
     int m_buffer_size;
-    std::uint32_t m_ssrc_filter;
+    // Set by the session once the SETUP answer is read, while receiving.
+    std::atomic<std::uint32_t> m_ssrc_filter;
     bool m_source_filter_set;
     struct sockaddr_storage m_source_filter;
 };

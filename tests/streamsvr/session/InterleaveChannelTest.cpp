@@ -347,38 +347,6 @@ TEST_F(InterleaveChannelTest, WithTheBypassAStrategyChannelWritesDirectly)
     NetAutoAdaptor::CAssistanceImp::instance()->uninit();
 }
 
-namespace {
-
-// Cuts what the far end read into '$' packets and text messages; false on
-// anything else (a command inside a packet breaks the framing).
-bool cutStream(const Bytes& s, std::vector<Bytes>& packets, std::vector<std::string>& texts)
-{
-    std::size_t at = 0;
-    while (at < s.size()) {
-        if (s[at] == '$') {
-            if (at + 4 > s.size())
-                return false;
-            std::size_t len = static_cast<std::size_t>(s[at + 2] << 8 | s[at + 3]);
-            if (at + 4 + len > s.size())
-                return false;
-            packets.push_back(Bytes(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 4 + len)));
-            at += 4 + len;
-            continue;
-        }
-        std::string rest(s.begin() + static_cast<long>(at), s.end());
-        if (rest.compare(0, 13, "SET_PARAMETER") != 0)
-            return false;
-        std::size_t end = rest.find("\r\n\r\n");
-        if (end == std::string::npos)
-            return false;
-        texts.push_back(rest.substr(0, end + 4));
-        at += end + 4;
-    }
-    return true;
-}
-
-} // namespace
-
 TEST_F(InterleaveChannelTest, TheSendProcessorNeverOvershootsItsBudget)
 {
     // head 4 + data 100: budgets that end in the head, at its end, inside the

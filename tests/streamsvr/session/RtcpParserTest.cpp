@@ -109,10 +109,12 @@ TEST_F(RtcpParserTest, SdesItemsFitTheRoomOrAreDropped)
         ASSERT_EQ(32 + c.sdes, b.size()) << c.host.size() << " in " << c.room;
         const std::uint8_t* s = &b[32];
         EXPECT_EQ(c.sdes / 4 - 1, static_cast<std::size_t>(s[2] << 8 | s[3]));
-        if (c.sdes == 12)
+        if (c.sdes == 12) {
             EXPECT_EQ((Bytes{0, 0, 0, 0}), Bytes(s + 8, s + 12));
-        if (c.host.empty())
+        }
+        if (c.host.empty()) {
             EXPECT_EQ(0, std::memcmp(s + 10, "ZUDirozu", 8));
+        }
     }
 }
 
@@ -243,8 +245,9 @@ TEST_F(RtcpParserTest, ParseDataCountsWellFormedPackets)
         });
         EXPECT_EQ(c.count, n) << c.name;
         EXPECT_EQ(c.bye, bye) << c.name;
-        if (c.log)
+        if (c.log) {
             EXPECT_NE(std::string::npos, log.find(c.log)) << c.name << ": " << log;
+        }
     }
     std::uint8_t bye = 9;
     EXPECT_EQ(0u, p.parseData(srSdes.data(), 3, &bye, false));

@@ -113,6 +113,34 @@ inline std::string hexDump(const Bytes& d, char direction)
     return s;
 }
 
+// Cuts what the far end read into '$' packets and text messages; false on
+// anything else (a command inside a packet breaks the framing).
+inline bool cutStream(const Bytes& s, std::vector<Bytes>& packets, std::vector<std::string>& texts)
+{
+    std::size_t at = 0;
+    while (at < s.size()) {
+        if (s[at] == '$') {
+            if (at + 4 > s.size())
+                return false;
+            std::size_t len = static_cast<std::size_t>(s[at + 2] << 8 | s[at + 3]);
+            if (at + 4 + len > s.size())
+                return false;
+            packets.push_back(Bytes(s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + 4 + len)));
+            at += 4 + len;
+            continue;
+        }
+        std::string rest(s.begin() + static_cast<long>(at), s.end());
+        if (rest.compare(0, 13, "SET_PARAMETER") != 0)
+            return false;
+        std::size_t end = rest.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return false;
+        texts.push_back(rest.substr(0, end + 4));
+        at += end + 4;
+    }
+    return true;
+}
+
 // What the media-library log printed (standard error) while f ran.
 // What a delegate of (channel or index, frame) received, in order.
 class CCollector

@@ -71,6 +71,31 @@ TEST_F(SessionTimerTest, FiresOnEveryFifthTickAndNeverAfterStop)
     t->destroy();
 }
 
+TEST_F(SessionTimerTest, ARestartCountsItsTicksFromTheStart)
+{
+    CSessionTimer* t = CSessionTimer::create();
+    ASSERT_NE(nullptr, t);
+    CCounter c;
+    betweenTicks([&] {
+        c.at.clear();
+        // Three ticks of a 5 s interval, then a restart at 2 s and one at 3 s.
+        t->start(5, CSessionTimer::Callback(&CCounter::onTimer, &c));
+        for (c.tick = 1; c.tick <= 3; ++c.tick)
+            t->handle_timer_event();
+        t->stop();
+        t->start(2, CSessionTimer::Callback(&CCounter::onTimer, &c));
+        for (c.tick = 1; c.tick <= 3; ++c.tick)
+            t->handle_timer_event();
+        t->stop();
+        t->start(3, CSessionTimer::Callback(&CCounter::onTimer, &c));
+        for (c.tick = 11; c.tick <= 16; ++c.tick)
+            t->handle_timer_event();
+        t->stop();
+    });
+    EXPECT_EQ((std::vector<int>{2, 13, 16}), c.at);
+    t->destroy();
+}
+
 TEST_F(SessionTimerTest, OneSecondFiresOnEveryTickAndAnEmptyDelegateOnlyCounts)
 {
     CSessionTimer* t = CSessionTimer::create();

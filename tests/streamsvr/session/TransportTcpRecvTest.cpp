@@ -107,6 +107,28 @@ TEST_F(TransportTcpRecvTest, SameUnitsAtEverySplitPoint)
     }
 }
 
+TEST_F(TransportTcpRecvTest, MoreUnitsThanOneRoundCutsArriveWithoutTheNextBytes)
+{
+    // One read holds more units than the separator's list (32): the units
+    // past it must not wait for bytes the peer may never send (here the
+    // answer at the end).
+    using namespace SessionTest;
+    for (int units : {31, 32, 33, 64, 100}) {
+        Conn c;
+        open(c);
+        Bytes s;
+        for (int i = 0; i < units - 1; ++i)
+            append(s, dollar(i % 2 * 2, rtp(static_cast<std::uint16_t>(i), 0, true, 20)));
+        append(s, text("RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n"));
+        c.write(s.data(), s.size());
+        ::usleep(20000);
+        ASSERT_GE(c.t->handle_stream_input(), 0);
+        std::vector<CCollector::Item> got = c.got.items();
+        ASSERT_EQ(static_cast<std::size_t>(units), got.size()) << units << " units";
+        EXPECT_EQ(-1, got.back().channel);
+    }
+}
+
 TEST_F(TransportTcpRecvTest, PolledReceiveDeliversEveryUnitAndReportsThePeersCloseOnce)
 {
     Conn c;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -167,6 +168,7 @@ TEST_F(TransportTcpSendTest, CommandCutByAFullSocketIsKeptWholeWhateverItsSize)
     }
     std::string cmd = "SET_PARAMETER rtsp://x/ RTSP/1.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'p');
     std::string got;
+    std::mutex gotMutex;
     std::atomic<bool> done{false};
     std::thread reader([&] {
         char buf[4096];
@@ -174,6 +176,7 @@ TEST_F(TransportTcpSendTest, CommandCutByAFullSocketIsKeptWholeWhateverItsSize)
             struct pollfd p = {m_pair[1], POLLIN, 0};
             if (::poll(&p, 1, 10) == 1) {
                 ssize_t n = ::recv(m_pair[1], buf, sizeof buf, 0);
+                std::lock_guard<std::mutex> g(gotMutex);
                 if (n > 0)
                     got.append(buf, static_cast<std::size_t>(n));
             }
@@ -186,6 +189,7 @@ TEST_F(TransportTcpSendTest, CommandCutByAFullSocketIsKeptWholeWhateverItsSize)
         if (send(std::string(), transportSendLastPart) < 0)
             break;
         ::usleep(1000);
+        std::lock_guard<std::mutex> g(gotMutex);
         if (got.size() >= cmd.size() && got.compare(got.size() - cmd.size(), cmd.size(), cmd) == 0)
             break;
     }

@@ -1,0 +1,360 @@
+// Races of the transports: the TCP send state machine driven from a media
+// and a command thread while the receive pool cuts the peer's stream, stops
+// and closes from other threads, and the UDP filters, stop and close set
+// while datagrams arrive.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "../SessionTestUtil.h"
+#include "netframework/MediaRecvHandler.h"
+#include "netframework/NetThread.h"
+#include "netframework/SockAddrStorage.h"
+#include "streamsvr/session/RtspSeparator.h"
+#include "streamsvr/session/TransportTcp.h"
+#include "streamsvr/session/TransportUdp.h"
+
+using namespace Orvane;
+using namespace Orvane::StreamSvr;
+using namespace SessionTest;
+
+namespace {
+
+class TransportRace : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false)); }
+    static void TearDownTestSuite() { NetFramework::CNetThread::DestroyThreadPool(); }
+
+    // Once no receive handler holds a receiver, no delegate call can come.
+    static bool receiversGone()
+    {
+        return LumaTest::waitUntil([] {
+            for (int n : NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A))
+                if (n != 0)
+                    return false;
+            return true;
+        });
+    }
+};
+
+bool waitWritable(int fd, int ms)
+{
+    struct pollfd p = {fd, POLLOUT, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+// Writes all of b; false once the socket failed or `running` was cleared.
+bool writeAll(int fd, const Bytes& b, const std::atomic<bool>* running = nullptr)
+{
+    std::size_t off = 0;
+    while (off < b.size()) {
+        if (running && !running->load())
+            return false;
+        ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        waitWritable(fd, 10);
+    }
+    return true;
+}
+
+// The peer's side of the stream: answers and '$' packets, and what the
+// transport must deliver for them.
+struct PeerStream
+{
+    explicit PeerStream(int units)
+    {
+        for (int i = 0; i < units; ++i) {
+            Bytes u;
+            int channel = -1;
+            if (i % 3 == 2) {
+                std::string a = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(i) + "\r\n\r\n";
+                u.assign(a.begin(), a.end());
+            } else {
+                channel = (i % 2) * 2;
+                Bytes p = rtpPacket(static_cast<std::uint16_t>(i), 0x1234, static_cast<std::size_t>(20 + (i * 131) % 1400));
+                u = interleaved(p, static_cast<std::uint8_t>(channel));
+            }
+            pieces.push_back(u);
+            channels.push_back(channel);
+        }
+        // A stream ends with a message, so its last packet is cut whole.
+        std::string end = "RTSP/1.0 200 OK\r\nCSeq: 99999\r\n\r\n";
+        pieces.push_back(Bytes(end.begin(), end.end()));
+        channels.push_back(-1);
+    }
+    std::vector<Bytes> pieces;
+    std::vector<int> channels;
+};
+
+// A peer streaming '$' packets at a media pace (about 8 packets a
+// millisecond) until `running` is cleared. A receive step reads until the
+// socket is dry, so a peer faster than the receiver would keep one step, and
+// every stop waiting for it, going.
+void flood(int fd, const std::atomic<bool>& running)
+{
+    for (std::uint16_t seq = 0; running.load(); ++seq) {
+        if (!writeAll(fd, interleaved(rtpPacket(seq, 1, 200 + seq % 700)), &running))
+            return;
+        if (seq % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Sends data in the given mode until the transport took all of it.
+void sendAll(CTransport* t, int fd, const std::uint8_t* data, std::size_t length, int mode)
+{
+    std::size_t off = 0;
+    while (off < length) {
+        int n = t->send(reinterpret_cast<const char*>(data + off), static_cast<int>(length - off), mode);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            waitWritable(fd, 10);
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+TEST_F(TransportRace, TcpSendStateMachineAgainstTheReceivePoolThenStopAndCloseFromOtherThreads)
+{
+    int pair[2];
+    ASSERT_TRUE(NetTest::tcpPair(pair));
+    // Small buffers, so that media parts and commands go out in pieces.
+    int small = 16384;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    CCollector got;
+    CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+    t->setDataProc(TransportDataProc(&CCollector::onData, &got));
+    t->startRecv();
+
+    PeerStream in(300);
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+        for (std::size_t i = 0; i < in.pieces.size(); ++i) {
+            if (!writeAll(pair[1], in.pieces[i]))
+                return;
+            if (i % 10 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    const int frames = 200, commands = 100;
+    std::vector<Bytes> packets;
+    std::vector<std::string> cmds;
+    std::size_t expected = 0;
+    for (int i = 0; i < frames; ++i) {
+        Bytes p = rtpPacket(static_cast<std::uint16_t>(i), 0x55, static_cast<std::size_t>(500 + (i * 797) % 9000));
+        packets.push_back(interleaved(p, static_cast<std::uint8_t>((i % 2) * 2)));
+        expected += packets.back().size();
+    }
+    for (int i = 0; i < commands; ++i) {
+        cmds.push_back("SET_PARAMETER rtsp://cam/ RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n");
+        expected += cmds.back().size();
+    }
+    Bytes out;
+    std::atomic<std::size_t> outSize{0};
+    std::thread reader([&] {
+        std::uint8_t buf[65536];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (out.size() < expected && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {pair[1], POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            ssize_t n = ::recv(pair[1], buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+            outSize = out.size();
+        }
+    });
+    // The strategy's handler thread writes each '$' packet in two parts.
+    std::thread media([&] {
+        for (int i = 0; i < frames; ++i) {
+            const Bytes& w = packets[static_cast<std::size_t>(i)];
+            std::size_t head = std::min<std::size_t>(w.size(), static_cast<std::size_t>(3 + (i * 37) % 600));
+            sendAll(t, pair[0], w.data(), head, transportSendMorePart);
+            sendAll(t, pair[0], w.data() + head, w.size() - head, transportSendLastPart);
+        }
+    });
+    // The session's thread sends commands; a full command buffer takes none.
+    std::thread command([&] {
+        for (int i = 0; i < commands; ++i) {
+            const std::string& c = cmds[static_cast<std::size_t>(i)];
+            int n;
+            while ((n = t->send(c.data(), static_cast<int>(c.size()), transportSendCommand)) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(static_cast<int>(c.size()), n);
+        }
+    });
+    // Options set while the transport runs (socket sizes are left alone:
+    // resizing a loaded loopback socket can stall it in zero-window probes).
+    std::thread options([&] {
+        int none = -1, off = 0;
+        while (!done.load()) {
+            t->setOption(transportOptLowSpeedRecv, &none, sizeof none);
+            t->setOption(transportOptCopyOptimizing, &off, sizeof off);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    media.join();
+    command.join();
+    // Commands still held behind a full socket go out with later sends.
+    for (int i = 0; i < 20000 && outSize.load() < expected; ++i) {
+        ASSERT_GE(t->send("", 0, transportSendLastPart), 0);
+        waitWritable(pair[0], 1);
+    }
+    reader.join();
+    feed.join();
+    done = true;
+    options.join();
+
+    std::vector<Bytes> sentPackets;
+    std::vector<std::string> sentTexts;
+    ASSERT_TRUE(cutStream(out, sentPackets, sentTexts))
+        << "framing broken after " << sentPackets.size() << " packets and " << sentTexts.size() << " commands";
+    EXPECT_EQ(packets, sentPackets);
+    EXPECT_EQ(cmds, sentTexts);
+
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() >= in.pieces.size(); }, 20000))
+        << got.count() << " of " << in.pieces.size() << " units came; last: channel "
+        << (got.count() ? got.items().back().channel : -9) << ", " << (got.count() ? got.items().back().bytes.size() : 0)
+        << " bytes";
+    std::vector<CCollector::Item> items = got.items();
+    ASSERT_EQ(in.pieces.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(in.channels[i], items[i].channel) << i;
+        Bytes want = in.pieces[i];
+        if (in.channels[i] >= 0)
+            want.erase(want.begin(), want.begin() + 4);  // the packet without its '$' head
+        EXPECT_TRUE(items[i].bytes == want || items[i].bytes == in.pieces[i]) << i;
+    }
+
+    // The peer keeps sending while the channel's stop and its destroy stop
+    // receiving on two threads; after either returned nothing is delivered.
+    std::atomic<bool> flooding{true};
+    std::thread peer(flood, pair[1], std::cref(flooding));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > in.pieces.size() + 20; }));
+    std::atomic<int> lateCalls{0};
+    auto stopper = [&] {
+        t->stopRecv();
+        std::size_t at = got.count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        lateCalls += static_cast<int>(got.count() - at);
+    };
+    std::thread stopA(stopper), stopB(stopper);
+    stopA.join();
+    stopB.join();
+    EXPECT_EQ(0, lateCalls.load());
+    std::thread closer([&] { t->close(); });
+    closer.join();
+    EXPECT_TRUE(receiversGone());
+    flooding = false;
+    peer.join();
+    ::close(pair[1]);
+}
+
+TEST_F(TransportRace, TcpClosedFromAnotherThreadWhileItReceives)
+{
+    for (int round = 0; round < 10; ++round) {
+        int pair[2];
+        ASSERT_TRUE(NetTest::tcpPair(pair));
+        CCollector got;
+        CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+        ASSERT_NE(nullptr, t);
+        ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+        t->setDataProc(TransportDataProc(&CCollector::onData, &got));
+        t->startRecv();
+        std::atomic<bool> flooding{true};
+        std::thread peer(flood, pair[1], std::cref(flooding));
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        // Without stopRecv: a receive step in progress may still deliver.
+        std::thread closer([&] { t->close(); });
+        closer.join();
+        ASSERT_TRUE(receiversGone()) << round;
+        flooding = false;
+        peer.join();
+        ::close(pair[1]);
+    }
+}
+
+TEST_F(TransportRace, UdpFiltersStopAndCloseSetWhileDatagramsArrive)
+{
+    const std::uint32_t wanted = 0xA0A0A0A0, other = 0xB0B0B0B0;
+    for (int round = 0; round < 3; ++round) {
+        std::uint16_t port = 0;
+        int ours = udpSocket("127.0.0.1", &port);
+        int fromUs = udpSocket("127.0.0.1");
+        int stranger = udpSocket("127.0.0.2");
+        ASSERT_GE(ours, 0);
+        ASSERT_GE(fromUs, 0);
+        ASSERT_GE(stranger, 0);
+        CCollector got;
+        CTransport* t = CTransport::create(transportSockUdp, ours, true);
+        ASSERT_NE(nullptr, t);
+        ASSERT_EQ(0, t->setChannelId(4));
+        t->setDataProc(TransportDataProc(&CCollector::onData, &got));
+        t->startRecv();
+        std::atomic<bool> sending{true};
+        // Sequences: 0..29999 from the expected host with either SSRC,
+        // 30000.. from a stranger carrying the expected SSRC.
+        std::thread senders([&] {
+            for (std::uint32_t i = 0; sending.load(); ++i) {
+                sendTo(fromUs, rtpPacket(static_cast<std::uint16_t>(i % 30000), i % 2 ? other : wanted, 100), port);
+                sendTo(stranger, rtpPacket(static_cast<std::uint16_t>(30000 + i % 30000), wanted, 100), port);
+                if (i % 8 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > 20; }));
+        // The session learns the SSRC and source from the SETUP answer after
+        // the RTP channel is receiving.
+        std::thread setter([&] {
+            EXPECT_EQ(0, t->setOption(transportOptSsrcFilter, &wanted, sizeof wanted));
+            NetFramework::CSockAddrStorage source("127.0.0.1", 0);
+            EXPECT_EQ(0, t->setOption(transportOptSourceFilter, &source, sizeof source));
+            int size = 1 << 18;
+            t->setOption(transportOptRecvBuffer, &size, sizeof size);
+        });
+        setter.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        got.clear();
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > 20; }));
+        for (const CCollector::Item& i : got.items()) {
+            ASSERT_GE(i.bytes.size(), 12u);
+            EXPECT_EQ(4, i.channel);
+            EXPECT_LT(rtpSequence(i.bytes), 30000) << "a stranger's datagram passed";
+            EXPECT_EQ(0xA0, i.bytes[8]) << "another SSRC passed";
+        }
+        // Stop and close from another thread: once close returned nothing
+        // reaches the delegate.
+        std::size_t atClose = 0;
+        std::thread closer([&] {
+            if (round == 1)
+                t->stopRecv();
+            t->close();
+            atClose = got.count();
+        });
+        closer.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_EQ(atClose, got.count()) << round;
+        EXPECT_TRUE(receiversGone());
+        sending = false;
+        senders.join();
+        ::close(fromUs);
+        ::close(stranger);
+    }
+}
