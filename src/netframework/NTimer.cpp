@@ -162,6 +162,31 @@ int CNTimer::handle_close(CNetHandler*)
     return 0;
 }
 
+// ---- CSharedTimer ----
+
+CNTimer* CSharedTimer::Get()
+{
+    Infra::CGuard g(m_lock);
+    const unsigned generation = CNetThread::GetGeneration();
+    if (m_timer != nullptr && m_generation != generation)
+    {
+        m_retired.push_back(m_timer);
+        m_timer = nullptr;
+    }
+    if (m_timer == nullptr)
+    {
+        m_timer = CNTimer::create(m_period);
+        m_generation = generation;
+    }
+    return m_timer;
+}
+
+CNTimer* CSharedTimer::Current()
+{
+    Infra::CGuard g(m_lock);
+    return m_timer;
+}
+
 // ---- CNTimerEvent ----
 
 CNTimerEvent::CNTimerEvent() : m_next(nullptr), m_state(STATE_CREATED) {}

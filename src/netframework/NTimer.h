@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "infra/Mutex.h"
 #include "netframework/NetHandler.h"
@@ -43,6 +44,30 @@ private:
     CNTimerEvent* m_head;
     CNTimerEvent* m_tail;
     Infra::CMutex m_listLock;
+};
+
+// A process-wide CNTimer that many events join, so that the number of
+// reactor timers does not grow with theirs. Made on first use and again
+// after the network thread pool was rebuilt: a pool teardown forgets its
+// reactor timers, so a timer made under an earlier pool never ticks again.
+class CSharedTimer
+{
+public:
+    explicit CSharedTimer(std::int64_t periodUs) : m_period(periodUs), m_timer(nullptr), m_generation(0) {}
+
+    // The current pool's timer, made when needed; null without a pool.
+    CNTimer* Get();
+    // The timer last made, null before the first Get with a pool.
+    CNTimer* Current();
+
+private:
+    Infra::CMutex m_lock;
+    const std::int64_t m_period;
+    CNTimer* m_timer;
+    unsigned m_generation;
+    // Timers of torn-down pools: nothing may touch them; kept so that they
+    // stay owned.
+    std::vector<CNTimer*> m_retired;
 };
 
 // One event a CNTimer ticks while it runs.

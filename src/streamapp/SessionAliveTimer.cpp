@@ -1,10 +1,6 @@
 #include "streamapp/SessionAliveTimer.h"
 
-#include <mutex>
 #include <new>
-#include <vector>
-
-#include "netframework/NetThread.h"
 
 namespace Orvane {
 namespace StreamApp {
@@ -13,36 +9,23 @@ namespace {
 
 const std::int64_t kTickUs = 1000000;
 
-std::mutex g_timerLock;
-NetFramework::CNTimer* g_timer = nullptr;
-unsigned g_timerGeneration = 0;
-// Timers of pools that were torn down: the reactor forgot them, nothing may
-// touch them any more; kept only so that they stay owned.
-std::vector<NetFramework::CNTimer*>* g_retired = nullptr;
+// Never destroyed, like the events that may point at its timer.
+NetFramework::CSharedTimer& shared()
+{
+    static NetFramework::CSharedTimer* s = new NetFramework::CSharedTimer(kTickUs);
+    return *s;
+}
 
 }  // namespace
 
 CSessionAliveTimer* CSessionAliveTimer::create(long ownerId)
 {
-    std::lock_guard<std::mutex> guard(g_timerLock);
-    // A pool teardown forgets the timer's reactor timers: the timer made
-    // under an earlier pool never ticks again, so the new pool gets its own.
-    const unsigned generation = NetFramework::CNetThread::GetGeneration();
-    if (g_timer && g_timerGeneration != generation) {
-        if (!g_retired)
-            g_retired = new std::vector<NetFramework::CNTimer*>();
-        g_retired->push_back(g_timer);
-        g_timer = nullptr;
-    }
-    if (!g_timer) {
-        g_timer = NetFramework::CNTimer::create(kTickUs);
-        g_timerGeneration = generation;
-    }
-    if (!g_timer)
+    NetFramework::CNTimer* timer = shared().Get();
+    if (!timer)
         return nullptr;
     CSessionAliveTimer* event = new (std::nothrow) CSessionAliveTimer(ownerId);
     if (event)
-        g_timer->AddEvent(event);
+        timer->AddEvent(event);
     return event;
 }
 

@@ -1,7 +1,6 @@
 #include "streamsvr/session/SessionTimer.h"
 
 #include <new>
-#include <vector>
 
 #include "netframework/NetThread.h"
 #include "streamsvr/format/StreamLog.h"
@@ -11,54 +10,30 @@ namespace StreamSvr {
 
 namespace {
 
-struct SharedTimer
-{
-    Infra::CMutex mutex;
-    NetFramework::CNTimer* timer = nullptr;
-    unsigned generation = 0;
-    // Timers of torn-down pools: the reactor forgot them and nothing may
-    // touch them; kept so that they stay owned.
-    std::vector<NetFramework::CNTimer*> retired;
-};
+const std::int64_t kTickUs = 1000000;
 
-// Never destroyed: timer events may still point at it while the library
-// unloads.
-SharedTimer& shared()
+// Never destroyed: timer events may still point at its timer while the
+// library unloads.
+NetFramework::CSharedTimer& shared()
 {
-    static SharedTimer* s = new SharedTimer;
+    static NetFramework::CSharedTimer* s = new NetFramework::CSharedTimer(kTickUs);
     return *s;
 }
-
-const std::int64_t kTickUs = 1000000;
 
 }  // namespace
 
 CSessionTimer* CSessionTimer::create()
 {
-    SharedTimer& s = shared();
-    Infra::CGuard guard(s.mutex);
-    // A pool teardown forgets the timer's reactor timers: one made under an
-    // earlier pool never ticks again, so the new pool gets its own.
-    unsigned generation = NetFramework::CNetThread::GetGeneration();
-    if (s.timer && s.generation != generation) {
-        s.retired.push_back(s.timer);
-        s.timer = nullptr;
-    }
-    if (s.timer == nullptr) {
-        s.timer = NetFramework::CNTimer::create(kTickUs);
-        s.generation = generation;
-    }
+    NetFramework::CNTimer* timer = shared().Get();
     CSessionTimer* t = new (std::nothrow) CSessionTimer();
-    if (t && s.timer)
-        s.timer->AddEvent(t);
+    if (t && timer)
+        timer->AddEvent(t);
     return t;
 }
 
 NetFramework::CNTimer* CSessionTimer::sharedTimer()
 {
-    SharedTimer& s = shared();
-    Infra::CGuard guard(s.mutex);
-    return s.timer;
+    return shared().Current();
 }
 
 CSessionTimer::CSessionTimer() : m_tick_count(0), m_interval(1) {}
