@@ -98,12 +98,10 @@ int COVSeparator::separate(int len)
             if (held < n)
                 break;
             SeparatedPacket e;
-            e.frame = textFrame(p, n);
-            if (!e.frame.valid()) {
+            if (!textElement(e, p, n)) {
                 count = -1;
                 break;
             }
-            e.length = static_cast<std::int32_t>(n);
             p += n;
             held -= n;
             if (!emit(e))
@@ -132,25 +130,14 @@ int COVSeparator::separate(int len)
         partial = e;
         p += headerSize;
         held -= headerSize;
-        std::uint32_t want = static_cast<std::uint32_t>(n);
-        if (held < want) {
-            partial.frame.setBuffer(p, held);
-            held = 0;
+        if (!take(partial.frame, p, held, static_cast<std::uint32_t>(n)))
             break;
-        }
-        partial.frame.setBuffer(p, want);
-        p += want;
-        held -= want;
         bool more = emit(partial);
         partial.frame = CMediaFrame();
         if (!more)
             break;
     }
-    if (count < 0)
-        return count;
-    if (held > 0 && p != st.m_buf)
-        std::memmove(st.m_buf, p, held);
-    return count;
+    return endRound(count, p, held);
 }
 
 } // namespace StreamSvr

@@ -104,6 +104,15 @@ int CRtspSeparator::bodyLength(const std::uint8_t* p, int headerLen)
     return static_cast<int>(body);
 }
 
+int CRtspSeparator::messageLength(const std::uint8_t* p, std::uint32_t held)
+{
+    int headerLen = headerEnd(p, held);
+    if (headerLen == 0)
+        return 0;
+    int body = bodyLength(p, headerLen);
+    return body < 0 ? -1 : headerLen + body;
+}
+
 void CRtspSeparator::logStray(const std::uint8_t* p, std::uint32_t held)
 {
     CStreamLog* lg = CStreamLog::instance();
@@ -137,14 +146,8 @@ int CRtspSeparator::separateStandard(int len)
         SeparatedPacket& partial = st.m_partial;
         if (partial.frame.valid()) {
             std::uint32_t need = static_cast<std::uint32_t>(partial.length) - partial.frame.size();
-            if (held < need) {
-                partial.frame.setBuffer(p, held);
-                held = 0;
+            if (!take(partial.frame, p, held, need))
                 break;
-            }
-            partial.frame.setBuffer(p, need);
-            p += need;
-            held -= need;
             bool more = emit(partial);
             partial.frame = CMediaFrame();
             if (!more)
@@ -159,25 +162,18 @@ int CRtspSeparator::separateStandard(int len)
                 held -= skip;
                 continue;
             }
-            int headerLen = headerEnd(p, held);
-            if (headerLen == 0)
-                break;
-            int body = bodyLength(p, headerLen);
-            if (body < 0) {
+            int n = messageLength(p, held);
+            if (n < 0) {
                 count = -1;
                 break;
             }
-            std::uint32_t n = static_cast<std::uint32_t>(headerLen + body);
-            if (held < n)
+            if (n == 0 || held < static_cast<std::uint32_t>(n))
                 break;
             SeparatedPacket e;
-            e.frame = textFrame(p, n);
-            if (!e.frame.valid()) {
+            if (!textElement(e, p, static_cast<std::uint32_t>(n))) {
                 count = -1;
                 break;
             }
-            e.channel = -1;
-            e.length = static_cast<std::int32_t>(n);
             p += n;
             held -= n;
             if (!emit(e))
@@ -198,23 +194,14 @@ int CRtspSeparator::separateStandard(int len)
         }
         e.channel = channelOf(p);
         e.length = static_cast<std::int32_t>(n + 4);
-        if (held < n + 4) {
-            e.frame.setBuffer(p, held);
+        if (!take(e.frame, p, held, n + 4)) {
             st.m_partial = e;
-            held = 0;
             break;
         }
-        e.frame.setBuffer(p, n + 4);
-        p += n + 4;
-        held -= n + 4;
         if (!emit(e))
             break;
     }
-    if (count < 0)
-        return count;
-    if (held > 0 && p != st.m_buf)
-        std::memmove(st.m_buf, p, held);
-    return count;
+    return endRound(count, p, held);
 }
 
 void CRtspSeparator::track(std::int32_t channel)
@@ -263,33 +250,25 @@ int CRtspSeparator::separateCopySaving(int len)
             break;
         }
         if (*p != '$' && isMessageStart(p, avail)) {
-            int headerLen = headerEnd(p, avail);
-            if (headerLen == 0) {
-                // A message split over receives: normal, so not an error line.
-                STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "get msg type failed \n");
-                ri.frameDone = 0;
-                track(-1);
-                break;
-            }
-            int body = bodyLength(p, headerLen);
-            if (body < 0) {
+            int n = messageLength(p, avail);
+            if (n < 0) {
                 count = -1;
                 break;
             }
-            std::uint32_t n = static_cast<std::uint32_t>(headerLen + body);
-            if (avail < n) {
+            if (n == 0) {
+                // A message split over receives: normal, so not an error line.
+                STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "get msg type failed \n");
+            }
+            if (n == 0 || avail < static_cast<std::uint32_t>(n)) {
                 ri.frameDone = 0;
                 track(-1);
                 break;
             }
             SeparatedPacket& e = slot();
-            e.frame = textFrame(p, n);
-            if (!e.frame.valid()) {
+            if (!textElement(e, p, static_cast<std::uint32_t>(n))) {
                 count = -1;
                 break;
             }
-            e.channel = -1;
-            e.length = static_cast<std::int32_t>(n);
             st.m_parsed_len += n;
             ++count;
             st.m_frame_end = st.m_parsed_len;

@@ -70,6 +70,9 @@ private:
     // Body length of the text message whose header is [p, p + headerLen), 0
     // without Content-Length; -1 (logged) when the value is bad or too large.
     int bodyLength(const std::uint8_t* p, int headerLen);
+    // Header and body bytes of the text message at p: 0 while its header is
+    // not all held, -1 (logged) for a bad body length.
+    int messageLength(const std::uint8_t* p, std::uint32_t held);
     void logStray(const std::uint8_t* p, std::uint32_t held);
 
     void oldBufferStep();

@@ -192,6 +192,38 @@ CMediaFrame IStreamSeparator::textFrame(const std::uint8_t* p, std::uint32_t n)
     return f;
 }
 
+bool IStreamSeparator::textElement(SeparatedPacket& e, const std::uint8_t* p, std::uint32_t n)
+{
+    e.frame = textFrame(p, n);
+    e.channel = -1;
+    e.length = static_cast<std::int32_t>(n);
+    return e.frame.valid();
+}
+
+bool IStreamSeparator::take(CMediaFrame& frame, std::uint8_t*& p, std::uint32_t& held, std::uint32_t want)
+{
+    if (held < want) {
+        frame.setBuffer(p, held);
+        p += held;
+        held = 0;
+        return false;
+    }
+    frame.setBuffer(p, want);
+    p += want;
+    held -= want;
+    return true;
+}
+
+int IStreamSeparator::endRound(int count, const std::uint8_t* p, std::uint32_t held)
+{
+    if (count < 0)
+        return count;
+    SeparatorStatus& st = *m_status;
+    if (held > 0 && p != st.m_buf)
+        std::memmove(st.m_buf, p, held);
+    return count;
+}
+
 void IStreamSeparator::escape(const std::uint8_t* p, std::uint32_t n, char* out, std::size_t outSize)
 {
     static const char hex[] = "0123456789abcdef";

@@ -128,6 +128,15 @@ protected:
     // Packet-backed copy of a text message: n bytes and a zero byte behind
     // them that the frame's size does not count. Invalid when no memory.
     static CMediaFrame textFrame(const std::uint8_t* p, std::uint32_t n);
+    // The element of a text message (channel -1) of n bytes at p; false
+    // when no memory.
+    static bool textElement(SeparatedPacket& e, const std::uint8_t* p, std::uint32_t n);
+    // Standard cut: appends up to want of the held bytes at p to frame and
+    // moves p and held past them; true once all want bytes are in.
+    static bool take(CMediaFrame& frame, std::uint8_t*& p, std::uint32_t& held, std::uint32_t want);
+    // Ends a standard round of count units (negative: failed) with the held
+    // bytes at p moved to the start of the buffer; the round's result.
+    int endRound(int count, const std::uint8_t* p, std::uint32_t held);
     // Held bytes for a log line: at most outSize - 1 characters, bytes
     // outside printable ASCII written as \xHH.
     static void escape(const std::uint8_t* p, std::uint32_t n, char* out, std::size_t outSize);

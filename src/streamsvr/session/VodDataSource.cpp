@@ -12,6 +12,22 @@ namespace {
 
 bool keyFrame(int type) { return type == 'I' || type == 'J' || type == 1; }
 
+// The play window in the file [fb, fe] (bytes or times): a given end is
+// kept inside the file; the missing start of a forward play (end of a
+// backward one) is the current place while playing, else the file's edge.
+template <typename T>
+void playWindow(float speed, const T* begin, const T* end, bool playing, const T& cur, const T& fb, const T& fe,
+                T& outBegin, T& outEnd)
+{
+    if (speed >= 0) {
+        outBegin = begin ? (*begin >= fb ? *begin : fb) : (playing ? cur : fb);
+        outEnd = end && *end <= fe ? *end : fe;
+    } else {
+        outEnd = end ? (*end <= fe ? *end : fe) : (playing ? cur : fe);
+        outBegin = begin && *begin >= fb ? *begin : fb;
+    }
+}
+
 std::int64_t microsBetween(const Infra::CTime& a, const Infra::CTime& from) { return (a - from) * 1000000; }
 
 struct TimeText
@@ -234,13 +250,9 @@ int CVodDataSource::playByByte(const std::int64_t* begin, const std::int64_t* en
     Infra::CGuard guard(m_play_info.mutex);
     const std::int64_t fb = m_file_info.fileBeginPos;
     const std::int64_t fe = m_file_info.fileEndPos;
-    if (speed >= 0) {
-        m_play_info.beginPos = b > 0 ? (b >= fb ? b : fb) : (playing ? cur : fb);
-        m_play_info.endPos = e > 0 && e <= fe ? e : fe;
-    } else {
-        m_play_info.endPos = e > 0 ? (e <= fe ? e : fe) : (playing ? cur : fe);
-        m_play_info.beginPos = b > 0 && b >= fb ? b : fb;
-    }
+    // An offset of 0 counts as not given.
+    playWindow(speed, b > 0 ? &b : nullptr, e > 0 ? &e : nullptr, playing, cur, fb, fe, m_play_info.beginPos,
+               m_play_info.endPos);
     if (m_vod_stream->setSpeed(speed) < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "vod stream setSpeed failed!\n");
         return -1;
@@ -313,13 +325,7 @@ int CVodDataSource::playTime(const Infra::CTime* begin, const Infra::CTime* end,
     const Infra::CTime fb = m_file_info.fileBeginTime;
     const Infra::CTime fe = m_file_info.fileEndTime;
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "curtime : %s, start_time: %s \n", TimeText(cur).text, TimeText(fb).text);
-    if (speed >= 0) {
-        m_play_info.playBeginTime = begin ? (*begin >= fb ? *begin : fb) : (playing ? cur : fb);
-        m_play_info.playEndTime = end && *end <= fe ? *end : fe;
-    } else {
-        m_play_info.playEndTime = end ? (*end <= fe ? *end : fe) : (playing ? cur : fe);
-        m_play_info.playBeginTime = begin && *begin >= fb ? *begin : fb;
-    }
+    playWindow(speed, begin, end, playing, cur, fb, fe, m_play_info.playBeginTime, m_play_info.playEndTime);
     if (m_vod_stream->setSpeed(speed) < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "vod stream setSpeed failed!\n");
         return -1;
