@@ -55,6 +55,17 @@ int CFrameState::fillFrameInfo(CFrameInfo* info, std::uint32_t channel, int kind
     return 0;
 }
 
+void CFrameState::frameSent(CFrameInfo* record, std::uint32_t channel, CNAAMediaFrameImpl* frame,
+                            std::uint64_t bytes)
+{
+    if (!isEnabled())
+        return;
+    std::uint64_t pushed = frame->getPushTime();
+    if (fillFrameInfo(record, channel, kindNaaFrame, static_cast<NetAutoAdaptor::IMediaFrame*>(frame),
+                      static_cast<std::uint32_t>(pushed), static_cast<std::uint32_t>(pushed >> 32)) == 0)
+        onFrameInfo(record, 80, bytes);
+}
+
 void CFrameState::onFrameInfo(NetFramework::CMediaPacket* packet, long /*tag*/, std::uint64_t /*bytes*/)
 {
     CFrameInfo* info = dynamic_cast<CFrameInfo*>(packet);

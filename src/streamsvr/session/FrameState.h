@@ -14,6 +14,8 @@
 namespace Orvane {
 namespace StreamSvr {
 
+class CNAAMediaFrameImpl;
+
 class CFrameState
 {
 public:
@@ -40,6 +42,10 @@ public:
     // A frame went out whole; the signature of a media stream sender's send
     // procedure (the tag word and byte count are not used).
     void onFrameInfo(NetFramework::CMediaPacket* packet, long tag, std::uint64_t bytes);
+
+    // A channel's strategy frame went out whole: when enabled, describes it
+    // (with its push time) in the channel's record and reports it.
+    void frameSent(CFrameInfo* record, std::uint32_t channel, CNAAMediaFrameImpl* frame, std::uint64_t bytes);
 
 private:
     IMediaEventObserver* m_observer;

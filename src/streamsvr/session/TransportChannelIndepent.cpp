@@ -439,13 +439,9 @@ int CTransportChannelIndepent::onSend(MediaFramePtr& frame, int length, bool all
         offset += len + (dollar ? 4 : 0);
     }
     CFrameState* state = m_impl->frameState.load();
-    if (state && state->isEnabled() && f->skip(0) + length >= f->size()) {
-        std::uint64_t pushed = f->getPushTime();
-        if (CFrameState::fillFrameInfo(m_impl->frameInfo, static_cast<std::uint32_t>(channelId), CFrameState::kindNaaFrame,
-                                       static_cast<NetAutoAdaptor::IMediaFrame*>(f), static_cast<std::uint32_t>(pushed),
-                                       static_cast<std::uint32_t>(pushed >> 32)) == 0)
-            state->onFrameInfo(m_impl->frameInfo, 80, static_cast<std::uint64_t>(f->size()));
-    }
+    if (state && f->skip(0) + length >= f->size())
+        state->frameSent(m_impl->frameInfo, static_cast<std::uint32_t>(channelId), f,
+                         static_cast<std::uint64_t>(f->size()));
     return length;
 }
 

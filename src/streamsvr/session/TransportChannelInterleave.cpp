@@ -554,13 +554,9 @@ int CTransportChannelInterleave::sendProcessor(MediaFramePtr& frame, int budget,
         }
     }
     CFrameState* state = m_impl->frameState.load();
-    if (state && state->isEnabled() && ret >= 0 && offset + ret >= size) {
-        std::uint64_t pushed = f->getPushTime();
-        if (CFrameState::fillFrameInfo(m_impl->frameInfo, static_cast<std::uint32_t>(f->getChannel()),
-                                       CFrameState::kindNaaFrame, static_cast<NetAutoAdaptor::IMediaFrame*>(f),
-                                       static_cast<std::uint32_t>(pushed), static_cast<std::uint32_t>(pushed >> 32)) == 0)
-            state->onFrameInfo(m_impl->frameInfo, 80, static_cast<std::uint64_t>(size));
-    }
+    if (state && ret >= 0 && offset + ret >= size)
+        state->frameSent(m_impl->frameInfo, static_cast<std::uint32_t>(f->getChannel()), f,
+                         static_cast<std::uint64_t>(size));
     FrameSentProc sent;
     {
         Infra::CGuard guard(m_impl->callbackMutex);

@@ -12,37 +12,6 @@ using namespace SessionTest;
 
 namespace {
 
-// A converter for the create procedure: every packet gives `frames` copies
-// of itself (0: nothing to deliver).
-class CFakeTransformat : public ITransformat
-{
-public:
-    static std::atomic<int> alive;
-    explicit CFakeTransformat(int frames) : m_frames(frames), m_left(0) { ++alive; }
-    ~CFakeTransformat() override { --alive; }
-    int putPacket(int, const CMediaFrame& frame) override
-    {
-        m_last = frame;
-        m_left = m_frames;
-        return m_frames > 0 ? 1 : 0;
-    }
-    int getPacket(int, CMediaFrame& out) override
-    {
-        if (m_left == 0)
-            return -1;
-        --m_left;
-        out = m_last;
-        return 0;
-    }
-    void destroy() override { delete this; }
-
-private:
-    int m_frames;
-    int m_left;
-    CMediaFrame m_last;
-};
-std::atomic<int> CFakeTransformat::alive{0};
-
 struct CFactory
 {
     ITransformat* make(int src, int dst)

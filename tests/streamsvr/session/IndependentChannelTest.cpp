@@ -178,6 +178,34 @@ TEST_F(IndependentChannelTest, TheStrategyCallbackSendsTheWholePacketsOfItsBudge
     EXPECT_EQ(40000u, got[3].size());
 }
 
+TEST_F(IndependentChannelTest, AFrameIsReportedToTheFrameStateOnceItsLastPacketLeft)
+{
+    addChannel0();
+    FrameInfoLog log;
+    CFrameState state(&log);
+    state.setFlags(CFrameState::flagFrameInfo);
+    m_ch->setFrameState(&state);
+    Bytes p1 = rtpPacket(1, 7, 100), p2 = rtpPacket(2, 7, 100);
+    CMediaFrame frame = frameOf(concat({interleaved(p1, 0), interleaved(p2, 0)}));
+    frame.setChannel(0);
+    frame.setSequence(41);
+    NetAutoAdaptor::MediaFramePtr f(new CNAAMediaFrameImpl(frame));
+    NetAutoAdaptor::UserInfo id = NetAutoAdaptor::UserInfo();
+    const int one = static_cast<int>(p1.size()) + 4;
+    EXPECT_EQ(one, m_ch->onSend(f, one, false, id));
+    EXPECT_TRUE(log.snapshot().empty()) << "reported before its last packet";
+    f->skip(one);
+    EXPECT_EQ(one, m_ch->onSend(f, one, true, id));
+    EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0u, 41u}}), log.snapshot());
+    // Switched off: nothing more.
+    state.setFlags(0);
+    f->skip(-one);
+    EXPECT_EQ(2 * one, m_ch->onSend(f, 2 * one, true, id));
+    EXPECT_EQ(1u, log.snapshot().size());
+    m_ch->setFrameState(nullptr);
+    EXPECT_EQ(4u, datagrams(m_peer, 4).size());
+}
+
 TEST_F(IndependentChannelTest, ReceivedDatagramsReachTheMediaCallback)
 {
     CCollector rx;

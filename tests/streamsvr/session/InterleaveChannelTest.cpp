@@ -377,6 +377,27 @@ TEST_F(InterleaveChannelTest, TheSendProcessorNeverOvershootsItsBudget)
     }
 }
 
+TEST_F(InterleaveChannelTest, AFrameIsReportedToTheFrameStateOnceItsLastByteLeft)
+{
+    FrameInfoLog log;
+    CFrameState state(&log);
+    state.setFlags(CFrameState::flagFrameInfo);
+    m_ch->setFrameState(&state);
+    Bytes data = pattern(100, 3);
+    CMediaFrame f0 = dollarFrame(2, data);
+    f0.setChannel(2);
+    f0.setSequence(77);
+    NetAutoAdaptor::MediaFramePtr w(new CNAAMediaFrameImpl(f0));
+    NetAutoAdaptor::UserInfo id = NetAutoAdaptor::UserInfo();
+    ASSERT_EQ(60, m_ch->sendProcessor(w, 60, false, id));
+    EXPECT_TRUE(log.snapshot().empty()) << "reported before its last byte";
+    w->skip(60);
+    ASSERT_EQ(44, m_ch->sendProcessor(w, 44, false, id));
+    EXPECT_EQ((std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2u, 77u}}), log.snapshot());
+    EXPECT_EQ(104u, peerRead(104).size());
+    m_ch->setFrameState(nullptr);
+}
+
 TEST_F(InterleaveChannelTest, CommandsNeverLandInsideAPacketUnderASmallSocketBuffer)
 {
     // Small enough for partial writes; a 4 KiB receive buffer can stall

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,10 @@
 #include "../../support/CommonTestSupport.h"
 
 #include "../../netframework/NetTestUtil.h"
+#include "streamsvr/format/FrameInfo.h"
 #include "streamsvr/format/MediaFrame.h"
+#include "streamsvr/format/Transformat.h"
+#include "streamsvr/session/FrameState.h"
 #include "streamsvr/session/LiveDataSource.h"
 #include "streamsvr/session/VodDataSource.h"
 
@@ -198,6 +202,66 @@ inline Bytes bytesOf(const CMediaFrame& f)
     const std::uint8_t* p = f.getBuffer();
     return p ? Bytes(p, p + f.size()) : Bytes();
 }
+
+// A converter for the create procedure: every packet gives `frames` copies
+// of itself (0: nothing to deliver); keeps the adapter it is handed, as the
+// library's transformats do.
+class CFakeTransformat : public Orvane::StreamSvr::ITransformat
+{
+public:
+    static inline std::atomic<int> alive{0};
+    explicit CFakeTransformat(int frames) : m_frames(frames), m_left(0) { ++alive; }
+    ~CFakeTransformat() override { --alive; }
+    int putPacket(int, const CMediaFrame& frame) override
+    {
+        m_last = frame;
+        m_left = m_frames;
+        return m_frames > 0 ? 1 : 0;
+    }
+    int getPacket(int, CMediaFrame& out) override
+    {
+        if (m_left == 0)
+            return -1;
+        --m_left;
+        out = m_last;
+        return 0;
+    }
+    int setMediaAdapter(Orvane::StreamSvr::MediaAdapterPtr adapter) override
+    {
+        m_adapter = adapter;
+        return 0;
+    }
+    void destroy() override { delete this; }
+
+private:
+    int m_frames;
+    int m_left;
+    CMediaFrame m_last;
+    Orvane::StreamSvr::MediaAdapterPtr m_adapter;
+};
+
+// Records the frame-information events of a frame state: (channel,
+// sequence) of each frame reported sent.
+struct FrameInfoLog : public Orvane::StreamSvr::IMediaEventObserver
+{
+    std::int32_t onSessionEvent(std::int32_t event, Orvane::StreamSvr::MediaEventInfo* info) override
+    {
+        if (event != Orvane::StreamSvr::CFrameState::eventFrameInfo)
+            return 0;
+        const Orvane::StreamSvr::CFrameInfo::Timing& t =
+            const_cast<Orvane::StreamSvr::CFrameInfo*>(static_cast<const Orvane::StreamSvr::CFrameInfo*>(info->data))->timing();
+        std::lock_guard<std::mutex> g(mutex);
+        frames.push_back(std::make_pair(t.channelId, t.sequence));
+        return 0;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> snapshot()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return frames;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+};
 
 // Records what one consumer of a data source receives.
 struct Consumer

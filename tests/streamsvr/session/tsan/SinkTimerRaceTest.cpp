@@ -22,41 +22,9 @@ using namespace SessionTest;
 
 namespace {
 
-// Gives two copies of every packet; keeps the adapter it is handed, as the
-// library's transformats do.
-class CCopyTransformat : public ITransformat
-{
-public:
-    int putPacket(int, const CMediaFrame& frame) override
-    {
-        m_last = frame;
-        m_left = 2;
-        return 1;
-    }
-    int getPacket(int, CMediaFrame& out) override
-    {
-        if (m_left == 0)
-            return -1;
-        --m_left;
-        out = m_last;
-        return 0;
-    }
-    int setMediaAdapter(MediaAdapterPtr adapter) override
-    {
-        m_adapter = adapter;
-        return 0;
-    }
-    void destroy() override { delete this; }
-
-private:
-    int m_left = 0;
-    CMediaFrame m_last;
-    MediaAdapterPtr m_adapter;
-};
-
 struct CCopyFactory
 {
-    ITransformat* make(int, int) { return new CCopyTransformat; }
+    ITransformat* make(int, int) { return new CFakeTransformat(2); }
 };
 
 class CIdleAdapter : public IMediaAdapter

@@ -110,6 +110,17 @@ void flood(int fd, const std::atomic<bool>& running)
     }
 }
 
+// A receiving TCP transport over fd with an RTSP separator, delivering to got.
+CTransport* receivingTcp(int fd, CCollector& got)
+{
+    CTransport* t = CTransport::create(transportSockTcp, fd, true);
+    if (t == nullptr || t->setStreamSeparator(new CRtspSeparator, true) != 0)
+        return nullptr;
+    t->setDataProc(TransportDataProc(&CCollector::onData, &got));
+    t->startRecv();
+    return t;
+}
+
 // Sends data in the given mode until the transport took all of it.
 void sendAll(CTransport* t, int fd, const std::uint8_t* data, std::size_t length, int mode)
 {
@@ -134,11 +145,8 @@ TEST_F(TransportRace, TcpSendStateMachineAgainstTheReceivePoolThenStopAndCloseFr
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     CCollector got;
-    CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+    CTransport* t = receivingTcp(pair[0], got);
     ASSERT_NE(nullptr, t);
-    ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
-    t->setDataProc(TransportDataProc(&CCollector::onData, &got));
-    t->startRecv();
 
     PeerStream in(300);
     std::atomic<bool> done{false};
@@ -272,11 +280,8 @@ TEST_F(TransportRace, TcpClosedFromAnotherThreadWhileItReceives)
         int pair[2];
         ASSERT_TRUE(NetTest::tcpPair(pair));
         CCollector got;
-        CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+        CTransport* t = receivingTcp(pair[0], got);
         ASSERT_NE(nullptr, t);
-        ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
-        t->setDataProc(TransportDataProc(&CCollector::onData, &got));
-        t->startRecv();
         std::atomic<bool> flooding{true};
         std::thread peer(flood, pair[1], std::cref(flooding));
         ASSERT_TRUE(LumaTest::waitUntil([&] { return got.count() > 0; }));
