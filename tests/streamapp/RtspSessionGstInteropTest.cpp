@@ -70,7 +70,7 @@ protected:
     {
         std::string why;
         if (!LumaTest::GstRtspServer::available(&why))
-            GTEST_SKIP() << why;
+            LUMA_PEER_MISSING(why);
         ASSERT_TRUE(pool.ok);
         owner = EventOwner::make();
     }
@@ -319,7 +319,7 @@ std::string writeVideo(const std::vector<std::vector<std::uint8_t>>& frames, con
 TEST_F(RtspSessionGst, MediaOverTcpDecodesAndReceiverReportsGoOnTheOddChannels)
 {
     if (!have("tshark") || !have("ffprobe"))
-        GTEST_SKIP() << "tshark / ffprobe not installed (scripts/test.sh installs them)";
+        LUMA_PEER_MISSING("tshark / ffprobe not installed (scripts/test.sh installs them)");
     StreamSvr::initStreamSvrParseCreaterComponent();
     const int seconds = 7, fps = 25;
     start({"--seconds", std::to_string(seconds), "--fps", std::to_string(fps), "--single-slice"});
