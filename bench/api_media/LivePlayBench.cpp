@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "../../tests/streamapp/RtmpTestUtil.h"
+#include "BenchLive.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 #include "rtspsim/RtspSim.h"
@@ -40,15 +42,7 @@ double cpuSeconds()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-struct Sink
-{
-    std::atomic<long> frames{0};
-    int onData(QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER)
-    {
-        frames.fetch_add(1, std::memory_order_relaxed);
-        return 1;
-    }
-};
+using BenchLive::Sink;
 
 void BM_LivePlays(benchmark::State& state)
 {
@@ -61,9 +55,7 @@ void BM_LivePlays(benchmark::State& state)
         state.SkipWithError("device or library did not start");
         return;
     }
-    int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
-                                     static_cast<std::uint32_t>(sim.port()), &error);
+        QVIX_HANDLE login = BenchLive::login(dev.port(), sim.port());
     if (!login) {
         state.SkipWithError("login failed");
         QVIX_Cleanup();
@@ -183,5 +175,64 @@ void BM_PlainRecvLoops(benchmark::State& state)
 BENCHMARK(BM_PlainRecvLoops)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LivePlays)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Playback by file from rtspsim's recording of 3000 own frames, range(0) ms
+// apart (0: the device sends as fast as the flow control lets it; the
+// playback asks for speed 2, so 4 ms are 500 frames per second), with a callback
+// that takes every frame at once: the delivery rate, which the delivery
+// thread's 1 ms pause between frames bounds at 1000 frames per second.
+void BM_PlaybackDeliveryRate(benchmark::State& state)
+{
+    constexpr int count = 3000;
+    RtspSim::Server sim;
+    sim.setSdp(ownFrameSdp());
+    RtspSim::Recording r;
+    r.frames = StreamAppTest::ownFrames(count, 4000);
+    for (int i = 0; i < count; ++i)
+        r.times.push_back(i * state.range(0) / 1000.0);
+    sim.setRecording(r);
+    DevSim::Server dev;
+    if (!sim.start() || !dev.start() || QVIX_Init() != 1) {
+        state.SkipWithError("device or library did not start");
+        return;
+    }
+        QVIX_HANDLE login = BenchLive::login(dev.port(), sim.port());
+    if (!login) {
+        state.SkipWithError("login failed");
+        QVIX_Cleanup();
+        return;
+    }
+    QVIX_RECORDFILE_INFO file = {};
+    std::snprintf(file.fileName, sizeof file.fileName, "%s",
+                  "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
+    file.sizeKB = count * 4;
+    file.startTime = {2024, 1, 2, 3, 4, 5};
+    file.endTime = {2024, 1, 2, 3, 5, 5};
+    double rate = 0;
+    for (auto _ : state) {
+        Sink sink;
+        QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
+                                                     QVIX_DataCallBack(&Sink::onData, &sink), 0);
+        QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sink.frames.load() < 100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        long f0 = sink.frames.load();
+        auto w0 = std::chrono::steady_clock::now();
+        while (sink.frames.load() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        rate = (sink.frames.load() - f0) / wall;
+        QVIX_StopPlayBack(pb);
+    }
+    QVIX_Logout(login);
+    QVIX_Cleanup();
+    state.counters["frames_per_s"] = rate;
+}
+BENCHMARK(BM_PlaybackDeliveryRate)->Arg(0)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -23,6 +23,9 @@ def parse_args():
     ap.add_argument("--port", type=int, default=8554, help="port to listen on, 0 for a free one")
     ap.add_argument("--mount", default="/test",
                     help="mount path, a query part allowed (/live?channel=1)")
+    ap.add_argument("--any-query", action="store_true",
+                    help="serve the mount path whatever query the URL carries "
+                         "(many channels from one stream)")
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
@@ -179,7 +182,7 @@ def main():
     server.set_address(args.address)
     server.set_service(str(args.port))
     path, _, query = args.mount.partition("?")
-    if query:
+    if query or args.any_query:
         server.set_mount_points(QueryMounts())
     factory = make_factory(args)
     if args.auth != "none":

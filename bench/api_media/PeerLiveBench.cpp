@@ -1,0 +1,255 @@
+// Sixteen live plays of one paced 1080p H.264 stream over TCP from one local
+// GStreamer RTSP server: this process's CPU (sixteen QVIX_RealPlayEx on
+// channels 0..15, so no play is shared) beside sixteen ffmpeg processes
+// (-c copy -f null) and sixteen gst-launch pipelines (rtspsrc ! rtph264depay !
+// fakesink), whose CPU is read from /proc over the same wall time. The server
+// process is counted in none of them. Figures are CPU seconds per stream-minute.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BenchLive.h"
+#include "devsim/DevSim.h"
+#include "lumastrel/Lumastrel.h"
+
+namespace {
+
+constexpr int kPlays = 16;
+constexpr int kMeasureSeconds = 10;
+const char* const kPath = "/cam/realmonitor";
+
+double ownCpu()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// utime + stime of a live process, in seconds.
+double procCpu(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int* outFd = nullptr)
+{
+    int fds[2] = {-1, -1};
+    if (outFd && ::pipe(fds) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(outFd ? fds[1] : null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (outFd) {
+        ::close(fds[1]);
+        *outFd = fds[0];
+    }
+    return pid;
+}
+
+void end(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+// The GStreamer server at 1920x1080, 25 fps, video only, any query on the
+// mount: its port, or 0.
+struct Server
+{
+    pid_t pid = -1;
+    int port = 0;
+    bool start()
+    {
+        int fd = -1;
+        pid = spawn({"/usr/bin/python3", std::string(LUMA_SOURCE_DIR) + "/tools/gstrtsp/serve.py",
+                     "--port", "0", "--width", "1920", "--height", "1080", "--fps", "25", "--no-audio",
+                     "--mount", kPath, "--any-query"},
+                    &fd);
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) > 0) {
+                char buf[256];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        if (out.compare(0, 6, "ready ") == 0)
+            port = std::atoi(out.c_str() + 6);
+        return port > 0;
+    }
+    ~Server() { end(pid); }
+    std::string url(int channel) const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(port) + kPath + "?channel=" + std::to_string(channel) +
+               "&subtype=0&proto=Private3";
+    }
+};
+
+// The server's pace (frames per second of one stream, as our play counts
+// them) is reported beside each figure: all clients share one encoder, whose
+// pace on a loaded machine can fall below the 25 fps asked.
+void report(benchmark::State& state, double cpu, double wall, double paceFps)
+{
+    state.counters["cpu_s_per_stream_min"] = cpu / (kPlays * wall / 60.0);
+    state.counters["server_fps"] = paceFps;
+}
+
+using BenchLive::Sink;
+
+void BM_Live1080pOurs(benchmark::State& state)
+{
+    Server server;
+    DevSim::Server dev;
+    if (!server.start() || !dev.start() || QVIX_Init() != 1) {
+        state.SkipWithError("server, device or library did not start");
+        return;
+    }
+        QVIX_HANDLE login = BenchLive::login(dev.port(), server.port);
+    if (!login) {
+        state.SkipWithError("login failed");
+        QVIX_Cleanup();
+        return;
+    }
+    Sink sink;
+    std::vector<QVIX_HANDLE> handles;
+    for (int c = 0; c < kPlays; ++c)  // play type 0: interleaved over TCP
+        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c),
+                                          QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double cpu = 0, wall = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        long f0 = sink.frames.load();
+        double c0 = ownCpu();
+        auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
+        cpu += ownCpu() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        frames += sink.frames.load() - f0;
+    }
+    for (QVIX_HANDLE h : handles)
+        if (h)
+            QVIX_StopRealPlayEx(login, h);
+    QVIX_Logout(login);
+    QVIX_Cleanup();
+    report(state, cpu, wall, frames / wall / kPlays);
+}
+
+// Sixteen peer processes made by argvFor(url); their CPU over the window.
+// One live play of ours on a seventeenth channel counts the server's pace
+// (its CPU is this process's, not the peers').
+void runPeers(benchmark::State& state, std::vector<std::string> (*argvFor)(const std::string&))
+{
+    Server server;
+    DevSim::Server dev;
+    if (!server.start() || !dev.start() || QVIX_Init() != 1) {
+        state.SkipWithError("server, device or library did not start");
+        return;
+    }
+        QVIX_HANDLE login = BenchLive::login(dev.port(), server.port);
+    Sink sink;
+    QVIX_HANDLE observer =
+        login ? QVIX_RealPlayEx(login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0) : 0;
+    std::vector<pid_t> pids;
+    for (int c = 1; c <= kPlays; ++c)
+        pids.push_back(spawn(argvFor(server.url(c))));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double cpu = 0, wall = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        double c0 = 0;
+        for (pid_t p : pids)
+            c0 += procCpu(p);
+        long f0 = sink.frames.load();
+        auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
+        double c1 = 0;
+        for (pid_t p : pids)
+            c1 += procCpu(p);
+        cpu += c1 - c0;
+        frames += sink.frames.load() - f0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    int alive = 0;
+    for (pid_t p : pids)
+        alive += ::waitpid(p, nullptr, WNOHANG) == 0;
+    for (pid_t p : pids)
+        end(p);
+    if (observer)
+        QVIX_StopRealPlayEx(login, observer);
+    if (login)
+        QVIX_Logout(login);
+    QVIX_Cleanup();
+    if (alive != kPlays)
+        state.SkipWithError("a peer process ended early");
+    report(state, cpu, wall, frames / wall);
+}
+
+std::vector<std::string> ffmpegArgs(const std::string& url)
+{
+    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
+            "-c", "copy", "-f", "null", "-"};
+}
+
+std::vector<std::string> gstArgs(const std::string& url)
+{
+    return {"gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "!", "rtph264depay", "!",
+            "fakesink"};
+}
+
+void BM_Live1080pFfmpeg(benchmark::State& state) { runPeers(state, ffmpegArgs); }
+void BM_Live1080pGstLaunch(benchmark::State& state) { runPeers(state, gstArgs); }
+
+BENCHMARK(BM_Live1080pOurs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Live1080pFfmpeg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Live1080pGstLaunch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
