@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <json/reader.h>
 
 #include "../support/CommonTestSupport.h"
+#include "../support/TimeZoneScope.h"
 #include "SessionTestSupport.h"
 #include "StreamSourceTestSupport.h"
 #include "component/ComponentHelper.h"
@@ -354,4 +356,40 @@ TEST_F(LiveSourceTest, AStopTowardsADeviceThatNeverAnswersReturnsWithinTheBound)
     EXPECT_FALSE(source->client()->hasSession());
     EXPECT_FALSE(source->stop(p.proc()));
     ::close(listener);
+}
+
+TEST_F(LiveSourceTest, FramesCarryTheirTimeAndNoLogLineShowsUrlCredentials)
+{
+    LumaTest::TimeZoneScope zone("UTC0");
+    sim.setSdp(SourceTest::ownFrameSdp());
+    sim.setStream(0, RtspSim::Stream::fromFrames(SourceTest::ownFrames(25, 200), 4000, true));
+    // A protocol text that is a URL of its own, with user info.
+    Component::IClient* client = nullptr;
+    Stream::IStreamSource::IFactory* f = SourceTest::factoryFor("Rtsp.MediaRealStream", device, client);
+    ASSERT_NE(f, nullptr);
+    std::string url = "rtsp://admin:s3cr3t@127.0.0.1:" + std::to_string(sim.port()) + "/live";
+    Stream::IStreamSource* s = f->instance(0, 0, url.c_str());
+    Component::Detail::releaseObject(Component::Detail::clientUnknown(client));
+    ASSERT_NE(s, nullptr);
+    sources.push_back(s);
+    Player p;
+    std::atomic<int> attributes{0};
+    p.hook = [&](Stream::CMediaFrame& frame) {
+        if (frame.valid() && frame.getExtSize() >= Stream::CMediaFrame::headerSize)
+            ++attributes;
+    };
+    ASSERT_TRUE(s->start(p.proc()));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return p.frames.load() >= 10; }, kWait)) << log.text();
+    Infra::CTime t;
+    EXPECT_TRUE(s->getCurrentTime(t));
+    EXPECT_EQ(t.year, 2024);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 2);
+    EXPECT_GT(attributes.load(), 0);
+    EXPECT_TRUE(s->stop(p.proc()));
+    ASSERT_TRUE(sim.waitForRequests(1, kWait, "TEARDOWN"));
+    // The session split the credentials off: neither the request line nor
+    // any log line shows them.
+    EXPECT_EQ(sim.requests().front().url.find("s3cr3t"), std::string::npos);
+    EXPECT_FALSE(log.contains("s3cr3t")) << log.text();
 }
