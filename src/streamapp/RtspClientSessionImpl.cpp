@@ -80,7 +80,9 @@ CRtspClientSessionImpl::CRtspClientSessionImpl(int transType)
       m_aliveInterval(-1), m_lastAliveCSeq(0), m_lastActivity(0), m_alivePending(false), m_aliveTimer(nullptr),
       m_msgTimer(nullptr), m_aliveTimerId(0), m_msgTimerId(0), m_resources(0), m_released(false), m_tries(0),
       m_retriedCSeq(0), m_authScheme(0), m_currentCSeq(0), m_rtpNonstandard(0), m_streamFlags(0),
-      m_frameStateFlag(0), m_redirectNotice(0), m_encrypt(0), m_backChannel(false), m_retiredChannel(nullptr),
+      m_frameStateFlag(0), m_redirectNotice(0), m_encrypt(0), m_backChannel(false), m_described(false),
+      m_talkFound(false), m_talkIndex(-1), m_talkClockRate(0), m_talkRtpmap(0), m_talkEncoding(4), m_talkChannelId(0),
+      m_mediaKind(1), m_retiredChannel(nullptr),
       m_retiredMedia(nullptr)
 {
     m_state = new CRtspStateMachine(this);
@@ -986,7 +988,37 @@ int CRtspClientSessionImpl::create_media()
         APP_LOG(kLevelError, "CRtspClientSessionImpl::create_media >>> not initialized. \n");
         return -1;
     }
-    return mediaInitData();
+    int kind = 1;
+    if (m_backChannel) {
+        const int count = m_sdp->getMediaTotalNum();
+        for (int i = 0; i < count; ++i) {
+            if (m_sdp->getMediaDirection(i) != StreamSvr::CSdpParser::dirSendOnly)
+                continue;
+            m_talkIndex = i;
+            m_talkClockRate = m_sdp->getClockRate(i);
+            m_talkRtpmap = m_sdp->getAudioRtpmap(i);
+            char name[65] = {0};
+            m_sdp->getRtpmap(i, name, sizeof name);
+            m_talkEncoding = 4;
+            if (std::strstr(name, "PCMU"))
+                m_talkEncoding = 0;
+            else if (std::strstr(name, "PCMA"))
+                m_talkEncoding = 1;
+            kind = count == 1 ? 2 : 3;
+            m_talkFound = true;
+            break;
+        }
+    }
+    if (kind & 2) {
+        char suffix[128];
+        std::snprintf(suffix, sizeof suffix, "&talkbackChannelId=%dE", m_talkChannelId);
+        m_talkSourceName = (m_sourceNameBase + suffix).substr(0, 127);
+    } else if (m_announce) {
+        kind = 2;
+        m_talkSourceName = m_sourceNameBase;
+    }
+    m_mediaKind = kind;
+    return mediaInitData(kind);
 }
 
 int CRtspClientSessionImpl::Play()
@@ -1126,6 +1158,8 @@ void CRtspClientSessionImpl::deal_play_rsp()
         report(MSG_RTSP_FAIL, ERR_REQUEST);
         return;
     }
+    if (m_talkFound)
+        mediaStartStreaming();
     startKeepAlive();
     report(MSG_RTSP_PLAY, 0);
 }

@@ -34,6 +34,7 @@ class CSslStream;
 }  // namespace NetFramework
 namespace StreamSvr {
 class CMediaSession;
+class ILiveStreamSource;
 class CSdpParser;
 class CTransportChannel;
 class CTransportChannelInterleave;
@@ -132,6 +133,13 @@ public:
     std::uint32_t tcpRecvBuffer() const { return m_tcpRecvBuffer; }
     std::uint32_t streamFlags() const { return m_streamFlags; }
     bool backChannel() const { return m_backChannel; }
+    // The back channel's talk track: found, index, encoding (0 PCMU, 1 PCMA,
+    // 4 none), the data-source kind (1 receive, 2 send, 3 both) and name.
+    bool talkFound() const { return m_talkFound; }
+    int talkIndex() const { return m_talkIndex; }
+    int talkEncoding() const { return m_talkEncoding; }
+    int mediaKind() const { return m_mediaKind; }
+    std::string talkSourceName() const { return m_talkSourceName; }
 
     // The request sent to the device (CRtspClientSession_IF).
     int SendRequest(std::uint32_t cseq, int method) override;
@@ -192,7 +200,9 @@ protected:
     int mediaCreate(bool retireOld);
     void mediaDestroy(StreamSvr::CMediaSession*& session);
     bool mediaReady() const;
-    int mediaInitData();
+    int mediaInitData(int kind);
+    int mediaStartStreaming();
+    StreamSvr::ILiveStreamSource* createTalkSource(const char* id);
     int mediaConfig(int index, int direction, int rtp, int rtcp, int sinkType, bool needRtcp);
     int mediaPlay();
     int mediaStop();
@@ -272,6 +282,15 @@ private:
     std::uint8_t m_encrypt;
     bool m_backChannel;
     bool m_described;
+    bool m_talkFound;
+    int m_talkIndex;
+    int m_talkClockRate;
+    int m_talkRtpmap;
+    int m_talkEncoding;
+    int m_talkChannelId;
+    int m_mediaKind;
+    std::string m_sourceNameBase;
+    std::string m_talkSourceName;
     // Of the connection before a redirect, destroyed with the next one.
     StreamSvr::CTransportChannelInterleave* m_retiredChannel;
     StreamSvr::CMediaSession* m_retiredMedia;

@@ -4,7 +4,9 @@
 #include "streamapp/RtspClientSessionImpl.h"
 
 #include <cctype>
+#include <cstdio>
 
+#include "streamapp/OnvifTalkStreamSource.h"
 #include "streamapp/TransformatFactory.h"
 #include "streamsvr/format/SdpParser.h"
 #include "streamsvr/format/StreamLog.h"
@@ -100,12 +102,33 @@ bool CRtspClientSessionImpl::mediaReady() const
     return m_mediaSession != nullptr;
 }
 
-int CRtspClientSessionImpl::mediaInitData()
+int CRtspClientSessionImpl::mediaInitData(int kind)
 {
     StreamSvr::MediaDataAttr attr;
-    attr.attr = StreamSvr::mediaDataIn;
-    attr.src_type = StreamSvr::mediaSourceNone;
+    attr.attr = static_cast<std::uint32_t>(kind);
+    attr.src_type = (kind & StreamSvr::mediaDataOut) ? StreamSvr::mediaSourceLive : StreamSvr::mediaSourceNone;
+    attr.sourceId = m_talkSourceName.c_str();
+    if (kind & StreamSvr::mediaDataOut)
+        attr.liveCreateProc =
+            StreamSvr::LiveStreamCreateProc(&CRtspClientSessionImpl::createTalkSource, this);
     return m_mediaSession->initData(attr);
+}
+
+StreamSvr::ILiveStreamSource* CRtspClientSessionImpl::createTalkSource(const char*)
+{
+    // The back channel's stream: the session's SDP as its description.
+    StreamSvr::LiveStreamInfo info;
+    info.clear();
+    info.type = 1;
+    const char* sdp = m_sdp->getSdp();
+    if (sdp)
+        std::snprintf(info.text, sizeof info.text, "%s", sdp);
+    return COnvifTalkStreamSource::create(info);
+}
+
+int CRtspClientSessionImpl::mediaStartStreaming()
+{
+    return m_mediaSession ? m_mediaSession->startStreaming(CMediaSession::StreamProc()) : -1;
 }
 
 int CRtspClientSessionImpl::bindMediaChannel(StreamSvr::CTransportChannel* channel)

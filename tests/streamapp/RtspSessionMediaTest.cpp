@@ -254,3 +254,37 @@ TEST_F(RtspSessionMedia, OwnFramesSwitchTheSeparatorAndArriveUnchanged)
     }
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
 }
+
+TEST_F(RtspSessionMedia, BackChannelFindsTheTalkTrackAndStillReceivesTheVideo)
+{
+    RtspSim::Server sim;
+    std::string sdp = fixtureSdp(0, "");
+    sdp = sdp.substr(0, sdp.find("m=audio")) +
+          "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendonly\r\na=control:trackID=1\r\n";
+    sim.setSdp(sdp);
+    sim.setStream(0, RtspSim::Stream::fromRtpHex(fixture("e2e_h264.rtp.hex")));
+    ASSERT_TRUE(sim.start());
+    session = CRtspClientSession::create(CRtspClientSession::RtpOverRtsp);
+    std::uint8_t on = 1;
+    ASSERT_EQ(session->setOption(3, &on, 1), 0);
+    RangeInfo live;
+    live.nptStart = -1.0;
+    session->setPlayRange(live, 1.0f, 0);
+    ASSERT_EQ(session->init(sim.url("/live").c_str(), owner->GetID()), 0);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << log.text();
+    Impl* impl = session->impl();
+    EXPECT_TRUE(impl->talkFound());
+    EXPECT_EQ(impl->talkIndex(), 1);
+    EXPECT_EQ(impl->talkEncoding(), 1);  // PCMA
+    EXPECT_EQ(impl->mediaKind(), 3);
+    EXPECT_EQ(impl->talkSourceName(), "&talkbackChannelId=0E");
+    ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Frames::onFrame, &frames)), 0);
+    ASSERT_EQ(session->play(), 0);
+    ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << log.text();
+    std::vector<RtspSim::Request> reqs = sim.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("Require"), "www.onvif.org/ver20/backchannel");
+    const int videoFrames = lineCount(fixture("e2e_h264.framemd5"));
+    EXPECT_TRUE(SessionTest::waitUntil([&] { return static_cast<int>(frames.of(0).size()) >= videoFrames; }, kWait));
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+}
