@@ -145,7 +145,11 @@ void runOnce(const std::function<bool(Peer&)>& untilStop, int iteration)
         }
     });
 
-    while (!untilStop(peer))
+    // Both paths must have carried something before the stop: on a loaded
+    // machine the first packet can come after the planned stop time.
+    auto latest = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!untilStop(peer) || received.n.load() == 0 || streamed.load() == 0) &&
+           std::chrono::steady_clock::now() < latest)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     MediaStopInfo all;
     EXPECT_EQ(0, session->stopMedia(all));
