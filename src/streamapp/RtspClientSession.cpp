@@ -155,7 +155,7 @@ int CRtspClientSession::setOption(int option, const void* value, int length)
     case 3:
         if (m_impl) {
             m_impl->setBackChannel(true);
-            // The back-channel feature tag of the ONVIF streaming specification.
+            // The back-channel feature tag of ONVIF streaming.
             m_impl->addRequestHeader(1, "Require", "www.onvif.org/ver20/backchannel");
         }
         return 0;

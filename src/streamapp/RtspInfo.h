@@ -23,7 +23,7 @@ struct HeaderEdit
     char op = ' ';
 };
 
-// One Transport specification, as requested or as answered.
+// One Transport entry, as requested or as answered.
 struct TransportInfo
 {
     enum Kind { TCP = 0, UDP = 1, OVTP = 2, TCP_ALT = 3, MULTICAST = 4 };
