@@ -396,7 +396,12 @@ TEST_F(RtspSessionGst, DISABLED_MediaOverUdp)
     for (const std::string& t : transcript.all())
         if (t.compare(0, 6, "SETUP ") == 0)
             EXPECT_NE(t.find("RTP/AVP/UDP;unicast;client_port="), std::string::npos) << t;
-    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+    // The bounded stream ends with an RTCP BYE: the session's one failure.
+    std::uint32_t code = 0;
+    EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_FAIL, 8000, &code));
+    EXPECT_EQ(code, 0x100901f4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 1);
 }
 
 // Multicast between two private network namespaces joined by a veth pair
