@@ -75,44 +75,46 @@ bool CVideoHelp::hasLogin() const
     return m_login != nullptr;
 }
 
-void CVideoHelp::notifyDisconnect(int reason)
+namespace {
+
+// Copies the login's delegate and what it is told under the registry lock,
+// then calls the application outside it.
+template <class Proc, class Get, class Call>
+void notifyLogin(CLogin* const& link, Get get, Call call)
 {
-    QVIX_DisconnectCallBack proc;
+    Proc proc;
     QVIX_USER user = 0;
     QVIX_HANDLE login = 0;
     std::string address;
     std::uint32_t port = 0;
     {
         CGuard g(registryLock());
-        if (!m_login)
+        if (!link)
             return;
-        m_login->getDisconnectCallback(proc, user);
+        (link->*get)(proc, user);
         if (proc.empty())
             return;
-        login = m_login->handle();
-        address = m_login->address();
-        port = m_login->mediaPort();
+        login = link->handle();
+        address = link->address();
+        port = link->mediaPort();
     }
-    proc(login, address.c_str(), port, reason, user);
+    call(proc, login, address.c_str(), port, user);
+}
+
+}  // namespace
+
+void CVideoHelp::notifyDisconnect(int reason)
+{
+    notifyLogin<QVIX_DisconnectCallBack>(
+        m_login, &CLogin::getDisconnectCallback,
+        [reason](QVIX_DisconnectCallBack& proc, QVIX_HANDLE login, const char* address, std::uint32_t port,
+                 QVIX_USER user) { proc(login, address, port, reason, user); });
 }
 
 void CVideoHelp::notifyReconnect()
 {
-    QVIX_ReconnectCallBack proc;
-    QVIX_USER user = 0;
-    QVIX_HANDLE login = 0;
-    std::string address;
-    std::uint32_t port = 0;
-    {
-        CGuard g(registryLock());
-        if (!m_login)
-            return;
-        m_login->getReconnectCallback(proc, user);
-        if (proc.empty())
-            return;
-        login = m_login->handle();
-        address = m_login->address();
-        port = m_login->mediaPort();
-    }
-    proc(login, address.c_str(), port, user);
+    notifyLogin<QVIX_ReconnectCallBack>(
+        m_login, &CLogin::getReconnectCallback,
+        [](QVIX_ReconnectCallBack& proc, QVIX_HANDLE login, const char* address, std::uint32_t port,
+           QVIX_USER user) { proc(login, address, port, user); });
 }
