@@ -5,7 +5,19 @@
 // every frame, and the login to devsim with a given media port.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
 namespace BenchLive {
@@ -25,6 +37,100 @@ inline QVIX_HANDLE login(int devPort, int mediaPort)
     int error = 0;
     return QVIX_LoginEx("127.0.0.1", devPort, "admin", "admin123", 0, 0, 0,
                         static_cast<std::uint32_t>(mediaPort), &error);
+}
+
+// Starts the RPC device and the library once the media device has started,
+// and logs in with that device's port as the media port; 0 with the
+// benchmark skipped (and the library cleaned up) on failure.
+inline QVIX_HANDLE startAndLogin(benchmark::State& state, bool mediaStarted, DevSim::Server& dev,
+                                 int mediaPort)
+{
+    if (!mediaStarted || !dev.start() || QVIX_Init() != 1) {
+        state.SkipWithError("device or library did not start");
+        return 0;
+    }
+    QVIX_HANDLE handle = login(dev.port(), mediaPort);
+    if (!handle) {
+        state.SkipWithError("login failed");
+        QVIX_Cleanup();
+    }
+    return handle;
+}
+
+// Live plays on channels 0..count-1 (one object each, none shared).
+inline std::vector<QVIX_HANDLE> openLivePlays(QVIX_HANDLE login, int count, QVIX_DataCallBack proc)
+{
+    std::vector<QVIX_HANDLE> handles;
+    for (int c = 0; c < count; ++c)
+        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c), proc, 0, 0, 0));
+    return handles;
+}
+
+// Stops the live plays, logs out and cleans the library up.
+inline void closeLivePlays(QVIX_HANDLE login, const std::vector<QVIX_HANDLE>& handles)
+{
+    for (QVIX_HANDLE h : handles)
+        if (h)
+            QVIX_StopRealPlayEx(login, h);
+    QVIX_Logout(login);
+    QVIX_Cleanup();
+}
+
+// A plain RTSP client without the library: connects to the device on
+// loopback, DESCRIBE, SETUP interleaved on channel 0, PLAY. The socket (-1
+// on failure, 200 ms receive time-out) and in rest the stream bytes read
+// past the PLAY answer.
+inline int plainPlay(int port, std::string& rest)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    timeval tv = {0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    rest.clear();
+    // One answer (head and Content-Length body) off the front of rest.
+    auto ask = [&](const std::string& text) {
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        char buf[2048];
+        for (;;) {
+            std::size_t end = rest.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                std::size_t at = rest.find("Content-Length: ");
+                if (at != std::string::npos && at < end)
+                    length = std::strtoul(rest.c_str() + at + 16, nullptr, 10);
+                if (rest.size() >= end + 4 + length) {
+                    std::string answer = rest.substr(0, end + 4 + length);
+                    rest.erase(0, answer.size());
+                    return answer;
+                }
+            }
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return std::string();
+            rest.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/plain";
+    ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    std::string setup = ask("SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    std::string session;
+    std::size_t at = setup.find("Session: ");
+    if (at != std::string::npos)
+        session = setup.substr(at + 9, setup.find_first_of(";\r", at + 9) - at - 9);
+    if (ask("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n").empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace BenchLive

@@ -6,6 +6,7 @@
 // kernel's share: the difference is what the library adds per frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,10 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "../../tests/streamapp/RtmpTestUtil.h"
@@ -51,21 +48,13 @@ void BM_LivePlays(benchmark::State& state)
     sim.setSdp(ownFrameSdp());
     sim.setStream(0, RtspSim::Stream::fromFrames(frames(), 1000, true));
     DevSim::Server dev;
-    if (!sim.start() || !dev.start() || QVIX_Init() != 1) {
-        state.SkipWithError("device or library did not start");
+    bool started = sim.start();  // the port is known once started
+    QVIX_HANDLE login = BenchLive::startAndLogin(state, started, dev, sim.port());
+    if (!login)
         return;
-    }
-        QVIX_HANDLE login = BenchLive::login(dev.port(), sim.port());
-    if (!login) {
-        state.SkipWithError("login failed");
-        QVIX_Cleanup();
-        return;
-    }
     Sink sink;
-    std::vector<QVIX_HANDLE> handles;
-    for (int c = 0; c < plays; ++c)  // one channel each: no shared object
-        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c),
-                                          QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0));
+    std::vector<QVIX_HANDLE> handles =
+        BenchLive::openLivePlays(login, plays, QVIX_DataCallBack(&Sink::onData, &sink));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     long frames = 0;
@@ -79,53 +68,20 @@ void BM_LivePlays(benchmark::State& state)
         cpu += cpuSeconds() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
-    for (QVIX_HANDLE h : handles)
-        if (h)
-            QVIX_StopRealPlayEx(login, h);
-    QVIX_Logout(login);
-    QVIX_Cleanup();
+    BenchLive::closeLivePlays(login, handles);
     state.counters["frames_per_s"] = frames / wall;
     state.counters["frames_per_s_per_play"] = frames / wall / plays;
     state.counters["cpu_us_per_frame"] = frames ? cpu * 1e6 / frames : 0;
 }
-// One plain client: DESCRIBE, SETUP interleaved, PLAY, then reads until
-// stop, adding what it read to bytes.
+// One plain client: the handshake by hand, then reads until stop, adding
+// what it read to bytes.
 void plainClient(int port, std::atomic<bool>& stop, std::atomic<long long>& bytes)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+    std::string rest;
+    int fd = BenchLive::plainPlay(port, rest);
+    if (fd < 0)
         return;
-    }
-    timeval tv = {0, 200000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/plain";
-    auto ask = [&](const std::string& text) {
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char buf[2048];
-        while (answer.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            answer.append(buf, static_cast<std::size_t>(n));
-        }
-        return answer;
-    };
-    ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
-    // The SDP body may follow the head; its bytes are read with the stream.
-    std::string setup = ask("SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n"
-                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
-    std::string session;
-    std::size_t at = setup.find("Session: ");
-    if (at != std::string::npos)
-        session = setup.substr(at + 9, setup.find_first_of(";\r", at + 9) - at - 9);
-    std::string play = "PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n";
-    ::send(fd, play.data(), play.size(), MSG_NOSIGNAL);
+    bytes.fetch_add(static_cast<long long>(rest.size()), std::memory_order_relaxed);
     char buf[65536];
     while (!stop.load(std::memory_order_relaxed)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -180,11 +136,23 @@ BENCHMARK(BM_LivePlays)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benc
 
 namespace {
 
-// Playback by file from rtspsim's recording of 3000 own frames, range(0) ms
-// apart (0: the device sends as fast as the flow control lets it; the
-// playback asks for speed 2, so 4 ms are 500 frames per second), with a callback
-// that takes every frame at once: the delivery rate, which the delivery
-// thread's 1 ms pause between frames bounds at 1000 frames per second.
+// Playback by file from rtspsim's recording of 3000 own frames (25 a second
+// by their stamps, 120 s), sent range(0) ms apart (0: the device sends as
+// fast as the flow control lets it; the playback asks for speed 2, so 4 ms
+// are 500 frames per second), with a callback that takes every frame at
+// once: the delivery rate, which the delivery thread's 1 ms pause between
+// frames bounds at 1000 frames per second. The description's end time lies
+// past the last frame: a frame later than it would end the playback.
+struct EndWatch
+{
+    std::atomic<int> ends{0};
+    void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER)
+    {
+        if (done == 0xFFFFFFFFu)
+            ends.fetch_add(1);
+    }
+};
+
 void BM_PlaybackDeliveryRate(benchmark::State& state)
 {
     constexpr int count = 3000;
@@ -196,42 +164,51 @@ void BM_PlaybackDeliveryRate(benchmark::State& state)
         r.times.push_back(i * state.range(0) / 1000.0);
     sim.setRecording(r);
     DevSim::Server dev;
-    if (!sim.start() || !dev.start() || QVIX_Init() != 1) {
-        state.SkipWithError("device or library did not start");
+    bool started = sim.start();  // the port is known once started
+    QVIX_HANDLE login = BenchLive::startAndLogin(state, started, dev, sim.port());
+    if (!login)
         return;
-    }
-        QVIX_HANDLE login = BenchLive::login(dev.port(), sim.port());
-    if (!login) {
-        state.SkipWithError("login failed");
-        QVIX_Cleanup();
-        return;
-    }
     QVIX_RECORDFILE_INFO file = {};
     std::snprintf(file.fileName, sizeof file.fileName, "%s",
-                  "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
+                  "/mnt/sd/2024-01-02/001/03.04.05-03.06.05[R][0@0][0].ov");
     file.sizeKB = count * 4;
     file.startTime = {2024, 1, 2, 3, 4, 5};
-    file.endTime = {2024, 1, 2, 3, 5, 5};
+    file.endTime = {2024, 1, 2, 3, 6, 5};  // frame 2999 is at 03:06:04.96
     double rate = 0;
+    long delivered = 0;
+    long ahead = 0;  // frames sent by the device and not yet delivered, at most
     for (auto _ : state) {
         Sink sink;
-        QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
+        EndWatch end;
+        QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0,
+                                                     QVIX_PosCallBack(&EndWatch::onPos, &end), 0,
                                                      QVIX_DataCallBack(&Sink::onData, &sink), 0);
         QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sink.frames.load() < 100 && std::chrono::steady_clock::now() < until)
+        auto running = [&] {
+            return end.ends.load() == 0 && std::chrono::steady_clock::now() < until;
+        };
+        while (sink.frames.load() < 100 && running())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         long f0 = sink.frames.load();
         auto w0 = std::chrono::steady_clock::now();
-        while (sink.frames.load() < count && std::chrono::steady_clock::now() < until)
+        while (sink.frames.load() < count && running()) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ahead = std::max<long>(ahead, sim.recordingFramesSent() - sink.frames.load());
+        }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        rate = (sink.frames.load() - f0) / wall;
+        delivered = sink.frames.load();
+        rate = (delivered - f0) / wall;
         QVIX_StopPlayBack(pb);
     }
     QVIX_Logout(login);
     QVIX_Cleanup();
     state.counters["frames_per_s"] = rate;
+    state.counters["frames_delivered"] = static_cast<double>(delivered);
+    state.counters["most_frames_ahead"] = static_cast<double>(ahead);
+    state.counters["pauses"] = sim.requestCount("PAUSE");
+    if (delivered < count)
+        state.SkipWithError("not every frame reached the callback");
 }
 BENCHMARK(BM_PlaybackDeliveryRate)->Arg(0)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

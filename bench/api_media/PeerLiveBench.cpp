@@ -148,21 +148,13 @@ void BM_Live1080pOurs(benchmark::State& state)
 {
     Server server;
     DevSim::Server dev;
-    if (!server.start() || !dev.start() || QVIX_Init() != 1) {
-        state.SkipWithError("server, device or library did not start");
+    bool started = server.start();  // the port is known once started
+    QVIX_HANDLE login = BenchLive::startAndLogin(state, started, dev, server.port);
+    if (!login)
         return;
-    }
-        QVIX_HANDLE login = BenchLive::login(dev.port(), server.port);
-    if (!login) {
-        state.SkipWithError("login failed");
-        QVIX_Cleanup();
-        return;
-    }
-    Sink sink;
-    std::vector<QVIX_HANDLE> handles;
-    for (int c = 0; c < kPlays; ++c)  // play type 0: interleaved over TCP
-        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c),
-                                          QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0));
+    Sink sink;  // play type 0: interleaved over TCP
+    std::vector<QVIX_HANDLE> handles =
+        BenchLive::openLivePlays(login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double cpu = 0, wall = 0;
     long frames = 0;
@@ -175,11 +167,7 @@ void BM_Live1080pOurs(benchmark::State& state)
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
         frames += sink.frames.load() - f0;
     }
-    for (QVIX_HANDLE h : handles)
-        if (h)
-            QVIX_StopRealPlayEx(login, h);
-    QVIX_Logout(login);
-    QVIX_Cleanup();
+    BenchLive::closeLivePlays(login, handles);
     report(state, cpu, wall, frames / wall / kPlays);
 }
 
@@ -194,7 +182,7 @@ void runPeers(benchmark::State& state, std::vector<std::string> (*argvFor)(const
         state.SkipWithError("server, device or library did not start");
         return;
     }
-        QVIX_HANDLE login = BenchLive::login(dev.port(), server.port);
+    QVIX_HANDLE login = BenchLive::login(dev.port(), server.port);
     Sink sink;
     QVIX_HANDLE observer =
         login ? QVIX_RealPlayEx(login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0) : 0;

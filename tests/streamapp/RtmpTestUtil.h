@@ -243,7 +243,10 @@ inline std::vector<std::string> ownFrames(int count, std::size_t payloadSize)
         OwnFields fields;
         fields.type = i % 25 == 0 ? 0xFD : 0xFC;
         fields.sequence = static_cast<std::uint32_t>(i);
-        fields.dateTime = packDate(2024, 1, 2, 3, 4, 5 + i / 25);
+        // 25 a second from 03:04:05; the seconds carry into the minutes and
+        // hours (the packed fields would overflow past 63).
+        int second = (3 * 60 + 4) * 60 + 5 + i / 25;
+        fields.dateTime = packDate(2024, 1, 2, second / 3600, second / 60 % 60, second % 60);
         fields.ms = static_cast<std::uint16_t>(40 * (i % 25));
         Bytes payload(payloadSize, static_cast<std::uint8_t>(i));
         Bytes frame = ownFrame(fields, payload);

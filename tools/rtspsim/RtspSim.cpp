@@ -35,6 +35,9 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
+// Recording bytes a connection may have pending before the device waits.
+const std::size_t kRecordingPendingBytes = 256 * 1024;
+
 std::int64_t nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
@@ -906,7 +909,13 @@ struct Server::Impl
             std::lock_guard<std::mutex> g(mutex);
             const Recording& r = recording;
             int channel = c.tracks.empty() || c.tracks[0].rtpChannel < 0 ? 0 : c.tracks[0].rtpChannel;
-            while (c.recActive && c.recDue <= now && c.recPos < r.frames.size()) {
+            // Like a device writing to its socket: no more is queued while
+            // the connection has not taken what is pending, so a PAUSE stops
+            // the recording within the socket buffers.
+            if (c.out.size() - c.outOff >= kRecordingPendingBytes)
+                return INT64_MAX;  // the connection's POLLOUT wakes the loop
+            while (c.recActive && c.recDue <= now && c.recPos < r.frames.size()
+                   && c.out.size() - c.outOff < kRecordingPendingBytes) {
                 const std::string& p = r.frames[c.recPos];
                 std::string head;
                 head.push_back('$');
@@ -942,7 +951,9 @@ struct Server::Impl
                     body;
             queue(c, text);
         }
-        return c.recActive ? c.recDue : INT64_MAX;
+        if (!c.recActive || c.out.size() - c.outOff >= kRecordingPendingBytes)
+            return INT64_MAX;
+        return c.recDue;
     }
 
     void beginStream(Conn& c)
@@ -1088,7 +1099,15 @@ struct Server::Impl
             TrackSetup& t = c.tracks[k];
             int sent = 0;
             while (t.due <= now && t.position < s.packets.size() && sent < 256) {
-                const std::string& p = s.packets[t.position];
+                std::string stamped;
+                if (s.stampAt != std::string::npos && s.stampAt + 8 <= s.packets[t.position].size()) {
+                    stamped = s.packets[t.position];
+                    std::uint64_t ns = static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+                    for (int b = 0; b < 8; ++b)
+                        stamped[s.stampAt + b] = static_cast<char>(ns >> (8 * b));
+                }
+                const std::string& p = stamped.empty() ? s.packets[t.position] : stamped;
                 if (t.rtpChannel >= 0) {
                     std::string head;
                     head.push_back('$');

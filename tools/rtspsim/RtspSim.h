@@ -92,6 +92,9 @@ struct Stream
     // Microseconds before each packet (relative to the previous one).
     std::vector<std::int64_t> gapsUs;
     bool loop = false;
+    // When set, each packet as it is queued carries the send time there:
+    // steady-clock nanoseconds, 8 bytes little-endian (latency benchmarks).
+    std::size_t stampAt = std::string::npos;
 
     // One RTP packet per line in hex (the format fixtures); paced by the
     // RTP time stamp at clockRate. Empty when the file cannot be read.
