@@ -1,16 +1,22 @@
-// Playback, download and the fluency setting through the exports against
-// tools/rtspsim as the device's media side (tools/devsim for the login).
+// Playback, download, the fluency setting and live reconnection through the
+// exports against tools/rtspsim as the device's media side (tools/devsim for
+// the login).
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "../../streamapp/RtmpTestUtil.h"
@@ -80,6 +86,18 @@ protected:
         sim.setRecording(r);
         frames = r.frames;
     }
+    // The downloaded file is the recording's frames one after the other;
+    // it is removed.
+    void expectFileHoldsTheFrames(const std::string& path)
+    {
+        std::string want;
+        for (const std::string& f : frames)
+            want += f;
+        FormatTest::Bytes got = FormatTest::readFile(path);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == want) << "file differs from the frames sent";
+        std::remove(path.c_str());
+    }
     // The requests of a method from index from on.
     std::vector<RtspSim::Request> since(std::size_t from, const std::string& method)
     {
@@ -122,6 +140,117 @@ TEST_F(MediaSimTest, FastPlayBackAsksForAtLeastDoubleSpeed)
         EXPECT_EQ(since(from, "PLAY").back().header("Speed"), k.header) << k.speed;
     }
     EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+}
+
+// What a playback or download hands the application, in order.
+struct Trace
+{
+    std::mutex mutex;
+    std::vector<int> sequence;  // the own frames' sequence numbers
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;  // total, done
+    std::vector<std::string> errors;
+    std::atomic<int> ends{0};
+    QVIX_HANDLE handle = 0;
+    const std::vector<std::string>* sent = nullptr;
+
+    int onData(QVIX_HANDLE h, int live, int, const unsigned char* data, std::uint32_t size, QVIX_USER)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        int seq = size >= 12 ? static_cast<int>(data[8] | data[9] << 8 | data[10] << 16 | data[11] << 24) : -1;
+        if (h != handle || live != 0)
+            errors.push_back("data with handle or kind of another play");
+        if (seq < 0 || seq >= static_cast<int>(sent->size()) ||
+            std::string(reinterpret_cast<const char*>(data), size) != (*sent)[static_cast<std::size_t>(seq)])
+            errors.push_back("frame " + std::to_string(sequence.size()) + " is none the device sent");
+        sequence.push_back(seq);
+        return 1;
+    }
+    void onPos(QVIX_HANDLE h, std::uint32_t total, std::uint32_t done, QVIX_USER)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (h != handle)
+            errors.push_back("position of another play");
+        positions.emplace_back(total, done);
+        if (done == 0xFFFFFFFFu)
+            ++ends;
+    }
+    std::size_t frames()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return sequence.size();
+    }
+};
+
+// A by-time playback delivers from the second the seek names at double
+// speed and ends at the first frame after its range; positions count the new
+// frame times inside the range against the seconds of the condition's ranges
+// (clamped to it).
+TEST_F(MediaSimTest, TimeSeekPlaysFromThatSecondAndCountsPositionsInTheRange)
+{
+    // The device's clock runs at 10 frames a second (npt), the frames' own
+    // times at 25 from 03:04:05: frame i is at npt i/10, 03:04:05 + i/25.
+    record(200, 0.1);
+    Trace t;
+    t.sent = &frames;
+    QVIX_TIME t0 = {2024, 1, 2, 3, 4, 8}, t1 = {2024, 1, 2, 3, 4, 11};
+    const char* condition = R"([{"StartTime":"2024-01-02 03:04:00","EndTime":"2024-01-02 03:04:09"}])";
+    QVIX_HANDLE pb = QVIX_PlayBackByTimeEx(login, 2, &t0, &t1, condition, 0, QVIX_PosCallBack(&Trace::onPos, &t),
+                                           0, QVIX_DataCallBack(&Trace::onData, &t), 0);
+    ASSERT_NE(pb, 0);
+    {
+        std::lock_guard<std::mutex> g(t.mutex);
+        t.handle = pb;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.requestCount(), 0) << "a playback waits for its first seek";
+
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 5, 0xFFFFFFFFu), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return t.frames() >= 30; }, 10000)) << t.frames() << " frames";
+    std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(sim.port()) +
+                                    "/cam/playback?channel=3&subtype=0&starttime=2024_01_02_03_04_08"
+                                    "&endtime=2024_01_02_03_04_11&proto=Private3");
+
+    // A seek while playing: speed 2 first, then the new start.
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 15, 0xFFFFFFFFu), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return t.ends.load() > 0; }, 15000)) << t.frames() << " frames";
+    std::vector<std::string> sent;  // method, Range, Speed
+    for (const RtspSim::Request& r : sim.requests())
+        if (r.method == "PLAY" || r.method == "PAUSE")
+            sent.push_back(r.method + " " + r.header("Range") + " " + r.header("Speed"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"PLAY npt=5.000000- 2.000", "PAUSE  ", "PLAY  2.000", "PAUSE  ",
+                                              "PLAY npt=15.000000- 2.000"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(t.ends.load(), 1);
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+
+    std::lock_guard<std::mutex> g(t.mutex);
+    EXPECT_TRUE(t.errors.empty()) << t.errors.front();
+    // 50, 51, ... up to where the second seek took effect, then 150 up to
+    // the last frame of 03:04:11: the first later one ends the playback.
+    ASSERT_FALSE(t.sequence.empty());
+    EXPECT_EQ(t.sequence.front(), 50);
+    std::size_t jump = 1;
+    while (jump < t.sequence.size() && t.sequence[jump] == t.sequence[jump - 1] + 1 && t.sequence[jump] < 150)
+        ++jump;
+    ASSERT_LT(jump, t.sequence.size());
+    std::vector<int> tail(25);
+    std::iota(tail.begin(), tail.end(), 150);
+    EXPECT_EQ(std::vector<int>(t.sequence.begin() + static_cast<long>(jump), t.sequence.end()), tail);
+    // Frames carry whole seconds: each second from 03:04:08 on that differs
+    // from the last one counted counts once, against a total of 2.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+    int last = -1;
+    for (int seq : t.sequence) {
+        int second = 5 + seq / 25;
+        if (second >= 8 && second != last) {
+            last = second;
+            want.emplace_back(2u, static_cast<std::uint32_t>(want.size() + 1));
+        }
+    }
+    want.emplace_back(0u, 0xFFFFFFFFu);
+    EXPECT_EQ(t.positions, want);
 }
 
 QVIX_RECORDFILE_INFO recordFile()
@@ -192,13 +321,87 @@ TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
     EXPECT_EQ(total, 30u);
     EXPECT_EQ(QVIX_StopDownload(dl), 1);
 
-    std::string want;
-    for (const std::string& f : frames)
-        want += f;
-    FormatTest::Bytes got = FormatTest::readFile(path);
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(std::string(got.begin(), got.end()) == want) << "file differs from the frames sent";
-    std::remove(path.c_str());
+    expectFileHoldsTheFrames(path);
+}
+
+struct TimeDownloadTrace
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;  // total, done
+    std::set<QVIX_HANDLE> handles;
+    std::vector<std::string> errors;
+    std::atomic<int> ends{0};
+    QVIX_RECORDFILE_INFO want = {};
+
+    void onPos(QVIX_HANDLE h, std::uint32_t total, std::uint32_t done, int zero, QVIX_RECORDFILE_INFO record,
+               QVIX_USER user)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        handles.insert(h);
+        if (zero != 0 || user != 77)
+            errors.push_back("fourth or last argument");
+        if (std::memcmp(&record, &want, sizeof record) != 0)
+            errors.push_back("record other than channel, times and type");
+        positions.emplace_back(total, done);
+        if (done == 0xFFFFFFFFu)
+            ++ends;
+    }
+};
+
+TEST_F(MediaSimTest, DownloadByTimeWritesTheBytesTheDeviceSentAndReportsSeconds)
+{
+    record(60, 0.01);  // own times 03:04:05 to 03:04:07
+    std::string path = ::testing::TempDir() + "luma_sim_timedownload_" + std::to_string(::getpid()) + ".ovx";
+    QVIX_TIME t0 = {2024, 1, 2, 3, 4, 5}, t1 = {2024, 1, 2, 3, 4, 30};
+    const char* condition = R"({"StartTime":"2024-01-02 03:04:05","EndTime":"2024-01-02 03:04:07"})";
+    TimeDownloadTrace t;
+    t.want.channel = 1;
+    t.want.startTime = t0;
+    t.want.endTime = t1;
+    t.want.recordType = 4;
+    QVIX_HANDLE dl = QVIX_DownloadByTime(login, 1, 4, &t0, &t1, condition, path.c_str(),
+                                         QVIX_TimeDownloadPosCallBack(&TimeDownloadTrace::onPos, &t), 77);
+    ASSERT_NE(dl, 0);
+    // A by-time download keeps no position: 0 and 0 while it runs and after.
+    auto expectNoPosition = [&](const char* when) {
+        std::uint32_t total = 1, done = 1;
+        EXPECT_EQ(QVIX_GetDownloadPos(dl, &total, &done), 1) << when;
+        EXPECT_EQ(total, 0u) << when;
+        EXPECT_EQ(done, 0u) << when;
+    };
+    ASSERT_TRUE(LumaTest::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(t.mutex);
+            return !t.positions.empty();
+        },
+        15000));
+    expectNoPosition("running");
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return t.ends.load() > 0; }, 15000));
+    expectNoPosition("ended");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(t.ends.load(), 1);
+    EXPECT_EQ(QVIX_StopDownload(dl), 1);
+
+    std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
+    ASSERT_EQ(described.size(), 1u);
+    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(sim.port()) +
+                                    "/cam/playback?channel=2&subtype=0&starttime=2024_01_02_03_04_05"
+                                    "&endtime=2024_01_02_03_04_30&proto=Private3");
+    // One PLAY, from the start at normal speed.
+    std::vector<RtspSim::RecordingPlay> plays = sim.recordingPlays();
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].firstFrame, 0);
+    EXPECT_EQ(plays[0].speed, 1.0);
+    expectFileHoldsTheFrames(path);
+
+    std::lock_guard<std::mutex> g(t.mutex);
+    EXPECT_TRUE(t.errors.empty()) << t.errors.front();
+    // The inner playback reports, not the download's handle.
+    ASSERT_EQ(t.handles.size(), 1u);
+    EXPECT_NE(*t.handles.begin(), dl);
+    // One count per new second against the condition's 3 seconds.
+    EXPECT_EQ(t.positions, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                               {3u, 1u}, {3u, 2u}, {3u, 3u}, {0u, 0xFFFFFFFFu}}));
 }
 
 TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
@@ -233,6 +436,121 @@ TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
     }
     EXPECT_EQ(QVIX_AdjustFluency(login, static_cast<QVIX_HANDLE>(0x1234), 1), 0);
     EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
+}
+
+// Stands in for a device whose media server is down: takes each connection
+// on the port and closes it at once, noting when.
+class AcceptAndClose
+{
+public:
+    ~AcceptAndClose() { stop(); }
+    bool start(std::uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0)
+            return false;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                ::close(c);
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_times.push_back(std::chrono::steady_clock::now());
+            }
+        });
+        return true;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    std::vector<std::chrono::steady_clock::time_point> times()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_times;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
+struct Notices
+{
+    std::atomic<int> disconnects{0};
+    std::atomic<int> otherReasons{0};
+    std::atomic<int> reconnects{0};
+    void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int reason, QVIX_USER)
+    {
+        ++disconnects;
+        if (reason != 0)
+            ++otherReasons;
+    }
+    void onReconnect(QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER) { ++reconnects; }
+};
+
+// A live play whose server goes away tries again about once a second (each
+// try is one connection on the port) and resumes when it is back, with one
+// reconnect notice.
+TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
+{
+    const std::uint16_t port = sim.port();
+    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    Notices n;
+    Counter c;
+    QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &n), 0);
+    QVIX_SetAutoReconnect(login, QVIX_ReconnectCallBack(&Notices::onReconnect, &n), 0);
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
+    ASSERT_NE(play, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 10; }, 8000));
+
+    // The media server goes away; the port only takes and drops connections.
+    sim.stop();
+    AcceptAndClose down;
+    ASSERT_TRUE(down.start(port));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 8000));
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    down.stop();
+    std::vector<std::chrono::steady_clock::time_point> tries = down.times();
+    EXPECT_GE(tries.size(), 3u);
+    EXPECT_LE(tries.size(), 8u);
+    for (std::size_t i = 1; i < tries.size(); ++i)
+        EXPECT_GE(tries[i] - tries[i - 1], std::chrono::milliseconds(500)) << "attempts " << i - 1 << " and " << i;
+    EXPECT_EQ(n.otherReasons.load(), 0);
+    EXPECT_EQ(n.reconnects.load(), 0);
+
+    RtspSim::Server::Options o;
+    o.port = port;
+    RtspSim::Server back(o);
+    back.setSdp(ownFrameSdp());
+    back.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    ASSERT_TRUE(back.start());
+    int before = c.frames.load();
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > before + 25; }, 15000));
+    EXPECT_EQ(n.reconnects.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(n.reconnects.load(), 1);
+    EXPECT_EQ(n.otherReasons.load(), 0);
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
+    EXPECT_TRUE(back.waitForRequests(1, 5000, "TEARDOWN"));
 }
 
 } // namespace
