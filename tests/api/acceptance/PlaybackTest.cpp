@@ -307,6 +307,65 @@ TEST_F(MediaSimTest, RefusedFramesPauseTheDeviceAndTakingThemResumesIt)
     EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
 }
 
+// Frames checked for order: each own frame's sequence number (bytes 8-11).
+struct SequenceCheck
+{
+    std::atomic<bool> accept{false};
+    std::atomic<int> frames{0};
+    std::atomic<int> outOfOrder{0};
+    std::atomic<int> ends{0};
+    int onData(QVIX_HANDLE, int, int, const unsigned char* bytes, std::uint32_t size, QVIX_USER)
+    {
+        if (!accept.load())
+            return 0;
+        std::uint32_t seq = size >= 12 ? bytes[8] | bytes[9] << 8 | bytes[10] << 16 | static_cast<std::uint32_t>(bytes[11]) << 24
+                                       : 0xFFFFFFFFu;
+        if (seq != static_cast<std::uint32_t>(frames.load()))
+            ++outOfOrder;
+        ++frames;
+        return 1;
+    }
+    void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER)
+    {
+        if (done == 0xFFFFFFFFu)
+            ++ends;
+    }
+};
+
+// A device that sends as fast as it can, far more than the socket buffers
+// hold: the PAUSE at 250 queued frames stops it before the end of the file,
+// and once the frames are taken the resumed recording arrives without a frame
+// lost or twice, then the end notice once.
+TEST_F(MediaSimTest, FloodedPlaybackIsPausedBeforeTheEndAndResumesWithoutLoss)
+{
+    const int count = 3000;  // 25 a second by their stamps: 120 s, about 12 MB
+    RtspSim::Recording r;
+    r.frames = StreamAppTest::ownFrames(count, 4000);
+    r.times.assign(count, 0.0);
+    sim.setRecording(r);
+    QVIX_RECORDFILE_INFO file = recordFile();
+    file.endTime = {2024, 1, 2, 3, 6, 5};
+    file.sizeKB = count * 4;
+    SequenceCheck c;
+    QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&SequenceCheck::onPos, &c), 0,
+                                                 QVIX_DataCallBack(&SequenceCheck::onData, &c), 0);
+    ASSERT_NE(pb, 0);
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(0, "PAUSE").empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int sent = sim.recordingFramesSent();
+    EXPECT_LT(sent, count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim.recordingFramesSent(), sent) << "the device kept sending after the PAUSE";
+    c.accept = true;
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return c.ends.load() > 0; }, 30000)) << c.frames.load() << " frames";
+    EXPECT_EQ(c.frames.load(), count);
+    EXPECT_EQ(c.outOfOrder.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(c.ends.load(), 1);
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+}
+
 TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
 {
     record(60, 0.01);
