@@ -473,8 +473,12 @@ void CRtspClientSessionImpl::SendFirstCmd()
         // Started before the first request, so that the message delegate
         // sees it too.
         Infra::CGuard connect(m_connectMutex);
-        if (m_sessionState != STATE_CLOSED)
-            m_sessionState = STATE_STARTED;
+        if (m_sessionState == STATE_CLOSED) {
+            // The caller closed while the connect completed: no fault.
+            APP_LOG(kLevelDebug, "closed while connecting, no OPTIONS sent\n");
+            return;
+        }
+        m_sessionState = STATE_STARTED;
     }
     sendMethod(RTSP_OPTIONS);
     {
@@ -503,10 +507,15 @@ std::uint32_t CRtspClientSessionImpl::sendMethod(int method)
     std::uint32_t cseq = m_info->nextCSeq++;
     if (m_state->queueRequest(cseq, method) != 0) {
         RtspState queued = m_state->queuedState();
-        APP_LOG(kLevelError, "state machine fail! seq:%u, method:%d last_state:%d \n", cseq, method,
-                static_cast<int>(queued));
-        if (queued != S_FINISH)
+        if (queued == S_FINISH) {
+            // Torn down (the caller's close): a request after it is dropped,
+            // no fault.
+            APP_LOG(kLevelDebug, "request after teardown dropped, seq:%u, method:%d\n", cseq, method);
+        } else {
+            APP_LOG(kLevelError, "state machine fail! seq:%u, method:%d last_state:%d \n", cseq, method,
+                    static_cast<int>(queued));
             report(MSG_RTSP_FAIL, ERR_REQUEST);
+        }
     }
     return cseq;
 }
@@ -1432,7 +1441,12 @@ void CRtspClientSessionImpl::close()
     }
     {
         Infra::CGuard guard(m_mutex);
-        sendMethod(RTSP_TEARDOWN);
+        // Before the connection is up there is nobody to tear down: a close
+        // during the connect is the caller's stop, no fault.
+        if (m_transChnTcp.load())
+            sendMethod(RTSP_TEARDOWN);
+        else
+            APP_LOG(kLevelDebug, "closed before connected, no TEARDOWN sent\n");
         m_sessionState = STATE_CLOSED;
     }
     // Not under the session lock: stopping waits for a receive in progress,

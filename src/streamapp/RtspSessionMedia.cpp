@@ -220,10 +220,16 @@ int CRtspClientSessionImpl::mediaAttach(const PacketProc& proc)
 
 int CRtspClientSessionImpl::mediaDetach()
 {
+    bool attached;
     {
         Infra::CGuard guard(m_ownerMutex);
+        attached = !m_packetProc.empty();
         m_packetProc = PacketProc();
     }
+    // Nothing attached, nothing to detach: a close before the description
+    // (no data sink yet) is no fault.
+    if (!attached)
+        return 0;
     StreamSvr::CMediaSession* media;
     {
         Infra::CGuard guard(m_mutex);

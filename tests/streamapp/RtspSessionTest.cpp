@@ -616,27 +616,10 @@ TEST_F(RtspSessionTest, ConnectFailuresAreReportedOnce)
     session = nullptr;
 
     // A listener whose backlog is full leaves the connect pending: 5 s.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a.sin_family) + 0 ? sizeof a : sizeof a);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::close(listener);
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    len = sizeof any;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 8; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        fillers.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SessionTest::FullListener pending;
     EventOwner* o = EventOwner::make();
     CRtspClientSession* s = CRtspClientSession::create(CRtspClientSession::RtpOverRtsp);
-    url = "rtsp://127.0.0.1:" + std::to_string(ntohs(any.sin_port)) + "/live";
+    url = pending.url();
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(s->init(url.c_str(), o->GetID()), 0);
     std::uint32_t code = 0;
@@ -648,9 +631,6 @@ TEST_F(RtspSessionTest, ConnectFailuresAreReportedOnce)
     EXPECT_EQ(o->count(Impl::MSG_RTSP_FAIL), 1);
     s->close();
     o->release();
-    for (int c : fillers)
-        ::close(c);
-    ::close(listener);
 }
 
 TEST_F(RtspSessionTest, TlsRunsTheSameExchange)

@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/format/StreamLog.h"
@@ -152,6 +157,42 @@ struct NetPool
     NetPool() { ok = Orvane::NetFramework::CNetThread::CreateThreadPool(4, false) >= 0; }
     ~NetPool() { Orvane::NetFramework::CNetThread::DestroyThreadPool(); }
     bool ok = false;
+};
+
+// A loopback listener that never accepts, its backlog filled, so that a
+// connect to it stays pending (until the connect time-out).
+struct FullListener
+{
+    int listener = -1;
+    std::vector<int> fillers;
+    int port = 0;
+    FullListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 8; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~FullListener()
+    {
+        for (int c : fillers)
+            ::close(c);
+        ::close(listener);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
 };
 
 // One H.264 video track (and an AAC track with withAudio), controls
