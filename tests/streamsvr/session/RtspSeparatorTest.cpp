@@ -555,6 +555,21 @@ Decoded decode(const Bytes& stream, bool copySaving, std::size_t replaceAt = 0,
     return out;
 }
 
+// The own header carries the wall time of decoding, which two runs need not
+// share: frames are compared by size and by what follows the header
+// (extension length in byte 22 of the 24-byte basic header).
+std::size_t framesDiffering(const std::vector<Bytes>& a, const std::vector<Bytes>& b)
+{
+    auto body = [](const Bytes& f) {
+        std::size_t h = f.size() >= 24 ? 24u + f[22] : f.size();
+        return Bytes(f.begin() + static_cast<long>(std::min(h, f.size())), f.end());
+    };
+    std::size_t differ = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        differ += a[i].size() != b[i].size() || body(a[i]) != body(b[i]);
+    return differ;
+}
+
 } // namespace
 
 TEST(RtspSeparator, RealDecoderGetsTheSameFramesInBothModes)
@@ -564,7 +579,7 @@ TEST(RtspSeparator, RealDecoderGetsTheSameFramesInBothModes)
     Decoded copy = decode(s, true);
     ASSERT_GT(standard.frames.size(), 10u);
     EXPECT_EQ(standard.frames.size(), copy.frames.size());
-    EXPECT_TRUE(standard.frames == copy.frames);
+    EXPECT_EQ(0u, framesDiffering(standard.frames, copy.frames));
 }
 
 TEST(RtspSeparator, SeparatorReplacedAndDestroyedWhileTheDecoderHoldsPackets)
@@ -575,7 +590,7 @@ TEST(RtspSeparator, SeparatorReplacedAndDestroyedWhileTheDecoderHoldsPackets)
     // old separator's buffer, writes their state words, then outlives both.
     for (std::size_t at : {s.size() / 3, s.size() / 2 + 777}) {
         Decoded copy = decode(s, true, at);
-        EXPECT_TRUE(standard.frames == copy.frames) << at;
+        EXPECT_EQ(0u, framesDiffering(standard.frames, copy.frames)) << at;
     }
 }
 
@@ -612,18 +627,7 @@ TEST(RtspSeparator, RealDecoderGets1080pFramesIntactInRounds)
         Decoded copy = decode(s, true, 0, c.rounds, SessionBench::kSdp);
         ASSERT_EQ(100u, standard.frames.size()) << c.name;
         ASSERT_EQ(standard.frames.size(), copy.frames.size()) << c.name;
-        // The own header carries the wall time of decoding, which the two
-        // runs need not share: compare what follows it (extension length
-        // in byte 22 of the 24-byte basic header).
-        auto body = [](const Bytes& f) {
-            std::size_t h = f.size() >= 24 ? 24u + f[22] : f.size();
-            return Bytes(f.begin() + static_cast<long>(std::min(h, f.size())), f.end());
-        };
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < copy.frames.size(); ++i)
-            differ += standard.frames[i].size() != copy.frames[i].size() ||
-                      body(standard.frames[i]) != body(copy.frames[i]);
-        EXPECT_EQ(0u, differ) << c.name;
+        EXPECT_EQ(0u, framesDiffering(standard.frames, copy.frames)) << c.name;
         EXPECT_TRUE(copy.stayedOn) << c.name;
     }
 }
