@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "infra/Mutex.h"
 #include "netframework/NetError.h"
@@ -43,18 +44,30 @@ public:
     void onData(int channelId, CMediaFrame& frame);
     int sendOne(CMediaFrame& frame, int channelId);
     int sendFrame(CMediaFrame& frame, int channelId);
+    // The whole packets of the strategy's budget; whole: the budget was sent.
+    int sendBudget(CNAAMediaFrameImpl* f, int length, bool allFlag, bool& whole);
     CTransport* find(int channelId)
     {
         std::map<int, CTransport*>::iterator it = transports.find(channelId);
         return it == transports.end() ? nullptr : it->second;
     }
     void sendFailed(int ret, int size, bool allFlag, int length, bool raw);
+    int alreadySet(int channelId)
+    {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                          "CTransportChannelIndepent::addDataChannel >>> current channel has been set already. "
+                          "channelId:%d\n",
+                          channelId);
+        return -1;
+    }
 
     std::map<int, CTransport*> transports;
     CTransportChannel::MediaProc mediaProc;
     bool mediaSet;
     IMediaAdapter* adapter;
     std::atomic<CTransportStrategy*> strategy;
+    // Guards the map and the delegates. The innermost lock: what runs under
+    // it (UDP sends, socket options) takes no other lock.
     Infra::CMutex mutex;
     int workMode;
     std::atomic<int> packetMode;
@@ -184,6 +197,68 @@ int CTransportChannelIndImpl::sendFrame(CMediaFrame& frame, int channelId)
     return offset;
 }
 
+int CTransportChannelIndImpl::sendBudget(CNAAMediaFrameImpl* f, int length, bool allFlag, bool& whole)
+{
+    const int channelId = f->getChannel();
+    // The bytes left from the read offset bound every read below.
+    const int left = f->size() - f->skip(0);
+    if (length > left) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> param length invalid.\n");
+        return -1;
+    }
+    CTransport* t = find(channelId);
+    if (t == nullptr)
+        return -1;
+    const std::uint8_t* buf = f->getBuffer();
+    const bool dollar = packetMode.load() == CTransportChannelIndepent::packetModeDollar;
+    const int chunk = chunkSize.load();
+    int offset = 0;
+    while (offset < length) {
+        const std::uint8_t* p = buf + offset;
+        int len;
+        if (dollar) {
+            int need = 4;
+            if (offset + 4 <= left) {
+                if (p[0] != '$' || p[1] != channelId) {
+                    STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                                      "CTransportChannelIndImpl::onSend >>> invalid header,header->dollar=0x%x, "
+                                      "head_channel = %d, channel = %d\n",
+                                      p[0], p[1], channelId);
+                    return -1;
+                }
+                len = be16(p + 2);
+                need = 4 + len;
+            }
+            // A header or packet past the frame's end: its bytes are not the frame's.
+            if (offset + need > left || need == 4) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> invalid packetLen.\n");
+                return -1;
+            }
+            if (offset + need > length) {
+                // The rest waits for the next budget.
+                if (!allFlag)
+                    return offset;
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> param length invalid.\n");
+                return length;
+            }
+            p += 4;
+        } else {
+            len = length - offset < chunk ? length - offset : chunk;
+        }
+        int ret = t->send(reinterpret_cast<const char*>(p), len, transportSendLastPart);
+        if (ret <= 0) {
+            int err = NetFramework::getSocketError();
+            sendFailed(ret, len, allFlag, length, !dollar);
+            if (err == NetFramework::ORVANE_EWOULDBLOCK || err == 11)
+                return offset;
+            // Any other error drops the packet.
+        }
+        offset += len + (dollar ? 4 : 0);
+    }
+    whole = true;
+    return length;
+}
+
 CTransportChannelIndepent* CTransportChannelIndepent::create(int workMode)
 {
     return new (std::nothrow) CTransportChannelIndepent(workMode);
@@ -233,14 +308,15 @@ int CTransportChannelIndepent::addDataChannel(int fd, int channelId, const char*
                           "CTransportChannelIndepent::addDataChannel >>> invalid parameter. channelId:%d\n", channelId);
         return -1;
     }
-    Infra::CGuard guard(m_impl->mutex);
-    if (m_impl->find(channelId)) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError,
-                          "CTransportChannelIndepent::addDataChannel >>> current channel has been set already. "
-                          "channelId:%d\n",
-                          channelId);
-        return -1;
+    {
+        Infra::CGuard guard(m_impl->mutex);
+        if (m_impl->find(channelId))
+            return m_impl->alreadySet(channelId);
     }
+    // The transport is made, set up and started outside the channel lock:
+    // its receive path holds the transport's lock while it takes the channel
+    // lock (onData, and a media callback that sends), so the channel lock is
+    // never held around a transport call that locks.
     CTransport* t = CTransport::create(transportSockUdp, fd, ownsSock);
     if (t == nullptr) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndepent::addDataChannel >>>  create object failed.\n");
@@ -255,14 +331,27 @@ int CTransportChannelIndepent::addDataChannel(int fd, int channelId, const char*
         }
     }
     t->setChannelId(channelId);
-    m_impl->transports[channelId] = t;
-    if (m_impl->workMode == workModeSendOnly) {
+    const bool receive = m_impl->workMode != workModeSendOnly;
+    if (receive)
+        t->setDataProc(TransportDataProc(&CTransportChannelIndImpl::onData, m_impl));
+    bool added;
+    {
+        Infra::CGuard guard(m_impl->mutex);
+        added = m_impl->find(channelId) == nullptr;
+        if (added)
+            m_impl->transports[channelId] = t;
+    }
+    if (!added) {
+        // Another thread added the same channel meanwhile.
+        t->close();
+        return m_impl->alreadySet(channelId);
+    }
+    if (!receive) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelWarn,
                           "transport->startReceive() is not supported while working on workModeSendOnly, channelId:%d \n",
                           channelId);
         return 0;
     }
-    t->setDataProc(TransportDataProc(&CTransportChannelIndImpl::onData, m_impl));
     t->startRecv();
     return 0;
 }
@@ -381,75 +470,31 @@ int CTransportChannelIndepent::send(CMediaFrame& frame, int channelId) { return 
 int CTransportChannelIndepent::onSend(MediaFramePtr& frame, int length, bool allFlag, const NetAutoAdaptor::UserInfo&)
 {
     CNAAMediaFrameImpl* f = static_cast<CNAAMediaFrameImpl*>(frame.get());
-    const int channelId = f->getChannel();
-    Infra::CGuard guard(m_impl->mutex);
-    // The bytes left from the read offset bound every read below.
-    const int left = f->size() - f->skip(0);
-    if (length > left) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> param length invalid.\n");
-        return -1;
+    bool whole = false;
+    int ret;
+    {
+        Infra::CGuard guard(m_impl->mutex);
+        ret = m_impl->sendBudget(f, length, allFlag, whole);
     }
-    CTransport* t = m_impl->find(channelId);
-    if (t == nullptr)
-        return -1;
-    const std::uint8_t* buf = f->getBuffer();
-    const bool dollar = m_impl->packetMode.load() == packetModeDollar;
-    const int chunk = m_impl->chunkSize.load();
-    int offset = 0;
-    while (offset < length) {
-        const std::uint8_t* p = buf + offset;
-        int len;
-        if (dollar) {
-            int need = 4;
-            if (offset + 4 <= left) {
-                if (p[0] != '$' || p[1] != channelId) {
-                    STREAMSVR_LOG_OBJ(CStreamLog::levelError,
-                                      "CTransportChannelIndImpl::onSend >>> invalid header,header->dollar=0x%x, "
-                                      "head_channel = %d, channel = %d\n",
-                                      p[0], p[1], channelId);
-                    return -1;
-                }
-                len = be16(p + 2);
-                need = 4 + len;
-            }
-            // A header or packet past the frame's end: its bytes are not the frame's.
-            if (offset + need > left || need == 4) {
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> invalid packetLen.\n");
-                return -1;
-            }
-            if (offset + need > length) {
-                // The rest waits for the next budget.
-                if (!allFlag)
-                    return offset;
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelIndImpl::onSend >>> param length invalid.\n");
-                return length;
-            }
-            p += 4;
-        } else {
-            len = length - offset < chunk ? length - offset : chunk;
-        }
-        int ret = t->send(reinterpret_cast<const char*>(p), len, transportSendLastPart);
-        if (ret <= 0) {
-            int err = NetFramework::getSocketError();
-            m_impl->sendFailed(ret, len, allFlag, length, !dollar);
-            if (err == NetFramework::ORVANE_EWOULDBLOCK || err == 11)
-                return offset;
-            // Any other error drops the packet.
-        }
-        offset += len + (dollar ? 4 : 0);
-    }
+    // The frame state tells the session's observer: outside the channel lock.
     CFrameState* state = m_impl->frameState.load();
-    if (state && f->skip(0) + length >= f->size())
-        state->frameSent(m_impl->frameInfo, static_cast<std::uint32_t>(channelId), f,
-                         static_cast<std::uint64_t>(f->size()));
-    return length;
+    if (whole && state && f->skip(0) + length >= f->size())
+        state->frameSent(m_impl->frameInfo, f->getChannel(), f, static_cast<std::uint64_t>(f->size()));
+    return ret;
 }
 
 void CTransportChannelIndepent::stop()
 {
-    Infra::CGuard guard(m_impl->mutex);
-    for (std::map<int, CTransport*>::value_type& e : m_impl->transports)
-        e.second->stopRecv();
+    // The transports stay until destroy: they are stopped outside the lock,
+    // like every transport call that takes a lock of its own.
+    std::vector<CTransport*> all;
+    {
+        Infra::CGuard guard(m_impl->mutex);
+        for (std::map<int, CTransport*>::value_type& e : m_impl->transports)
+            all.push_back(e.second);
+    }
+    for (CTransport* t : all)
+        t->stopRecv();
 }
 
 int CTransportChannelIndepent::setStrategy(int type, const void* config)

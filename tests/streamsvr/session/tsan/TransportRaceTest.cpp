@@ -1,12 +1,14 @@
 // Races of the transports: the TCP send state machine driven from a media
 // and a command thread while the receive pool cuts the peer's stream, stops
-// and closes from other threads, and the UDP filters, stop and close set
-// while datagrams arrive.
+// and closes from other threads; the UDP filters, stop and close set while
+// datagrams arrive; the independent channel set up around a receiving one.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrStorage.h"
 #include "streamsvr/session/RtspSeparator.h"
+#include "streamsvr/session/TransportChannelIndepent.h"
 #include "streamsvr/session/TransportTcp.h"
 #include "streamsvr/session/TransportUdp.h"
 
@@ -133,6 +136,44 @@ void sendAll(CTransport* t, int fd, const std::uint8_t* data, std::size_t length
         off += static_cast<std::size_t>(n);
     }
 }
+
+const std::uint32_t kSsrc = 0x5EED0001;
+
+Bytes receiverReport()
+{
+    Bytes b = {0x81, 201, 0, 7};
+    for (int i = 0; i < 28; ++i)
+        b.push_back(static_cast<std::uint8_t>(i));
+    return b;
+}
+
+// Records what arrives; an RTP packet on track m is answered on channel
+// 2m + 1 once the session has added it, from inside the receive callback.
+struct Answerer
+{
+    void onData(int channel, CMediaFrame& f)
+    {
+        rx.onData(channel, f);
+        if (channel % 2 != 0 || channel / 2 > 1 || !rtcpAdded[channel / 2].load() || closing.load())
+            return;
+        CMediaFrame rr = frameOf(interleaved(receiverReport(), static_cast<std::uint8_t>(channel + 1)));
+        if (ch->sendMedia(rr, channel + 1, 0) == 0)
+            ++answered;
+    }
+    std::size_t on(int channel)
+    {
+        std::size_t n = 0;
+        for (const CCollector::Item& i : rx.items())
+            n += i.channel == channel;
+        return n;
+    }
+
+    CTransportChannelIndepent* ch = nullptr;
+    std::atomic<bool> rtcpAdded[2] = {{false}, {false}};
+    std::atomic<int> answered{0};
+    std::atomic<bool> closing{false};  // fewer answers to channels destroy has taken
+    CCollector rx;
+};
 
 }  // namespace
 
@@ -361,5 +402,106 @@ TEST_F(TransportRace, UdpFiltersStopAndCloseSetWhileDatagramsArrive)
         senders.join();
         ::close(fromUs);
         ::close(stranger);
+    }
+}
+
+// The independent channel as a UDP session drives it: the first track's RTP
+// channel receives while the session thread adds the other channels and sets
+// their options, the media callback answers on the RTCP channels from the
+// receive thread, and stop and destroy come from a third thread.
+TEST_F(TransportRace, IndependentChannelGrowsAndAnswersWhileItReceivesThenStopsAndDestroysElsewhere)
+{
+    for (int round = 0; round < 3; ++round) {
+        // Ours: RTP/RTCP of two tracks; the device sends from one socket and
+        // reads our reports on it.
+        std::uint16_t port[4] = {0, 0, 0, 0}, devPort = 0;
+        int fd[4];
+        for (int i = 0; i < 4; ++i) {
+            fd[i] = udpSocket("127.0.0.1", &port[i]);
+            ASSERT_GE(fd[i], 0);
+        }
+        int dev = udpSocket("127.0.0.1", &devPort);
+        ASSERT_GE(dev, 0);
+
+        Answerer a;
+        a.ch = CTransportChannelIndepent::create(0);
+        ASSERT_NE(nullptr, a.ch);
+        ASSERT_EQ(0, a.ch->setMediaCallback(CTransportChannel::MediaProc(&Answerer::onData, &a)));
+        ASSERT_EQ(0, a.ch->addDataChannel(fd[0], 0, "127.0.0.1", devPort, true));
+
+        std::atomic<bool> running{true};
+        std::thread device([&] {
+            for (std::uint32_t i = 0; running.load(); ++i) {
+                sendTo(dev, rtpPacket(static_cast<std::uint16_t>(i), kSsrc, 200), port[0]);
+                sendTo(dev, rtpPacket(static_cast<std::uint16_t>(i), kSsrc + 1, 200), port[2]);
+                if (i % 16 == 0)
+                    sendTo(dev, receiverReport(), port[1]);
+                if (i % 4 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        std::mutex reportsMutex;
+        std::set<std::uint16_t> reportsFrom;
+        std::thread reader([&] {
+            while (running.load()) {
+                struct pollfd p = {dev, POLLIN, 0};
+                if (::poll(&p, 1, 5) != 1)
+                    continue;
+                std::uint8_t buf[2048];
+                sockaddr_in from;
+                socklen_t len = sizeof from;
+                ssize_t n = ::recvfrom(dev, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n == static_cast<ssize_t>(receiverReport().size()) && buf[1] == 201) {
+                    std::lock_guard<std::mutex> g(reportsMutex);
+                    reportsFrom.insert(ntohs(from.sin_port));
+                }
+            }
+        });
+        auto reportsCame = [&] {
+            std::lock_guard<std::mutex> g(reportsMutex);
+            return reportsFrom.count(port[1]) && reportsFrom.count(port[3]);
+        };
+
+        ASSERT_TRUE(LumaTest::waitUntil([&] { return a.on(0) > 20; }));
+        // The session's thread sets up the rest while track 0 receives.
+        std::thread session([&] {
+            EXPECT_EQ(0, a.ch->addDataChannel(fd[1], 1, "127.0.0.1", devPort, true));
+            a.rtcpAdded[0] = true;
+            EXPECT_EQ(0, a.ch->setOption(0, CTransportChannelIndepent::optRecvBuffer, 1 << 18));
+            EXPECT_EQ(0, a.ch->setOption(0, CTransportChannelIndepent::optSsrcFilter, kSsrc));
+            EXPECT_EQ(0, a.ch->addDataChannel(fd[2], 2, "127.0.0.1", devPort, true));
+            EXPECT_EQ(0, a.ch->addDataChannel(fd[3], 3, "127.0.0.1", devPort, true));
+            a.rtcpAdded[1] = true;
+            EXPECT_EQ(0, a.ch->setOption(2, CTransportChannelIndepent::optSsrcFilter, kSsrc + 1));
+        });
+        session.join();
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return a.on(1) > 0 && a.on(2) > 20 && reportsCame(); }))
+            << "track 0: " << a.on(0) << ", rtcp 0: " << a.on(1) << ", track 1: " << a.on(2)
+            << ", answered: " << a.answered.load();
+
+        // Stop and destroy from a third thread while datagrams keep coming:
+        // once destroy returned nothing reaches the callback.
+        std::size_t atDestroy = 0;
+        a.closing = true;
+        std::thread closer([&] {
+            if (round != 1)
+                a.ch->stop();
+            CTransportChannelIndepent::destroy(a.ch);
+            atDestroy = a.rx.count();
+        });
+        closer.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_EQ(atDestroy, a.rx.count()) << round;
+        running = false;
+        device.join();
+        reader.join();
+        EXPECT_TRUE(receiversGone());
+        for (const CCollector::Item& i : a.rx.items()) {
+            if (i.channel == 0 || i.channel == 2) {
+                ASSERT_GE(i.bytes.size(), 12u);
+                ASSERT_EQ(i.channel == 0 ? 0x01u : 0x02u, i.bytes[11]) << "an SSRC passed to the wrong track";
+            }
+        }
+        ::close(dev);
     }
 }
