@@ -70,18 +70,26 @@ TEST(RtspSessionClose, ClosedFromAnotherThreadWhileAnswersAndMediaArrive)
         CRtspClientSession* session = CRtspClientSession::create(CRtspClientSession::RtpOverRtsp);
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session->init(sim.url("/live").c_str(), owner->GetID()), 0);
-        bool playing = false;
-        if (round % 3 != 0 && owner->waitFor(Impl::MSG_RTSP_READY, 5000)) {
+        // Every third round closes while the session is still being set up;
+        // every fourth closes as soon as PLAY is answered, as the first
+        // packets arrive; the others once frames flow.
+        if (round % 3 != 0) {
+            EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, 10000)) << round;
             session->attachPacketProc(CRtspClientSession::PacketProc(&Sink::onFrame, &sink));
             session->play();
-            playing = owner->waitFor(Impl::MSG_RTSP_PLAY, 5000);
+            bool playing = owner->waitFor(Impl::MSG_RTSP_PLAY, 10000);
+            EXPECT_TRUE(playing) << round;
+            // The first frame follows the PLAY answer by a few milliseconds
+            // on an idle machine; a loaded one may take far longer.
+            if (playing && round % 4 != 0) {
+                EXPECT_TRUE(SessionTest::waitUntil([&] { return sink.frames.load() > 0; }, 10000)) << round;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+        if (round % 4 != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
         // The close comes from a thread of its own.
         std::thread closer([session] { session->close(); });
         closer.join();
-        if (playing)
-            EXPECT_GT(sink.frames.load(), 0) << round;
         owner->release();
     }
     pushing = false;
