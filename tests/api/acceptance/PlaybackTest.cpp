@@ -568,7 +568,7 @@ struct Notices
 
 // A live play whose server goes away tries again about once a second (each
 // try is one connection on the port) and resumes when it is back, with one
-// reconnect notice.
+// reconnect notice; a stop ends the retries.
 TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
 {
     const std::uint16_t port = sim.port();
@@ -608,8 +608,20 @@ TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(n.reconnects.load(), 1);
     EXPECT_EQ(n.otherReasons.load(), 0);
-    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
-    EXPECT_TRUE(back.waitForRequests(1, 5000, "TEARDOWN"));
+
+    // Gone again: stopping the play while it retries ends the retries.
+    int lost = n.disconnects.load();
+    back.stop();
+    AcceptAndClose again;
+    ASSERT_TRUE(again.start(port));
+    // The loss, then a retry's own failure: the loop now waits for the next.
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() >= lost + 2; }, 8000));
+    ASSERT_FALSE(again.times().empty());
+    QVIX_StopRealPlayEx(login, play);  // 1 or 0: whether a retry had the source started
+    std::size_t tried = again.times().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(again.times().size(), tried) << "retries after the stop";
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 0);  // no longer listed
 }
 
 } // namespace
