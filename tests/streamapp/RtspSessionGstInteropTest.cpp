@@ -63,6 +63,49 @@ struct Transcript
     }
 };
 
+// What the packet procedure received, by media index.
+struct Received
+{
+    std::mutex mutex;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
+    // Set once the session's close returned: nothing may arrive after it.
+    bool closed = false;
+    int late = 0;
+    void onFrame(int index, StreamSvr::CMediaFrame& frame)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (closed) {
+            ++late;
+            return;
+        }
+        const std::uint8_t* p = frame.getBuffer();
+        frames.emplace_back(index, std::vector<std::uint8_t>(p, p + frame.size()));
+    }
+    std::vector<std::vector<std::uint8_t>> of(int index)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        std::vector<std::vector<std::uint8_t>> out;
+        for (auto& f : frames)
+            if (f.first == index)
+                out.push_back(f.second);
+        return out;
+    }
+    // Closes the session (media still arriving) and counts what reaches
+    // the procedure afterwards.
+    int closeAndCountLate(CRtspClientSession*& session)
+    {
+        session->close();
+        session = nullptr;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            closed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::lock_guard<std::mutex> g(mutex);
+        return late;
+    }
+};
+
 class RtspSessionGst : public ::testing::Test
 {
 protected:
@@ -120,6 +163,8 @@ protected:
     EventOwner* owner = nullptr;
     CRtspClientSession* session = nullptr;
     Transcript transcript;
+    // A member, so that it outlives the close in TearDown.
+    Received received;
 };
 
 }  // namespace
@@ -230,28 +275,6 @@ TEST_F(RtspSessionGst, WrongPasswordAndUnknownPathFail)
 
 namespace {
 
-// What the packet procedure received, by media index.
-struct Received
-{
-    std::mutex mutex;
-    std::vector<std::pair<int, std::vector<std::uint8_t>>> frames;
-    void onFrame(int index, StreamSvr::CMediaFrame& frame)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        const std::uint8_t* p = frame.getBuffer();
-        frames.emplace_back(index, std::vector<std::uint8_t>(p, p + frame.size()));
-    }
-    std::vector<std::vector<std::uint8_t>> of(int index)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        std::vector<std::vector<std::uint8_t>> out;
-        for (auto& f : frames)
-            if (f.first == index)
-                out.push_back(f.second);
-        return out;
-    }
-};
-
 std::string run(const std::string& cmd)
 {
     std::string out;
@@ -326,7 +349,6 @@ TEST_F(RtspSessionGst, MediaOverTcpDecodesAndReceiverReportsGoOnTheOddChannels)
     Capture capture("tcp port " + std::to_string(server->port()));
     open("/test");
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
-    Received received;
     ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
     ASSERT_EQ(session->play(), 0);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait));
@@ -374,17 +396,14 @@ TEST_F(RtspSessionGst, MediaOverTcpDecodesAndReceiverReportsGoOnTheOddChannels)
     EXPECT_EQ(std::atoi(teardown.c_str()), 1);
 }
 
-// Disabled: about 1 run in 6 under ASan the UDP session's close frees the TCP
-// transport before the interleaved channel's destroy closes it (use after
-// free in CRtspUdpSession::handle_close); run by hand with
-// --gtest_also_run_disabled_tests while the close path is mended.
-TEST_F(RtspSessionGst, DISABLED_MediaOverUdp)
+// RTP and RTCP over UDP from the server; the close, while datagrams may
+// still arrive, leaves nothing for the procedure afterwards.
+TEST_F(RtspSessionGst, MediaOverUdp)
 {
     StreamSvr::initStreamSvrParseCreaterComponent();
     start({"--protocols", "udp", "--seconds", "3"});
     open("/test", nullptr, nullptr, CRtspClientSession::RtpOverUdp);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
-    Received received;
     ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
     ASSERT_EQ(session->play(), 0);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << dump();
@@ -402,22 +421,23 @@ TEST_F(RtspSessionGst, DISABLED_MediaOverUdp)
     EXPECT_EQ(code, 0x100901f4u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 1);
+    EXPECT_EQ(received.closeAndCountLate(session), 0);
 }
 
 // Multicast between two private network namespaces joined by a veth pair
 // with a 224.0.0.0/4 route on each end: the server's multicast sockets are
 // bound without address reuse, so it cannot share one host's ports with a
-// receiver. The test runs itself again in the client's namespace.
-// Disabled: the inner run inside the namespaces aborts at the session's close
-// (std::system_error "Invalid argument") and leaves the server behind holding
-// the output pipe, so the run waits for it; run by hand with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST_F(RtspSessionGst, DISABLED_MulticastBetweenPrivateNetworkNamespaces)
+// receiver. The test runs itself again in the client's namespace; that run's
+// output goes to a file (a server left behind by a dying run would hold a
+// pipe open), and every process left in either namespace is killed before the
+// namespaces go.
+TEST_F(RtspSessionGst, MulticastBetweenPrivateNetworkNamespaces)
 {
     if (::geteuid() != 0 || !have("ip"))
         GTEST_SKIP() << "needs root and ip (iproute2) to make network namespaces";
     const std::string id = std::to_string(::getpid() % 100000);
     const std::string s = "lumaS" + id, c = "lumaC" + id;
+    const std::string output = "/tmp/luma-multicast-" + id + ".log";
     std::string setup = "ip netns add " + s + " && ip netns add " + c + " && ip link add vs" + id + " netns " + s +
                         " type veth peer name vc" + id + " netns " + c + " && ip -n " + s +
                         " addr add 10.77.0.2/24 dev vs" + id + " && ip -n " + c + " addr add 10.77.0.1/24 dev vc" +
@@ -427,18 +447,27 @@ TEST_F(RtspSessionGst, DISABLED_MulticastBetweenPrivateNetworkNamespaces)
         setup += " && ip -n " + ns + " link set lo up && ip -n " + ns + " link set " + dev + " up multicast on" +
                  " && ip -n " + ns + " route add 224.0.0.0/4 dev " + dev;
     }
-    std::string made = run("(" + setup + ") 2>&1; echo rc=$?");
     struct Cleanup
     {
-        std::string s, c;
-        ~Cleanup() { run("ip netns del " + s + " 2>/dev/null; ip netns del " + c + " 2>/dev/null"); }
-    } cleanup{s, c};
+        std::string s, c, output;
+        ~Cleanup()
+        {
+            for (const std::string& ns : {s, c})
+                run("ip netns pids " + ns + " 2>/dev/null | xargs -r kill -9 2>/dev/null; ip netns del " + ns +
+                    " 2>/dev/null");
+            run("rm -f " + output);
+        }
+    } cleanup{s, c, output};
+    std::string made = run("(" + setup + ") 2>&1; echo rc=$?");
     if (made.find("rc=0") == std::string::npos)
         GTEST_SKIP() << "cannot make the network namespaces here: " << made;
     char self[4096] = {0};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    std::string out = run("LUMA_SERVER_NETNS=" + s + " ip netns exec " + c + " " + self +
-                          " --gtest_also_run_disabled_tests --gtest_filter=RtspSessionGst.DISABLED_MulticastInside 2>&1");
+    // Bounded: a run that hangs is killed and shows as a failure below.
+    run("LUMA_SERVER_NETNS=" + s + " timeout -k 5 120 ip netns exec " + c + " " + self +
+        " --gtest_also_run_disabled_tests --gtest_filter=RtspSessionGst.DISABLED_MulticastInside >" + output +
+        " 2>&1 </dev/null");
+    std::string out = run("cat " + output);
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
 }
 
@@ -455,7 +484,6 @@ TEST_F(RtspSessionGst, DISABLED_MulticastInside)
     ASSERT_TRUE(server->start(&why)) << why;
     open("/test", nullptr, nullptr, CRtspClientSession::MultiCast);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait)) << dump();
-    Received received;
     ASSERT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Received::onFrame, &received)), 0);
     ASSERT_EQ(session->play(), 0);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait)) << dump();
@@ -473,4 +501,5 @@ TEST_F(RtspSessionGst, DISABLED_MulticastInside)
         }
     EXPECT_EQ(setups, 2);
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
+    EXPECT_EQ(received.closeAndCountLate(session), 0);
 }
