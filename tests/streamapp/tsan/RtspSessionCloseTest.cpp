@@ -1,5 +1,7 @@
-// RTSP sessions closed from another thread while answers, device requests
-// and media arrive on the network threads; every session deletes itself.
+// RTSP sessions (interleaved and UDP) closed from another thread while
+// answers, device requests and media arrive on the network threads: no frame
+// reaches the procedure once close returned, and every session deletes
+// itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,16 +27,29 @@ typedef CRtspClientSessionImpl Impl;
 struct Sink
 {
     std::atomic<int> frames{0};
+    // Set once close returned: a frame after it is late.
+    std::atomic<bool> closed{false};
+    std::atomic<int> late{0};
     void onFrame(int, StreamSvr::CMediaFrame& frame)
     {
-        if (frame.size() > 0)
+        if (closed)
+            ++late;
+        else if (frame.size() > 0)
             ++frames;
     }
 };
 
+// Interleaved, and UDP (datagram transports beside the RTSP connection's).
+class RtspSessionClose : public ::testing::TestWithParam<int>
+{
+};
+
 }  // namespace
 
-TEST(RtspSessionClose, ClosedFromAnotherThreadWhileAnswersAndMediaArrive)
+INSTANTIATE_TEST_SUITE_P(Transports, RtspSessionClose,
+                         ::testing::Values(CRtspClientSession::RtpOverRtsp, CRtspClientSession::RtpOverUdp));
+
+TEST_P(RtspSessionClose, ClosedFromAnotherThreadWhileAnswersAndMediaArrive)
 {
     SessionTest::StreamLogCapture log;
     SessionTest::NetPool pool;
@@ -67,7 +82,7 @@ TEST(RtspSessionClose, ClosedFromAnotherThreadWhileAnswersAndMediaArrive)
     for (int round = 0; round < rounds; ++round) {
         EventOwner* owner = EventOwner::make();
         Sink sink;
-        CRtspClientSession* session = CRtspClientSession::create(CRtspClientSession::RtpOverRtsp);
+        CRtspClientSession* session = CRtspClientSession::create(GetParam());
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(session->init(sim.url("/live").c_str(), owner->GetID()), 0);
         // Every third round closes while the session is still being set up;
@@ -90,6 +105,9 @@ TEST(RtspSessionClose, ClosedFromAnotherThreadWhileAnswersAndMediaArrive)
         // The close comes from a thread of its own.
         std::thread closer([session] { session->close(); });
         closer.join();
+        sink.closed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(sink.late.load(), 0) << round;
         owner->release();
     }
     pushing = false;
