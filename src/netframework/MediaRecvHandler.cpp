@@ -86,7 +86,13 @@ CMediaRecvHandler::~CMediaRecvHandler()
         m_head = r->m_next;
         r->m_next = nullptr;
         --m_number;
-        r->Leave();
+        // Only a receiver its owner closed goes now. One still held (a
+        // transport whose channel is destroyed later, e.g. by a session that
+        // closes itself after the pool went) becomes idle instead, so that
+        // its owner's Close deletes it: deleting it here would leave the
+        // owner with a freed receiver.
+        if (r->Unassign())
+            r->Leave();
     }
     m_tail = nullptr;
     LUMA_ASSERT(m_number == 0);

@@ -109,6 +109,15 @@ void CMediaStreamReceiver::Leave()
     CNetHandler::Close();
 }
 
+bool CMediaStreamReceiver::Unassign()
+{
+    Infra::CGuard guard(m_mutex);
+    if (m_state == STATE_REMOVE)
+        return true;
+    m_state = STATE_IDLE;
+    return false;
+}
+
 int CMediaStreamReceiver::handle_stream_input() { return -1; }
 int64_t CMediaStreamReceiver::handle_paced_input() { return -1; }
 int CMediaStreamReceiver::handle_stream_input_ex() { return -1; }

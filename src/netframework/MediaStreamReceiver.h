@@ -55,6 +55,9 @@ private:
     void ReceivePaced(int64_t now);
     // Takes the receiver out of its handler: message 5 and the base Close.
     void Leave();
+    // Its handler goes: true when the owner closed it already (it leaves
+    // now), else it becomes idle, to be deleted by its owner's Close.
+    bool Unassign();
 
     mutable Infra::CMutex m_mutex;
     long m_notifyId;

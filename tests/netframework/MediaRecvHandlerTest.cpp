@@ -223,10 +223,19 @@ TEST_F(MediaRecvHandlerTest, DestroyThreadPoolWithLiveReceiverReturns)
     EXPECT_EQ(CNetThread::DestroyThreadPool(), 0);
     m_destroyed = true;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    // The handlers let their receivers go (closed, so they may be destroyed).
+    // The handlers let their receivers go without closing them: they are
+    // still their owners' (a transport whose channel is destroyed later), idle,
+    // so that the owner's own Close ends them.
     int calls = fast.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(fast.calls, calls);
+    EXPECT_FALSE(fast.closed);
+    EXPECT_FALSE(slow.closed);
+    EXPECT_EQ(fast.GetState(), CMediaStreamReceiver::STATE_IDLE);
+    EXPECT_EQ(slow.GetState(), CMediaStreamReceiver::STATE_IDLE);
+    fast.StopReceive();
+    fast.Close();
+    slow.Close();
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A).size(), 0u);
     // Without pools a start is refused.
     CCountingReceiver late;
