@@ -140,8 +140,11 @@ int CSockDgram::Open(const CSockAddr* local, bool reuse)
     }
     if (::bind(m_sockfd, reinterpret_cast<struct sockaddr*>(&bindAddr), addrLen) != 0)
     {
+        // A port in use is what a caller probing for free ports expects to
+        // meet; it decides whether that is a fault.
+        const int level = errno == EADDRINUSE ? 3 : 2;
         setSocketErrno(errno);
-        NET_LOG_OBJF(2, "bind failed! %s\n", socketErrorText(text, sizeof(text)));
+        NET_LOG_OBJF(level, "bind failed! %s\n", socketErrorText(text, sizeof(text)));
         Close();
         return -1;
     }

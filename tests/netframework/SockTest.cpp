@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetTestUtil.h"
+#include "../support/FoundationTestSupport.h"
 #include "infra/Time.h"
 #include "netframework/NetError.h"
 #include "netframework/RateLimitedStream.h"
@@ -278,6 +279,35 @@ TEST(SockDgram, UnicastWithSourceAddress)
     EXPECT_EQ(rx.Recv(buf, 0), -1);
     CSockDgram none;
     EXPECT_EQ(none.Open(nullptr, true), -1);  // reuse without an address
+}
+
+// The UDP port allocator probes ports another process may hold: a port in
+// use is no error-level line, other bind failures still are.
+TEST(SockDgram, PortInUseIsAWarningNotAnError)
+{
+    CSockDgram held;
+    CSockAddrIPv4 any("127.0.0.1", 0);
+    ASSERT_EQ(held.Open(&any), 0);
+    CSockAddrIPv4 heldAddr;
+    ASSERT_EQ(held.GetLocalAddr(heldAddr), 0);
+    CSockAddrIPv4 same("127.0.0.1", heldAddr.GetPort());
+    {
+        LumaTest::LogCapture errors(Orvane::Infra::logLevelError);
+        CSockDgram second;
+        EXPECT_EQ(second.Open(&same), -1);
+        EXPECT_FALSE(errors.contains("bind failed!")) << errors.text();
+    }
+    {
+        LumaTest::LogCapture warnings(Orvane::Infra::logLevelWarn);
+        CSockDgram second;
+        EXPECT_EQ(second.Open(&same), -1);
+        EXPECT_TRUE(warnings.contains("bind failed!")) << warnings.text();
+    }
+    LumaTest::LogCapture errors(Orvane::Infra::logLevelError);
+    CSockDgram foreign;
+    CSockAddrIPv4 notOurs("192.0.2.1", 0);  // not an address of this host
+    EXPECT_EQ(foreign.Open(&notOurs), -1);
+    EXPECT_TRUE(errors.contains("bind failed!")) << errors.text();
 }
 
 TEST(SockDgram, LowBitsSetStillConnectsUnlessTrueBroadcast)
