@@ -469,3 +469,34 @@ TEST_F(InterleaveChannelTest, CommandsNeverLandInsideAPacketUnderASmallSocketBuf
     EXPECT_EQ(cmds, texts);
     NetAutoAdaptor::CAssistanceImp::instance()->uninit();
 }
+
+// The network pool torn down while a channel still holds its started (and
+// stopped) transport, as under a session that deletes itself on a later
+// tick: the transport stays the channel's, and the channel's destroy under
+// the next pool ends it (the pool's teardown used to delete it, and the
+// destroy then stopped a freed transport).
+TEST(InterleaveChannelPool, TheTransportOutlivesAPoolTornDownUnderIt)
+{
+    int pair[2] = {-1, -1};
+    ASSERT_TRUE(NetTest::tcpPair(pair));
+    ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false));
+    NetFramework::CSockStream* s = new NetFramework::CSockStream;
+    ASSERT_EQ(0, s->Attach(pair[0]));
+    Memory::TSharedPtr<NetFramework::CSock> sock(s);
+    CTransportChannelInterleave* ch = CTransportChannelInterleave::create();
+    ASSERT_EQ(0, ch->setInterleaveChannelSock(sock, 1));
+    Received rx;
+    ASSERT_EQ(0, ch->setCommandCallback(CTransportChannelInterleave::CommandProc(&Received::onCommand, &rx)));
+    ASSERT_EQ(0, ch->setStreamSeparator(new CRtspSeparator, 1));
+    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(reply.size()), ::send(pair[1], reply.data(), reply.size(), 0));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return rx.commandCount() == 1; }));
+    ch->stop();
+    NetFramework::CNetThread::DestroyThreadPool();
+    ASSERT_EQ(0, NetFramework::CNetThread::CreateThreadPool(2, false));
+    CTransportChannelInterleave::destroy(ch);
+    // The new pool's reactor deletes the closed transport (no leak).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    NetFramework::CNetThread::DestroyThreadPool();
+    ::close(pair[1]);
+}
