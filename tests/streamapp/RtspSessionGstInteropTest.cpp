@@ -206,11 +206,13 @@ TEST_F(RtspSessionGst, EachAuthenticationSetUpPlays)
         EXPECT_EQ(lines, expected) << dump();
         // Channels 0-1 and 2-3; no Range on PLAY; Digest whenever offered.
         for (const std::string& t : all) {
-            if (t.compare(0, 6, "SETUP ") == 0)
+            if (t.compare(0, 6, "SETUP ") == 0) {
                 EXPECT_TRUE(t.find("interleaved=0-1") != std::string::npos ||
                             t.find("interleaved=2-3") != std::string::npos);
-            if (t.compare(0, 5, "PLAY ") == 0)
+            }
+            if (t.compare(0, 5, "PLAY ") == 0) {
                 EXPECT_EQ(t.find("Range:"), std::string::npos);
+            }
             std::size_t a = t.find("\r\nAuthorization: ");
             if (a != std::string::npos) {
                 std::string kind = t.substr(a + 17, 6);
@@ -413,8 +415,9 @@ TEST_F(RtspSessionGst, MediaOverUdp)
     EXPECT_GE(received.of(0).size(), 25u);
     EXPECT_GT(received.of(1).size(), 20u);
     for (const std::string& t : transcript.all())
-        if (t.compare(0, 6, "SETUP ") == 0)
+        if (t.compare(0, 6, "SETUP ") == 0) {
             EXPECT_NE(t.find("RTP/AVP/UDP;unicast;client_port="), std::string::npos) << t;
+        }
     // The bounded stream ends with an RTCP BYE: the session's one failure.
     std::uint32_t code = 0;
     EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_FAIL, 8000, &code));

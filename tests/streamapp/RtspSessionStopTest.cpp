@@ -83,8 +83,9 @@ TEST(RtspSessionStop, AStopBeforeOrDuringTheConnectLogsNoError)
             CRtspClientSession* session = CRtspClientSession::create(trans);
             ASSERT_NE(session, nullptr);
             ASSERT_EQ(session->init(c.url.c_str(), owner->GetID()), 0);
-            if (c.before)
+            if (c.before) {
                 ASSERT_TRUE(c.before(*owner));
+            }
             session->close();
             EXPECT_TRUE(SessionTest::waitUntil(
                 [&] { return log.occurrences("Rtsp client session closed!") == 1; }, 8000));

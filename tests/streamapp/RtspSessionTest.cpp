@@ -267,8 +267,9 @@ TEST_F(RtspSessionTest, UrlCredentialsAreSplitOffAndTheUrlIsSentAsWritten)
     open(CRtspClientSession::RtpOverRtsp, "rtsp://" + hp + "/live/a@b");
     ASSERT_TRUE(sim.waitForRequests(1, kWait, "DESCRIBE"));
     for (const RtspSim::Request& r : sim.requests())
-        if (r.method == "DESCRIBE")
+        if (r.method == "DESCRIBE") {
             EXPECT_EQ(r.url, "rtsp://" + hp + "/live/a@b");
+        }
 }
 
 TEST_F(RtspSessionTest, WrongPasswordIsRetriedTwiceThenFailsAsAnAuthorisationFailure)

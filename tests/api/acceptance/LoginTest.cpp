@@ -82,8 +82,9 @@ TEST_F(LoginTest, LoginCallAndLogout)
     EXPECT_EQ(sim.requestCount("global.login"), 2);  // challenge, then the answer
     // The local address sent is the connection's own (nothing looks one up).
     for (const DevSim::Request& r : sim.requests())
-        if (r.message.json["method"].asString() == "global.login")
+        if (r.message.json["method"].asString() == "global.login") {
             EXPECT_EQ(r.message.json["params"]["ipAddr"].asString(), "127.0.0.1");
+        }
     EXPECT_EQ(QVIX_Logout(h), 1);
     EXPECT_TRUE(sim.waitForRequests(1, 3000, "global.logout"));
     EXPECT_EQ(QVIX_Logout(h), 0);
