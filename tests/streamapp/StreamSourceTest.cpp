@@ -344,9 +344,15 @@ TEST_F(LiveSourceTest, AStopTowardsADeviceThatNeverAnswersReturnsWithinTheBound)
         started = true;
         source->start(p.proc());
     });
-    // The start is inside the session's connect (its request is out).
+    // The start is inside the session's connect: its request is out and the
+    // session exists (a stop before that ends at once, with nothing to wait
+    // for, and the start's own check tears down what it then makes).
     ASSERT_TRUE(LumaTest::waitUntil(
-        [&] { return started.load() && source->client()->requestState() == CRtspClient::REQUEST_OUT; }, kWait));
+        [&] {
+            return started.load() && source->client()->hasSession() &&
+                   source->client()->requestState() == CRtspClient::REQUEST_OUT;
+        },
+        kWait));
     auto begin = std::chrono::steady_clock::now();
     source->client()->stop_session();
     auto took = std::chrono::steady_clock::now() - begin;
