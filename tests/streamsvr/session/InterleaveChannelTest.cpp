@@ -87,6 +87,17 @@ protected:
         CTransportChannelInterleave::destroy(m_ch);
         ::close(m_pair[1]);
     }
+    // A fresh adaptation service and a fast-mode strategy the channel owns.
+    void giveFastStrategy(CTransportStrategy*& strategy)
+    {
+        NetAutoAdaptor::CAssistanceImp::instance()->uninit();
+        NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
+        strategy = new CTransportStrategy;
+        TransStrategyConfig c = TransStrategyConfig();
+        c.words[0] = 1;
+        ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
+        ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    }
     void startReceiving()
     {
         ASSERT_EQ(0, m_ch->setCommandCallback(CTransportChannelInterleave::CommandProc(&Received::onCommand, &m_rx)));
@@ -202,13 +213,8 @@ TEST_F(InterleaveChannelTest, CallbacksAreSetOnceAndTheExceptionOneCanBeDetached
 
 TEST_F(InterleaveChannelTest, AReceiveFailureReachesTheExceptionCallbackAndPausesTheStrategy)
 {
-    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
-    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
-    CTransportStrategy* strategy = new CTransportStrategy;
-    TransStrategyConfig c = TransStrategyConfig();
-    c.words[0] = 1;
-    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
-    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    CTransportStrategy* strategy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(giveFastStrategy(strategy));
     EXPECT_TRUE(strategy->started());
     std::string out = LumaTest::captureStderr([&] { EXPECT_EQ(-1, m_ch->setTransStrategyProcessor(strategy)); });
     EXPECT_TRUE(has(out, "transport strategy has been set already."));
@@ -227,13 +233,8 @@ TEST_F(InterleaveChannelTest, AReceiveFailureReachesTheExceptionCallbackAndPause
 
 TEST_F(InterleaveChannelTest, AReceiveFailureWithoutExceptionCallbackLeavesTheStrategyRunning)
 {
-    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
-    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
-    CTransportStrategy* strategy = new CTransportStrategy;
-    TransStrategyConfig c = TransStrategyConfig();
-    c.words[0] = 1;
-    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
-    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    CTransportStrategy* strategy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(giveFastStrategy(strategy));
     startReceiving();
     std::string out = LumaTest::captureStderr([&] {
         NetTest::resetClose(m_pair[1]);
@@ -330,13 +331,8 @@ TEST_F(InterleaveChannelTest, StrategyBypassOptionsAndNamedOptions)
 
 TEST_F(InterleaveChannelTest, WithTheBypassAStrategyChannelWritesDirectly)
 {
-    NetAutoAdaptor::CAssistanceImp::instance()->uninit();
-    NetAutoAdaptor::CAssistanceImp::instance()->init(1, 5);
-    CTransportStrategy* strategy = new CTransportStrategy;
-    TransStrategyConfig c = TransStrategyConfig();
-    c.words[0] = 1;
-    ASSERT_EQ(0, strategy->init(0, 0, NetAutoAdaptor::SendModeFast, c, nullptr, nullptr));
-    ASSERT_EQ(0, m_ch->setTransStrategyProcessor(strategy));
+    CTransportStrategy* strategy = nullptr;
+    ASSERT_NO_FATAL_FAILURE(giveFastStrategy(strategy));
     ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
     strategy->Pause();  // nothing would leave through the strategy now
     std::uint8_t one = 1;
