@@ -124,6 +124,7 @@ TEST_F(SourceRaceTest, ALastReleaseFromInsideAFrameCallbackEndsAfterTheEmit)
     ASSERT_NE(source, nullptr);
     Player other;
     std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
     Player player;
     player.hook = [&](Stream::CMediaFrame&) {
         if (done.exchange(true))
@@ -132,14 +133,28 @@ TEST_F(SourceRaceTest, ALastReleaseFromInsideAFrameCallbackEndsAfterTheEmit)
         source->stop(player.proc());
         source->stop(other.proc());
         source->release();
+        released = true;
     };
     // The second procedure sits in a later slot of the same emit.
     ASSERT_TRUE(source->start(player.proc()));
     ASSERT_TRUE(source->start(other.proc()));
-    ASSERT_TRUE(LumaTest::waitUntil([&] { return done.load(); }, kWait)) << log.text();
+    // Until the callback's release the test's reference still holds the
+    // source (and the callback still reads the locals above).
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return released.load(); }, kWait)) << log.text();
     ASSERT_TRUE(sim.waitForRequests(1, kWait, "TEARDOWN")) << log.text();
-    // The source is gone: a lookup makes a new one.
-    Stream::IStreamSource* fresh = SourceTest::openLive(device);
+    // The emit keeps the source until it returns; then it is gone and a
+    // lookup makes a new one. One that still found it would hold it for good.
+    Stream::IStreamSource* fresh = nullptr;
+    EXPECT_TRUE(LumaTest::waitUntil(
+        [&] {
+            fresh = SourceTest::openLive(device);
+            if (!fresh || Component::getRefCount(fresh) == 1)
+                return true;
+            fresh->release();
+            fresh = nullptr;
+            return false;
+        },
+        kWait));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(Component::getRefCount(fresh), 1);
     fresh->release();
