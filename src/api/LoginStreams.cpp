@@ -158,6 +158,19 @@ CPlayBackByTime* CLogin::playBackByTimeEx(std::uint32_t channel, const QVIX_TIME
     return play;
 }
 
+// A download starts at once; one that cannot start is no handle.
+template <class TDownload, class TOptions>
+static TDownload* startDownload(TDownload* download, const TOptions& options, const char* failText)
+{
+    download->setOptions(options);
+    if (download->start() == 0) {
+        delete download;
+        LUMA_LOG(Orvane::Infra::logLevelInfo, "%s", failText);
+        return nullptr;
+    }
+    return download;
+}
+
 CDownloadByFile* CLogin::downloadByRecordFile(const QVIX_RECORDFILE_INFO* recordFile,
                                               const char* targetPath, QVIX_PosCallBack callback,
                                               QVIX_USER user)
@@ -166,14 +179,8 @@ CDownloadByFile* CLogin::downloadByRecordFile(const QVIX_RECORDFILE_INFO* record
         CDownloadByFile(this, recordFile, targetPath, kFileStreamClass, serverInfoCopy());
     if (!download)
         return nullptr;
-    download->setOptions(playBackOptions(getCustomerInfo()));
     download->setPosCallback(callback, user);
-    if (download->start() == 0) {
-        delete download;
-        LUMA_LOG(Orvane::Infra::logLevelInfo, "CLogin::downloadByRecordFile  P2P Failed\n");
-        return nullptr;
-    }
-    return download;
+    return startDownload(download, playBackOptions(getCustomerInfo()), "CLogin::downloadByRecordFile  P2P Failed\n");
 }
 
 CDownloadByTime* CLogin::downloadByTime(std::uint32_t channel, std::uint8_t recordType,
@@ -186,14 +193,8 @@ CDownloadByTime* CLogin::downloadByTime(std::uint32_t channel, std::uint8_t reco
         serverInfoCopy());
     if (!download)
         return nullptr;
-    download->setOptions(playBackOptions(getCustomerInfo()));
     download->setTimePosCallback(callback, user);
-    if (download->start() == 0) {
-        delete download;
-        LUMA_LOG(Orvane::Infra::logLevelInfo, "CLogin::downloadByTime  P2P Failed\n");
-        return nullptr;
-    }
-    return download;
+    return startDownload(download, playBackOptions(getCustomerInfo()), "CLogin::downloadByTime  P2P Failed\n");
 }
 
 void CLogin::releaseStreams()
