@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "../../tests/streamapp/RtmpTestUtil.h"
+#include "support/RtmpTestUtil.h"
 #include "BenchLive.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"

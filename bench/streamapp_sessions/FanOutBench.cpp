@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/streamapp/RtmpTestUtil.h"
+#include "support/RtmpTestUtil.h"
 #include "component/ComponentHelper.h"
 #include "netframework/NetThread.h"
 #include "rtspsim/RtspSim.h"

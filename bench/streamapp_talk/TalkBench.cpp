@@ -15,7 +15,7 @@
 
 #include "streamapp/HttpTalkbackStreamSeparator.h"
 
-#include "../../tests/support/TalkPeer.h"
+#include "support/TalkPeer.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/netframework/NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/netframework/NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"
 #include "streamsvr/format/StreamParseCreater.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/netframework/NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "infra/Time.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrIPv4.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestPeer.h"
+#include "support/HttpTestPeer.h"
 
 using namespace HttpPeer;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestPeer.h"
+#include "support/HttpTestPeer.h"
 #include "infra/Log.h"
 
 using namespace HttpPeer;

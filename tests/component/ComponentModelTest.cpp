@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Fakes.h"
+#include "support/ComponentFakes.h"
 #include "component/SingletonFactory.h"
 #include "infra/LastError.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "Fakes.h"
+#include "support/ComponentFakes.h"
 #include "infra/LastError.h"
 
 using namespace LumaTest;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/TimeZoneScope.h"
+#include "support/TimeZoneScope.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/TimeZoneScope.h"
+#include "support/TimeZoneScope.h"
 
 #include <cstdlib>
 #include <cstring>

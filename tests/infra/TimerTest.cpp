@@ -18,7 +18,7 @@
 #include "infra/Thread.h"
 #include "infra/Time.h"
 #include "infra/Timer.h"
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 using namespace Orvane::Infra;
 using LumaTest::waitUntil;

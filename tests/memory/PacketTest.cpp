@@ -9,7 +9,7 @@
 #include "infra/Log.h"
 #include "memory/Packet.h"
 #include "memory/PacketManagerInternal.h"
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 using namespace Orvane;
 using Memory::CPacket;

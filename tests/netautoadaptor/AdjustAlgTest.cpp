@@ -2,7 +2,7 @@
 
 #include "netautoadaptor/SharedOptions.h"
 #include "netautoadaptor/encodeadjust/AdjustAlg.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::LogCapture;

@@ -11,7 +11,7 @@
 #include "netautoadaptor/NAAPolicyImp.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netautoadaptor/streamchannel/StreamChannel.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::FakeClock;

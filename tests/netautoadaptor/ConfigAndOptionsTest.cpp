@@ -3,7 +3,7 @@
 #include "infra/LastError.h"
 #include "netautoadaptor/NAAPolicy.h"
 #include "netautoadaptor/SharedOptions.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::identity;

@@ -9,8 +9,8 @@
 #include "netautoadaptor/encodeadjust/AdjustAlg.h"
 #include "netautoadaptor/encodeadjust/EncodeAdjust.h"
 #include "netautoadaptor/encodeadjust/GroupManager.h"
-#include "FakeEncoder.h"
-#include "NaaTestSupport.h"
+#include "support/FakeEncoder.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::EncoderState;

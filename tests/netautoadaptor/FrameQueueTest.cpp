@@ -5,7 +5,7 @@
 
 #include "netautoadaptor/FrameQueue.h"
 #include "netautoadaptor/SharedOptions.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::frame;

@@ -8,7 +8,7 @@
 #include "netautoadaptor/Console.h"
 #include "netautoadaptor/NAAManagerImp.h"
 #include "netautoadaptor/NAAPolicyImp.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::NetAutoAdaptor;

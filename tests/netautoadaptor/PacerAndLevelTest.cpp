@@ -8,7 +8,7 @@
 #include "netautoadaptor/SimpleFactory.h"
 #include "netautoadaptor/Uniform.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::LogCapture;

@@ -4,8 +4,8 @@
 
 #include "netautoadaptor/NAAManagerImp.h"
 #include "netautoadaptor/NAAPolicyImp.h"
-#include "FakeEncoder.h"
-#include "NaaTestSupport.h"
+#include "support/FakeEncoder.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::FakeClock;

@@ -4,8 +4,8 @@
 #include "netautoadaptor/Uniform.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netautoadaptor/streamchannel/StreamChannel.h"
-#include "FakePolicy.h"
-#include "NaaTestSupport.h"
+#include "support/FakePolicy.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane::NetAutoAdaptor;
 using NaaTest::Consumer;

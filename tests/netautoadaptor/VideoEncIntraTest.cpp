@@ -7,7 +7,7 @@
 
 #include "component/ComponentHelper.h"
 #include "netautoadaptor/encodeadjust/NAAVideoEncIntra.h"
-#include "NaaTestSupport.h"
+#include "support/NaaTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::NetAutoAdaptor;

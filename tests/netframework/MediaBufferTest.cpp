@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ServiceTestUtil.h"
+#include "support/ServiceTestUtil.h"
 #include "netframework/MediaPacket.h"
 #include "netframework/MediaStreamSender.h"
 #include "netframework/NetThread.h"

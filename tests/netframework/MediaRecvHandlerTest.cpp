@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ServiceTestUtil.h"
+#include "support/ServiceTestUtil.h"
 #include "infra/Log.h"
 #include "netframework/FileThread.h"
 #include "netframework/MediaStreamReceiver.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "ServiceTestUtil.h"
+#include "support/ServiceTestUtil.h"
 #include "infra/Log.h"
 #include "netframework/FileThread.h"
 #include "netframework/NetReactor.h"

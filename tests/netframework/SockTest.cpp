@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "NetTestUtil.h"
-#include "../support/FoundationTestSupport.h"
+#include "support/NetTestUtil.h"
+#include "support/FoundationTestSupport.h"
 #include "infra/Time.h"
 #include "netframework/NetError.h"
 #include "netframework/RateLimitedStream.h"

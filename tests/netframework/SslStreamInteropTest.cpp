@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "TlsPeer.h"
+#include "support/TlsPeer.h"
 #include "infra/Log.h"
 #include "netframework/SessionCache.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/StreamSender.h"
-#include "../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 using namespace Orvane::NetFramework;
 

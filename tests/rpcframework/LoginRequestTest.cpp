@@ -9,7 +9,7 @@
 
 #include "infra/LastError.h"
 #include "rpcframework/client/RPCProxy.h"
-#include "SessionTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCClient.h"
 #include "rpcframework/client/RPCClientCore.h"
-#include "RpcTestUtil.h"
-#include "SessionTestUtil.h"
+#include "support/RpcTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "devsim/OvipCodec.h"
 #include "rpcframework/common/RPCRebuiltPacket.h"
 #include "rpcframework/common/RPCSplitPacket.h"
-#include "RpcTestUtil.h"
+#include "support/RpcTestUtil.h"
 
 using namespace Orvane;
 using namespace Orvane::RPCFramework;

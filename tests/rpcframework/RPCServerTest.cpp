@@ -15,8 +15,8 @@
 #include "rpcframework/server/RPCSession.h"
 #include "rpcframework/server/RPCThreadPool.h"
 #include "rpcframework/server/SessionManager.h"
-#include "RpcTestUtil.h"
-#include "SessionTestUtil.h"
+#include "support/RpcTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "devsim/DevSim.h"
 #include "infra/LastError.h"
 #include "rpcframework/client/RPCProxy.h"
-#include "RpcTestUtil.h"
-#include "SessionTestUtil.h"
+#include "support/RpcTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

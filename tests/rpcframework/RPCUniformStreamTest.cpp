@@ -20,7 +20,7 @@
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockStream.h"
 #include "rpcframework/common/RPCUniformStream.h"
-#include "RpcTestUtil.h"
+#include "support/RpcTestUtil.h"
 
 using namespace Orvane;
 using namespace Orvane::RPCFramework;

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "../support/CommonTestSupport.h"
-#include "../support/TimeZoneScope.h"
-#include "SessionTestSupport.h"
-#include "StreamSourceTestSupport.h"
+#include "support/CommonTestSupport.h"
+#include "support/TimeZoneScope.h"
+#include "support/RtspSessionTestSupport.h"
+#include "support/StreamSourceTestSupport.h"
 #include "rtspsim/RtspSim.h"
 #include "streamapp/RtspClient.h"
 #include "streamapp/RtspFileStream.h"

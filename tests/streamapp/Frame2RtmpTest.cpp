@@ -2,7 +2,7 @@
 // stamps, and what it refuses.
 #include <gtest/gtest.h>
 
-#include "RtmpTestUtil.h"
+#include "support/RtmpTestUtil.h"
 #include "streamapp/Frame2Rtmp.h"
 
 using namespace Orvane::StreamApp;

@@ -15,9 +15,9 @@
 #include "streamapp/Talkback.h"
 #include "streamsvr/format/StreamLog.h"
 
-#include "../support/NetTestSupport.h"
-#include "../support/TalkPeer.h"
-#include "../support/TlsTestSupport.h"
+#include "support/NetTestSupport.h"
+#include "support/TalkPeer.h"
+#include "support/TlsTestSupport.h"
 
 using namespace Orvane;
 using LumaTest::TalkPeer;

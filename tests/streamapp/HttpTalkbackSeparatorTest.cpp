@@ -9,7 +9,7 @@
 
 #include "streamapp/HttpTalkbackStreamSeparator.h"
 
-#include "../support/TalkPeer.h"
+#include "support/TalkPeer.h"
 
 using Orvane::StreamApp::CHttpTalkbackStreamSeparator;
 using Orvane::StreamApp::readTalkResponse;

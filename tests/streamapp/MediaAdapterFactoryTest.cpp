@@ -2,7 +2,7 @@
 // framework: absent in this library, present when a test registers one.
 #include <gtest/gtest.h>
 
-#include "../streamsvr/format/ObjDriver.h"
+#include "support/ObjDriver.h"
 #include "component/ComponentHelper.h"
 #include "streamapp/MediaAdapterFactory.h"
 

@@ -2,8 +2,8 @@
 // SDP's sample rate and direction, the start time and the option.
 #include <gtest/gtest.h>
 
-#include "../streamsvr/format/ObjDriver.h"
-#include "RtmpTestUtil.h"
+#include "support/ObjDriver.h"
+#include "support/RtmpTestUtil.h"
 #include "streamapp/TransformatFactory.h"
 
 using namespace Orvane::StreamSvr;

@@ -1,7 +1,7 @@
 // The back-channel talk stream: answers the live data source, sends nothing.
 #include <gtest/gtest.h>
 
-#include "../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 #include <cstring>
 #include <functional>

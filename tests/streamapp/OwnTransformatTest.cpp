@@ -2,10 +2,10 @@
 // '$' framing and back, with the data sink's put/drain loop.
 #include <gtest/gtest.h>
 
-#include "../streamsvr/format/ObjDriver.h"
-#include "../streamsvr/format/TxUtil.h"
-#include "../support/TimeZoneScope.h"
-#include "RtmpTestUtil.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
+#include "support/TimeZoneScope.h"
+#include "support/RtmpTestUtil.h"
 #include "streamapp/TransformatFactory.h"
 
 using namespace Orvane;

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <random>
 
-#include "../streamsvr/format/ObjDriver.h"
-#include "../streamsvr/format/TxUtil.h"
-#include "RtmpTestUtil.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
+#include "support/RtmpTestUtil.h"
 #include "streamapp/TransformatFactory.h"
-#include "../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 using namespace Orvane::StreamSvr;
 using namespace Orvane::StreamApp;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../support/AuthTestSupport.h"
+#include "support/AuthTestSupport.h"
 #include "netframework/StrParser.h"
 #include "streamapp/RtspClientAuth.h"
 #include "streamapp/RtspInfo.h"

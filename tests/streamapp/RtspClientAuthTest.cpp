@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../support/AuthTestSupport.h"
+#include "support/AuthTestSupport.h"
 #include "streamapp/RtspClientAuth.h"
 #include "streamapp/RtspMethod.h"
 

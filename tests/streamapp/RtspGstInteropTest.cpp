@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "../support/GstRtspServer.h"
+#include "support/GstRtspServer.h"
 #include "streamapp/RtspClientAuth.h"
 #include "streamapp/RtspInfo.h"
 #include "streamapp/RtspReqParser.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/GstRtspServer.h"
-#include "SessionTestSupport.h"
+#include "support/GstRtspServer.h"
+#include "support/RtspSessionTestSupport.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspInfo.h"

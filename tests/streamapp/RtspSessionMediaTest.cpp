@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "../streamsvr/format/ObjDriver.h"
-#include "RtmpTestUtil.h"
-#include "SessionTestSupport.h"
+#include "support/ObjDriver.h"
+#include "support/RtmpTestUtil.h"
+#include "support/RtspSessionTestSupport.h"
 #include "rtspsim/RtspSim.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"

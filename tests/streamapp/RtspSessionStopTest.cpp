@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/FoundationTestSupport.h"
-#include "SessionTestSupport.h"
+#include "support/FoundationTestSupport.h"
+#include "support/RtspSessionTestSupport.h"
 #include "rtspsim/RtspSim.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "SessionTestSupport.h"
+#include "support/RtspSessionTestSupport.h"
 #include "rtspsim/RtspSim.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "SessionTestSupport.h"
+#include "support/RtspSessionTestSupport.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspInfo.h"

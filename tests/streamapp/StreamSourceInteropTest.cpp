@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "../support/CommonTestSupport.h"
-#include "../support/GstRtspServer.h"
-#include "SessionTestSupport.h"
-#include "StreamSourceTestSupport.h"
+#include "support/CommonTestSupport.h"
+#include "support/GstRtspServer.h"
+#include "support/RtspSessionTestSupport.h"
+#include "support/StreamSourceTestSupport.h"
 #include "streamapp/RtspRealStream.h"
 #include "streamsvr/format/StreamParseCreater.h"
 

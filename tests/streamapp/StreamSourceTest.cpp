@@ -16,10 +16,10 @@
 
 #include <json/reader.h>
 
-#include "../support/CommonTestSupport.h"
-#include "../support/TimeZoneScope.h"
-#include "SessionTestSupport.h"
-#include "StreamSourceTestSupport.h"
+#include "support/CommonTestSupport.h"
+#include "support/TimeZoneScope.h"
+#include "support/RtspSessionTestSupport.h"
+#include "support/StreamSourceTestSupport.h"
 #include "component/ComponentHelper.h"
 #include "rtspsim/RtspSim.h"
 #include "infra/LastError.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 #include "infra/Log.h"
 

@@ -10,7 +10,7 @@
 //   ASSERT_TRUE(srv.start(&why)) << why;
 //   ... srv.url("/live?channel=1") ...
 
-#include "CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 #include <cerrno>
 #include <chrono>

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "AuthTestSupport.h"
-#include "CommonTestSupport.h"
+#include "support/AuthTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 namespace LumaTest {
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ApiTestUtil.h"
+#include "support/ApiTestUtil.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

@@ -10,7 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "DeviceFixture.h"
+#include "support/DeviceFixture.h"
 
 namespace {
 

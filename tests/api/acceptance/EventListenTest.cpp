@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceFixture.h"
+#include "support/DeviceFixture.h"
 
 namespace {
 

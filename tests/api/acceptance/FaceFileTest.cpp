@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceFixture.h"
+#include "support/DeviceFixture.h"
 
 namespace {
 

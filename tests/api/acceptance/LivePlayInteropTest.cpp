@@ -17,9 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../../streamsvr/format/ObjDriver.h"
-#include "../../support/CommonTestSupport.h"
-#include "../../support/GstRtspServer.h"
+#include "support/ObjDriver.h"
+#include "support/CommonTestSupport.h"
+#include "support/GstRtspServer.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

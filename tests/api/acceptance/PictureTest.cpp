@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../ApiTestUtil.h"
-#include "../PictureTestDevice.h"
+#include "support/ApiTestUtil.h"
+#include "support/PictureTestDevice.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../../streamapp/RtmpTestUtil.h"
-#include "../../support/CommonTestSupport.h"
+#include "support/RtmpTestUtil.h"
+#include "support/CommonTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 #include "rtspsim/RtspSim.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 #include "lumastrel/Lumastrel.h"
 
 namespace {

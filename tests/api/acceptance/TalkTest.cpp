@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/TalkPeer.h"
-#include "../../support/TlsTestSupport.h"
+#include "support/TalkPeer.h"
+#include "support/TlsTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

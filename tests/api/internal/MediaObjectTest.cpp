@@ -1,5 +1,5 @@
 // Live play, playback and download from the exports down to a scripted
-// stream source (tests/api/FakeStreamSource.h), with the test device as the
+// stream source (tests/support/FakeStreamSource.h), with the test device as the
 // login's RPC side.
 
 #include <sys/resource.h>
@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "../ApiTestUtil.h"
-#include "../FakeStreamSource.h"
+#include "support/ApiTestUtil.h"
+#include "support/FakeStreamSource.h"
 #include "api/Download.h"
 #include "api/HandleList.h"
 #include "api/Login.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ApiTestUtil.h"
+#include "support/ApiTestUtil.h"
 #include "api/HandleList.h"
 #include "component/ComponentHelper.h"
 #include "api/J7Server.h"

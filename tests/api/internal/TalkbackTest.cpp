@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../ApiTestUtil.h"
-#include "../../support/FoundationTestSupport.h"
-#include "../../support/TalkPeer.h"
-#include "../../support/TlsTestSupport.h"
+#include "support/ApiTestUtil.h"
+#include "support/FoundationTestSupport.h"
+#include "support/TalkPeer.h"
+#include "support/TlsTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 #include "streamsvr/format/StreamLog.h"

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../HttpTestPeer.h"
-#include "../../support/CommonTestSupport.h"
+#include "support/HttpTestPeer.h"
+#include "support/CommonTestSupport.h"
 
 using namespace HttpPeer;
 

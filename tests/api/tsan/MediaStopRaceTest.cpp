@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../ApiTestUtil.h"
-#include "../FakeStreamSource.h"
+#include "support/ApiTestUtil.h"
+#include "support/FakeStreamSource.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

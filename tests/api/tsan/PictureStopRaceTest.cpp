@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../PictureTestDevice.h"
+#include "support/PictureTestDevice.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/TalkPeer.h"
+#include "support/TalkPeer.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 #include "platform/Processor.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netframework/NTimer.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetReactor.h"

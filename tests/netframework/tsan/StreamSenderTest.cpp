@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "netframework/NetReactor.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"

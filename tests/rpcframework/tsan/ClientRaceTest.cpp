@@ -12,7 +12,7 @@
 #include "devsim/DevSim.h"
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCClient.h"
-#include "../SessionTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

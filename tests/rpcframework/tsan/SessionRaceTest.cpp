@@ -10,7 +10,7 @@
 
 #include "devsim/DevSim.h"
 #include "infra/LastError.h"
-#include "../SessionTestUtil.h"
+#include "support/RpcSessionTestUtil.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "../../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 #include "streamapp/SessionAliveTimer.h"

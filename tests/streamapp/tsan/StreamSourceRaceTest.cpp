@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/CommonTestSupport.h"
-#include "../SessionTestSupport.h"
-#include "../StreamSourceTestSupport.h"
+#include "support/CommonTestSupport.h"
+#include "support/RtspSessionTestSupport.h"
+#include "support/StreamSourceTestSupport.h"
 #include "rtspsim/RtspSim.h"
 #include "streamapp/RtspRealStream.h"
 #include "streamsvr/format/StreamParseCreater.h"

@@ -14,7 +14,7 @@
 #include "netframework/NetThread.h"
 #include "streamapp/Talkback.h"
 
-#include "../../support/TalkPeer.h"
+#include "support/TalkPeer.h"
 
 using namespace Orvane;
 using LumaTest::TalkPeer;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "BitWriter.h"
-#include "FixtureUtil.h"
+#include "support/BitWriter.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/stmp/EsParsers.h"
 
 using namespace Orvane::StreamSvr;

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/Frame2Ps.h"
 #include "streamsvr/format/Frame2Ts.h"
 #include "streamsvr/format/Rtp2Frame.h"

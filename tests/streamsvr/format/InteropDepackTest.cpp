@@ -2,8 +2,8 @@
 // itself makes of the same encode.
 #include <gtest/gtest.h>
 
-#include "RtpDriver.h"
-#include "TxUtil.h"
+#include "support/RtpDriver.h"
+#include "support/TxUtil.h"
 
 using namespace Orvane::StreamSvr;
 using namespace FormatTest;

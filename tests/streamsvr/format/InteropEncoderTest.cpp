@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "ObjDriver.h"
-#include "TxUtil.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/OvFrameHeader.h"
 #include "streamsvr/format/SdpParser.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/stmp/EsParsers.h"
 
 using namespace Orvane::StreamSvr;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "TxUtil.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/Frame2Ps.h"
 #include "streamsvr/format/Frame2Ts.h"
 #include "streamsvr/format/Rtp2Frame.h"

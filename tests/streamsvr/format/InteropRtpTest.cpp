@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "RtpDriver.h"
+#include "support/RtpDriver.h"
 
 using namespace Orvane::StreamSvr;
 using namespace FormatTest;

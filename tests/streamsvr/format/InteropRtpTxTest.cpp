@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "TxUtil.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/Frame2Rtp.h"
 #include "streamsvr/format/Rtp2Frame.h"
 

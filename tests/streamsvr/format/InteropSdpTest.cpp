@@ -10,7 +10,7 @@
 
 #include "streamsvr/format/SdpParser.h"
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 
 TEST(InteropSdp, FfprobeReadsOurDescription)
 {

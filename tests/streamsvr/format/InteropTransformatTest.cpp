@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "ObjDriver.h"
-#include "TxUtil.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
 #include "component/ComponentHelper.h"
 #include "streamsvr/format/StreamDecTs.h"
 #include "streamsvr/format/StreamParseCreater.h"

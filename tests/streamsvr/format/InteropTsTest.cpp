@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "TsDriver.h"
+#include "support/TsDriver.h"
 
 using namespace Orvane::StreamSvr;
 using namespace FormatTest;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/stmp/Mux.h"
 
 using namespace Orvane::StreamSvr;

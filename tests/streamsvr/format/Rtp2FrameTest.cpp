@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "BitWriter.h"
-#include "RtpBuilder.h"
-#include "RtpDriver.h"
+#include "support/BitWriter.h"
+#include "support/RtpBuilder.h"
+#include "support/RtpDriver.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
 
 using namespace Orvane::StreamSvr;

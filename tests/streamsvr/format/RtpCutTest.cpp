@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "TxUtil.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/Frame2Rtp.h"
 #include "streamsvr/format/Rtp2Frame.h"
 #include "streamsvr/format/stmp/RtpCut.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "TxUtil.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/stmp/RtpDepackOther.h"
 
 using namespace Orvane::StreamSvr;

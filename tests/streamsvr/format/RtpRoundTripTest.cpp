@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "RtpDriver.h"
-#include "TxUtil.h"
+#include "support/RtpDriver.h"
+#include "support/TxUtil.h"
 #include "streamsvr/format/Frame2Rtp.h"
 #include "streamsvr/format/stmp/RtpDepackOther.h"
 

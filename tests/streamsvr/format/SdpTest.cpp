@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 #include <dirent.h>
 
@@ -11,7 +11,7 @@
 #include "streamsvr/format/SdpHelper.h"
 #include "streamsvr/format/SdpParser.h"
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 
 using namespace Orvane::StreamSvr;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ObjDriver.h"
+#include "support/ObjDriver.h"
 #include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/OvFrameHeader.h"
 #include "streamsvr/format/Rtp2Frame.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ObjDriver.h"
+#include "support/ObjDriver.h"
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
 #include "streamsvr/format/StreamEnc.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TsDriver.h"
-#include "TsWriter.h"
+#include "support/TsDriver.h"
+#include "support/TsWriter.h"
 #include "streamsvr/format/Ts2Frame.h"
 
 using namespace Orvane::StreamSvr;

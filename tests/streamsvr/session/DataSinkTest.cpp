@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;

@@ -1,7 +1,7 @@
 // The data-source base and the process-wide manager.
 #include <gtest/gtest.h>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netautoadaptor/FrameLevel.h"
 #include "streamsvr/format/StreamParseCreater.h"
 #include "streamsvr/session/DataSource.h"

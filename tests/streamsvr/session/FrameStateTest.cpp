@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "infra/Time.h"
 #include "streamsvr/session/NAAMediaFrameImpl.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/session/NAAMediaFrameImpl.h"
 #include "streamsvr/session/TransportChannelIndepent.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../../support/GstRtspServer.h"
+#include "support/GstRtspServer.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/session/TransportChannelIndepent.h"
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;

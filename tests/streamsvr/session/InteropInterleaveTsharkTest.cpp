@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"
 #include "streamsvr/session/TransportChannelInterleave.h"
 #include "streamsvr/session/TransportStrategy.h"
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;

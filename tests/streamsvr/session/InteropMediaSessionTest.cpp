@@ -18,11 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "../../support/CommonTestSupport.h"
-#include "../../support/GstRtspServer.h"
-#include "../format/ObjDriver.h"
-#include "../format/TxUtil.h"
-#include "MediaSessionFakes.h"
+#include "support/CommonTestSupport.h"
+#include "support/GstRtspServer.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
+#include "support/MediaSessionFakes.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"
 #include "streamsvr/format/StreamParseCreater.h"

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <utility>
 
-#include "SeparatorDriver.h"
+#include "support/SeparatorDriver.h"
 #include "streamsvr/session/RtspSeparator.h"
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 using namespace Orvane::StreamSvr;
 using namespace SessionTest;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "../format/ObjDriver.h"
-#include "../format/TxUtil.h"
-#include "SessionTestUtil.h"
+#include "support/ObjDriver.h"
+#include "support/TxUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/format/StreamParseCreater.h"
 #include "streamsvr/session/DataSink.h"

@@ -1,7 +1,7 @@
 // The live data source against a stream driven by the test.
 #include <gtest/gtest.h>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "streamsvr/session/LiveDataSource.h"
 #include "streamsvr/session/TransformatChannel.h"
 

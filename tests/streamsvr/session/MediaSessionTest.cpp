@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "MediaSessionFakes.h"
+#include "support/MediaSessionFakes.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/session/DataSink.h"
 #include "streamsvr/session/FrameState.h"

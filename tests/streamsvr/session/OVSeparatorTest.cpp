@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../format/ObjDriver.h"
-#include "SeparatorDriver.h"
+#include "support/ObjDriver.h"
+#include "support/SeparatorDriver.h"
 #include "streamsvr/session/OVSeparator.h"
 #include "streamsvr/session/RtspSeparator.h"
 

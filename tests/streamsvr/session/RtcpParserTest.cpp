@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 
 using namespace Orvane::StreamSvr;
 using SessionTest::Bytes;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "../../../bench/streamsvr_session/H264RtpStream.h"
-#include "../format/ObjDriver.h"
-#include "SeparatorDriver.h"
+#include "support/ObjDriver.h"
+#include "support/SeparatorDriver.h"
 #include "component/ComponentHelper.h"
 #include "streamsvr/format/StreamParseCreater.h"
 #include "streamsvr/session/RtspSeparator.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 
 using namespace Orvane;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
 #include <cstring>
 #include <functional>

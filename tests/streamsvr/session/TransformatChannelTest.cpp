@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/MediaStreamSender.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"

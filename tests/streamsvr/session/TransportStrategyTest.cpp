@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "streamsvr/session/NAAMediaFrameImpl.h"
 #include "streamsvr/session/TransportStrategy.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "SeparatorDriver.h"
-#include "SessionTestUtil.h"
+#include "support/SeparatorDriver.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"
 #include "streamsvr/session/RtspSeparator.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 
 using namespace Orvane;

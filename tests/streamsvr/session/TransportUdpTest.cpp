@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrIPv4.h"
 

@@ -1,7 +1,7 @@
 // The VOD data source against a recorded stream driven by the test.
 #include <gtest/gtest.h>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "streamsvr/session/TransformatChannel.h"
 #include "streamsvr/format/StreamParseCreater.h"
 #include "streamsvr/session/VodDataSource.h"

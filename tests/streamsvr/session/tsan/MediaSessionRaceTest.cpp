@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "../MediaSessionFakes.h"
+#include "support/MediaSessionFakes.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"
 #include "streamsvr/session/RtspSeparator.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netautoadaptor/streamchannel/Assistance.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockStream.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/format/FrameInfo.h"
 #include "streamsvr/session/DataSink.h"

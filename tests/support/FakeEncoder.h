@@ -1,7 +1,7 @@
 // A fake "NetAutoAdaptor::NAAVideoEnc" component: every instance works on one
 // shared encoder state, so tests can set its range and read what was written.
-#ifndef LUMA_TESTS_NETAUTOADAPTOR_FAKEENCODER_H
-#define LUMA_TESTS_NETAUTOADAPTOR_FAKEENCODER_H
+#ifndef LUMA_TESTS_SUPPORT_FAKEENCODER_H
+#define LUMA_TESTS_SUPPORT_FAKEENCODER_H
 
 #include <atomic>
 #include <chrono>

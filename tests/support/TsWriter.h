@@ -1,11 +1,11 @@
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_TSWRITER_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_TSWRITER_H
+#ifndef LUMA_TESTS_SUPPORT_TSWRITER_H
+#define LUMA_TESTS_SUPPORT_TSWRITER_H
 
 #include <map>
 #include <utility>
 #include <vector>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 
 namespace FormatTest {
 

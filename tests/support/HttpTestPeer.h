@@ -1,8 +1,8 @@
 // Test peers of the HTTP clients: a scripted HTTP server on loopback (plain
 // or TLS with a certificate made in memory), a recorder of the clients'
 // callbacks, and the network thread pool for the whole test program.
-#ifndef LUMA_TESTS_API_HTTPTESTPEER_H
-#define LUMA_TESTS_API_HTTPTESTPEER_H
+#ifndef LUMA_TESTS_SUPPORT_HTTPTESTPEER_H
+#define LUMA_TESTS_SUPPORT_HTTPTESTPEER_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,10 +29,10 @@
 
 #include "netframework/NetThread.h"
 
-#include "../support/AuthTestSupport.h"
-#include "../support/TlsTestSupport.h"
-#include "../support/FoundationTestSupport.h"
-#include "../support/NetTestSupport.h"
+#include "support/AuthTestSupport.h"
+#include "support/TlsTestSupport.h"
+#include "support/FoundationTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace HttpPeer {
 

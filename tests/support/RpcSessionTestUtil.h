@@ -1,5 +1,5 @@
-#ifndef TESTS_RPCFRAMEWORK_SESSIONTESTUTIL_H
-#define TESTS_RPCFRAMEWORK_SESSIONTESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_RPCSESSIONTESTUTIL_H
+#define LUMA_TESTS_SUPPORT_RPCSESSIONTESTUTIL_H
 
 // A concrete RPC module and connection descriptions for the proxy and
 // module tests.
@@ -15,7 +15,7 @@
 
 #include <json/value.h>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 #include "component/ServerInfo.h"
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCModule.h"

@@ -1,5 +1,5 @@
-#ifndef TESTS_API_PICTURETESTDEVICE_H
-#define TESTS_API_PICTURETESTDEVICE_H
+#ifndef LUMA_TESTS_SUPPORT_PICTURETESTDEVICE_H
+#define LUMA_TESTS_SUPPORT_PICTURETESTDEVICE_H
 
 // Shared by the picture-subscription tests: the test device's "snapManager"
 // service and a recorder of the application's picture callbacks.

@@ -1,8 +1,8 @@
 // Helpers of the transformat tests: own frames built from the format, and an
 // RTMP de-chunker and FLV writer written from the RTMP and FLV formats (not
 // from our packer).
-#ifndef LUMA_TESTS_STREAMAPP_RTMPTESTUTIL_H
-#define LUMA_TESTS_STREAMAPP_RTMPTESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_RTMPTESTUTIL_H
+#define LUMA_TESTS_SUPPORT_RTMPTESTUTIL_H
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../streamsvr/format/FixtureUtil.h"
+#include "support/FixtureUtil.h"
 
 namespace StreamAppTest {
 

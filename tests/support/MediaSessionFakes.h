@@ -2,8 +2,8 @@
 // data-source manager's seam that records its calls, a transport channel that
 // records what is sent and injects received packets, an observer that records
 // events, an SRTP component and a capture of the media-library log.
-#ifndef LUMA_TESTS_STREAMSVR_SESSION_MEDIASESSIONFAKES_H
-#define LUMA_TESTS_STREAMSVR_SESSION_MEDIASESSIONFAKES_H
+#ifndef LUMA_TESTS_SUPPORT_MEDIASESSIONFAKES_H
+#define LUMA_TESTS_SUPPORT_MEDIASESSIONFAKES_H
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionTestUtil.h"
+#include "support/StreamSessionTestUtil.h"
 #include "component/ComponentHelper.h"
 #include "infra/Version.h"
 #include "streamsvr/format/StreamLog.h"

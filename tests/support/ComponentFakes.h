@@ -1,5 +1,5 @@
-#ifndef LUMA_TESTS_COMPONENT_FAKES_H
-#define LUMA_TESTS_COMPONENT_FAKES_H
+#ifndef LUMA_TESTS_SUPPORT_COMPONENTFAKES_H
+#define LUMA_TESTS_SUPPORT_COMPONENTFAKES_H
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "component/ClientInstanceList.h"
 #include "component/ComponentHelper.h"
 #include "infra/Log.h"
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 namespace LumaTest {
 

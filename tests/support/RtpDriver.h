@@ -1,9 +1,9 @@
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_RTPDRIVER_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_RTPDRIVER_H
+#ifndef LUMA_TESTS_SUPPORT_RTPDRIVER_H
+#define LUMA_TESTS_SUPPORT_RTPDRIVER_H
 
 #include <vector>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/Rtp2Frame.h"
 
 namespace FormatTest {

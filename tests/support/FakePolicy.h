@@ -1,7 +1,7 @@
 // A policy stand-in for the stream channel: a plain frame list with a
 // settable frame rate and counters of the calls the channel makes.
-#ifndef LUMA_TESTS_NETAUTOADAPTOR_FAKEPOLICY_H
-#define LUMA_TESTS_NETAUTOADAPTOR_FAKEPOLICY_H
+#ifndef LUMA_TESTS_SUPPORT_FAKEPOLICY_H
+#define LUMA_TESTS_SUPPORT_FAKEPOLICY_H
 
 #include <deque>
 #include <mutex>

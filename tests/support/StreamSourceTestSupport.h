@@ -1,5 +1,5 @@
-#ifndef LUMA_TESTS_STREAMAPP_STREAMSOURCETESTSUPPORT_H
-#define LUMA_TESTS_STREAMAPP_STREAMSOURCETESTSUPPORT_H
+#ifndef LUMA_TESTS_SUPPORT_STREAMSOURCETESTSUPPORT_H
+#define LUMA_TESTS_SUPPORT_STREAMSOURCETESTSUPPORT_H
 
 // Helpers of the stream-source tests: a device description, opening sources
 // through the component framework as the API layer does, and a player that
@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "RtmpTestUtil.h"
+#include "support/RtmpTestUtil.h"
 #include "component/ComponentHelper.h"
 #include "streamapp/StreamSource.h"
 

@@ -1,10 +1,10 @@
-#ifndef TESTS_RPCFRAMEWORK_RPCTESTUTIL_H
-#define TESTS_RPCFRAMEWORK_RPCTESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_RPCTESTUTIL_H
+#define LUMA_TESTS_SUPPORT_RPCTESTUTIL_H
 
 #include <mutex>
 #include <string>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 namespace RpcTest {
 

@@ -1,7 +1,7 @@
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_RTPBUILDER_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_RTPBUILDER_H
+#ifndef LUMA_TESTS_SUPPORT_RTPBUILDER_H
+#define LUMA_TESTS_SUPPORT_RTPBUILDER_H
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 
 namespace FormatTest {
 

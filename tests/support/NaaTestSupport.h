@@ -1,7 +1,7 @@
 // Fakes shared by the adaptation tests: frames with fixed level, size and
 // push time, a settable millisecond clock and a capture of the log lines.
-#ifndef LUMA_TESTS_NETAUTOADAPTOR_NAATESTSUPPORT_H
-#define LUMA_TESTS_NETAUTOADAPTOR_NAATESTSUPPORT_H
+#ifndef LUMA_TESTS_SUPPORT_NAATESTSUPPORT_H
+#define LUMA_TESTS_SUPPORT_NAATESTSUPPORT_H
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 #include "netautoadaptor/MediaFrame.h"
 #include "netautoadaptor/NAALog.h"
 #include "netautoadaptor/NAATypes.h"

@@ -1,9 +1,9 @@
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_TSDRIVER_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_TSDRIVER_H
+#ifndef LUMA_TESTS_SUPPORT_TSDRIVER_H
+#define LUMA_TESTS_SUPPORT_TSDRIVER_H
 
 #include <vector>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/Ts2Frame.h"
 
 namespace FormatTest {

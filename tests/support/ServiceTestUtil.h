@@ -1,7 +1,7 @@
 // Helpers of the network-service tests: a handler that records the
 // messages it receives, and a pool started for one test.
-#ifndef LUMA_TESTS_NETFRAMEWORK_SERVICETESTUTIL_H
-#define LUMA_TESTS_NETFRAMEWORK_SERVICETESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_SERVICETESTUTIL_H
+#define LUMA_TESTS_SUPPORT_SERVICETESTUTIL_H
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
 

@@ -1,5 +1,5 @@
-#ifndef TESTS_API_FAKESTREAMSOURCE_H
-#define TESTS_API_FAKESTREAMSOURCE_H
+#ifndef LUMA_TESTS_SUPPORT_FAKESTREAMSOURCE_H
+#define LUMA_TESTS_SUPPORT_FAKESTREAMSOURCE_H
 
 // A scripted stream source behind the "StreamSource" factories of the live
 // and file classes, with an "Rtsp" client factory, for the media objects'

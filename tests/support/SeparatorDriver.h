@@ -1,7 +1,7 @@
 // Drives a stream separator the way the TCP transport does, and builds
 // interleaved byte streams from real RTP packets.
-#ifndef LUMA_TESTS_STREAMSVR_SESSION_SEPARATORDRIVER_H
-#define LUMA_TESTS_STREAMSVR_SESSION_SEPARATORDRIVER_H
+#ifndef LUMA_TESTS_SUPPORT_SEPARATORDRIVER_H
+#define LUMA_TESTS_SUPPORT_SEPARATORDRIVER_H
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../format/FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/session/StreamSeparator.h"
 
 namespace SessionTest {

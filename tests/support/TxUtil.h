@@ -1,5 +1,5 @@
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_TXUTIL_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_TXUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_TXUTIL_H
+#define LUMA_TESTS_SUPPORT_TXUTIL_H
 
 // Helpers of the send-side tests: cutting elementary streams into frames and
 // reading what ffmpeg says about our output.
@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FixtureUtil.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/Frame2Packet.h"
 

@@ -1,8 +1,8 @@
 // Helpers of the session-layer tests: UDP sockets on loopback, a collector
 // of what a transport or sink delivers, RTP packet bytes, media-library log
 // capture and fakes of the streams a data source drives.
-#ifndef LUMA_TESTS_STREAMSVR_SESSION_SESSIONTESTUTIL_H
-#define LUMA_TESTS_STREAMSVR_SESSION_SESSIONTESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_STREAMSESSIONTESTUTIL_H
+#define LUMA_TESTS_SUPPORT_STREAMSESSIONTESTUTIL_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 
-#include "../../netframework/NetTestUtil.h"
+#include "support/NetTestUtil.h"
 #include "streamsvr/format/FrameInfo.h"
 #include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/format/Transformat.h"

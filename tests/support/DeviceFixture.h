@@ -1,5 +1,5 @@
-#ifndef TESTS_API_ACCEPTANCE_DEVICEFIXTURE_H
-#define TESTS_API_ACCEPTANCE_DEVICEFIXTURE_H
+#ifndef LUMA_TESTS_SUPPORT_DEVICEFIXTURE_H
+#define LUMA_TESTS_SUPPORT_DEVICEFIXTURE_H
 
 // A logged-in login on a fresh test device, for the device-service tests.
 

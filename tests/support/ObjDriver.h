@@ -1,15 +1,15 @@
 // Helpers of the transformat and stream-parser tests: frames from bytes, an
 // own-frame reader written from the format (not from our writer) and the
 // data sink's put/drain loop.
-#ifndef LUMA_TESTS_STREAMSVR_FORMAT_OBJDRIVER_H
-#define LUMA_TESTS_STREAMSVR_FORMAT_OBJDRIVER_H
+#ifndef LUMA_TESTS_SUPPORT_OBJDRIVER_H
+#define LUMA_TESTS_SUPPORT_OBJDRIVER_H
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "../../support/CommonTestSupport.h"
-#include "FixtureUtil.h"
+#include "support/CommonTestSupport.h"
+#include "support/FixtureUtil.h"
 #include "streamsvr/format/MediaFrame.h"
 #include "streamsvr/format/Transformat.h"
 

@@ -1,8 +1,8 @@
 // Test peers for the TLS stream: certificates made with the openssl tool,
 // an `openssl s_server` child process, and a TCP relay between client and
 // server that can hold back, inject or reset.
-#ifndef LUMA_TESTS_NETFRAMEWORK_TLSPEER_H
-#define LUMA_TESTS_NETFRAMEWORK_TLSPEER_H
+#ifndef LUMA_TESTS_SUPPORT_TLSPEER_H
+#define LUMA_TESTS_SUPPORT_TLSPEER_H
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/NetTestSupport.h"
-#include "NetTestUtil.h"
+#include "support/NetTestSupport.h"
+#include "support/NetTestUtil.h"
 
 namespace TlsPeer {
 

@@ -1,5 +1,5 @@
-#ifndef LUMA_TESTS_NETFRAMEWORK_NETTESTUTIL_H
-#define LUMA_TESTS_NETFRAMEWORK_NETTESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_NETTESTUTIL_H
+#define LUMA_TESTS_SUPPORT_NETTESTUTIL_H
 
 // Helpers shared by the network framework's tests.
 
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/FoundationTestSupport.h"
+#include "support/FoundationTestSupport.h"
 
 namespace NetTest {
 

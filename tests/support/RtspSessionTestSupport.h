@@ -1,5 +1,5 @@
-#ifndef LUMA_TESTS_STREAMAPP_SESSIONTESTSUPPORT_H
-#define LUMA_TESTS_STREAMAPP_SESSIONTESTSUPPORT_H
+#ifndef LUMA_TESTS_SUPPORT_RTSPSESSIONTESTSUPPORT_H
+#define LUMA_TESTS_SUPPORT_RTSPSESSIONTESTSUPPORT_H
 
 // Helpers of the RTSP session tests: the owner that receives a session's
 // posted events, a capture of the media-library log, the network pool, and

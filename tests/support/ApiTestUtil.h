@@ -1,5 +1,5 @@
-#ifndef TESTS_API_APITESTUTIL_H
-#define TESTS_API_APITESTUTIL_H
+#ifndef LUMA_TESTS_SUPPORT_APITESTUTIL_H
+#define LUMA_TESTS_SUPPORT_APITESTUTIL_H
 
 // Shared by the API tests: waiting, an IPv6 loopback relay in front of the
 // IPv4-only test device, and the test device's firmware upgrader service.
@@ -21,7 +21,7 @@
 
 #include <json/value.h>
 
-#include "../support/CommonTestSupport.h"
+#include "support/CommonTestSupport.h"
 #include "devsim/DevSim.h"
 
 namespace ApiTest {
