@@ -18,6 +18,7 @@
 #include "support/RtmpTestUtil.h"
 #include "streamapp/TransformatFactory.h"
 #include "support/CommonTestSupport.h"
+#include "support/NetTestSupport.h"
 
 using namespace Orvane::StreamSvr;
 using namespace Orvane::StreamApp;
@@ -296,19 +297,6 @@ private:
     std::string m_received;
 };
 
-int freeTcpPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 } // namespace
 
 TEST_F(RtmpInterop, DechunkedFlvHasTheFixtureStreams)
@@ -346,7 +334,7 @@ TEST_P(RtmpPushInterop, FfmpegRecordsAPlayableFlv)
 {
     const PushCase& c = GetParam();
     Packed p = packFixtures(c.startTime, c.chunkSize);
-    int port = freeTcpPort();
+    int port = LumaTest::freePort();
     std::string out = tempPath(std::string("push_") + c.name + ".flv");
     std::string log = out + ".log";
     std::string cmd = "exec ffmpeg -nostdin -hide_banner -v warning -y -listen 1 -i rtmp://127.0.0.1:" +

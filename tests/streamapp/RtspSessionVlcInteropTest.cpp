@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/NetTestSupport.h"
 #include "support/RtspSessionTestSupport.h"
 #include "streamapp/RtspClientSession.h"
 #include "streamapp/RtspClientSessionImpl.h"
@@ -37,19 +38,6 @@ typedef CRtspClientSessionImpl Impl;
 bool runOk(const std::string& cmd)
 {
     return std::system(cmd.c_str()) == 0;
-}
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 bool accepts(int port)
@@ -128,7 +116,7 @@ public:
             *why = "ffmpeg could not make the clip";
             return false;
         }
-        port = freePort();
+        port = LumaTest::freePort();
         std::string sout = "#rtp{sdp=rtsp://127.0.0.1:" + std::to_string(port) + "/live}";
         m_pid = ::fork();
         if (m_pid == 0) {

@@ -20,6 +20,7 @@
 #include "support/ObjDriver.h"
 #include "support/CommonTestSupport.h"
 #include "support/GstRtspServer.h"
+#include "support/NetTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
@@ -183,28 +184,13 @@ INSTANTIATE_TEST_SUITE_P(Transports, LivePlayGstTest, ::testing::Values(0u, 4u),
                              return i.param == 0 ? std::string("Tcp") : std::string("Udp");
                          });
 
-// A port free on loopback now (the restarted server must come back on it).
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 TEST(LivePlayGstRestart, ServerGoneReconnectsAndResumesWithOneNotice)
 {
     std::string why;
     if (!LumaTest::GstRtspServer::available(&why))
         LUMA_PEER_MISSING(why);
-    int port = freePort();
+    // A port free now: the restarted server must come back on it.
+    int port = LumaTest::freePort();
     ASSERT_GT(port, 0);
     LumaTest::GstRtspServer srv({"--port", std::to_string(port), "--no-audio", "--mount", kMount});
     ASSERT_TRUE(srv.start(&why)) << why;

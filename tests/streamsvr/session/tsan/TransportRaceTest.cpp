@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/NetTestUtil.h"
 #include "support/StreamSessionTestUtil.h"
 #include "netframework/MediaRecvHandler.h"
 #include "netframework/NetThread.h"
@@ -45,11 +46,7 @@ protected:
     }
 };
 
-bool waitWritable(int fd, int ms)
-{
-    struct pollfd p = {fd, POLLOUT, 0};
-    return ::poll(&p, 1, ms) == 1;
-}
+using NetTest::waitWritable;
 
 // Writes all of b; false once the socket failed or `running` was cleared.
 bool writeAll(int fd, const Bytes& b, const std::atomic<bool>* running = nullptr)
