@@ -201,8 +201,11 @@ TEST(ClientPool, FailedLoginGivesNullAndTheIdleCheckRemovesTheClient)
     pool()->checkIdle();
     EXPECT_EQ(pool()->size(), 1u);
     FakeClock::now += 1;
-    // The "ClientCheck" timer (every 60 ms) finds it.
-    EXPECT_TRUE(waitUntil([] { return pool()->size() == 0; }));
+    // The "ClientCheck" timer (every 60 ms) finds it. It takes the client out
+    // of the pool first and ends it after that, on its own thread: wait for
+    // the end, not for the pool to shrink.
+    EXPECT_TRUE(waitUntil([&] { return clients.ledger.get(id).destroys == 1; }));
+    EXPECT_EQ(pool()->size(), 0u);
     ClientLedger::Entry e = clients.ledger.get(id);
     EXPECT_EQ(e.logins, 2);
     EXPECT_EQ(e.logouts, 1);
@@ -334,6 +337,9 @@ TEST(ClientPool, EachClientLivesOnceThroughEveryPath)
     }
     FakeClock::now += 300001;
     pool()->checkIdle();
+    // The "ClientCheck" timer may have taken the client first and still be
+    // ending it on its own thread.
+    EXPECT_TRUE(waitUntil([&] { return clients.ledger.get(ids.back()).destroys == 1; }));
 
     EXPECT_EQ(pool()->size(), 0u);
     EXPECT_EQ(things.alive.load(), 0);

@@ -261,6 +261,9 @@ TEST_F(RtspSessionGst, WrongPasswordAndUnknownPathFail)
     EXPECT_EQ(code, Impl::ERR_AUTH);
     EXPECT_EQ(transcript.count("DESCRIBE "), 3);
     EXPECT_EQ(transcript.count("RTSP/1.0 401"), 3);
+    // The failure may reach the owner before the last repeat (another
+    // network thread).
+    EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_AUTH_AGAIN, kWait, nullptr, 2));
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_AUTH_AGAIN), 2);
     session->close();
     session = nullptr;

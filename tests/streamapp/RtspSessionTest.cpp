@@ -286,6 +286,9 @@ TEST_F(RtspSessionTest, WrongPasswordIsRetriedTwiceThenFailsAsAnAuthorisationFai
     // third 401 are reported as repeated.
     std::vector<std::string> expected = {"OPTIONS", "DESCRIBE", "DESCRIBE", "DESCRIBE"};
     EXPECT_EQ(methods(), expected);
+    // Posted events may reach the owner on different network threads, so
+    // the failure can land before the last repeat.
+    EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_AUTH_AGAIN, kWait, nullptr, 2));
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_AUTH_AGAIN), 2);
     std::vector<RtspSim::Request> reqs = sim.requests();
     EXPECT_FALSE(reqs[1].has("Authorization"));
