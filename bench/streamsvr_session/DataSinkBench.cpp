@@ -9,7 +9,7 @@
 #include "streamsvr/format/StreamParseCreater.h"
 #include "streamsvr/session/DataSink.h"
 
-#include "H264RtpStream.h"
+#include "support/H264RtpStream.h"
 
 using namespace Orvane::StreamSvr;
 using namespace SessionBench;

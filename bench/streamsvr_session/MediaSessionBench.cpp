@@ -27,7 +27,7 @@
 #include "streamsvr/session/TransportChannel.h"
 #include "streamsvr/session/TransportChannelInterleave.h"
 
-#include "H264RtpStream.h"
+#include "support/H264RtpStream.h"
 
 using namespace Orvane;
 using namespace Orvane::StreamSvr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "../../../bench/streamsvr_session/H264RtpStream.h"
+#include "support/H264RtpStream.h"
 #include "support/ObjDriver.h"
 #include "support/SeparatorDriver.h"
 #include "component/ComponentHelper.h"

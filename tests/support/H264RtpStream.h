@@ -1,7 +1,7 @@
 // One second of 1080p25 H.264 in 1400-byte RTP packets, shared by the
-// receive-road benchmarks of the sessions library.
-#ifndef LUMA_BENCH_STREAMSVR_SESSION_H264RTPSTREAM_H
-#define LUMA_BENCH_STREAMSVR_SESSION_H264RTPSTREAM_H
+// receive-road benchmarks of the sessions library and the separator tests.
+#ifndef LUMA_TESTS_SUPPORT_H264RTPSTREAM_H
+#define LUMA_TESTS_SUPPORT_H264RTPSTREAM_H
 
 #include <algorithm>
 #include <cstdint>
