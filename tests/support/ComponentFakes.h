@@ -157,7 +157,7 @@ private:
 // The pool's clock, moved by hand.
 struct FakeClock
 {
-    static std::atomic<std::uint64_t> now;
+    static inline std::atomic<std::uint64_t> now{0};
     static std::uint64_t read() { return now.load(); }
     FakeClock()
     {
