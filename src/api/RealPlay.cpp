@@ -115,6 +115,19 @@ int CRealPlay::start(bool blocking)
     return result;
 }
 
+int CRealPlay::open()
+{
+    m_playWanted = true;
+    if (start(true) == 1)
+        return 1;
+    m_connected = 0;
+    notifyDisconnect(0);
+    // Without a source no retry can work.
+    if (m_streamPtr)
+        startReconnect();
+    return 0;
+}
+
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {

@@ -38,6 +38,9 @@ public:
     bool setOptions(Json::Value options);
     int start(bool blocking);
     int stop(bool blocking);
+    // The opener's start: one that fails is reported as a lost stream (the
+    // disconnect notice, then the retries once a second while wanted).
+    int open();
     void setUser(QVIX_USER user) { m_user.store(user); }
 
     // The frame sink given to the source.
