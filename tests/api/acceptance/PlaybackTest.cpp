@@ -559,8 +559,10 @@ struct Notices
     std::atomic<int> disconnects{0};
     std::atomic<int> otherReasons{0};
     std::atomic<int> reconnects{0};
+    std::atomic<std::thread::id> disconnectThread{};
     void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int reason, QVIX_USER)
     {
+        disconnectThread = std::this_thread::get_id();
         ++disconnects;
         if (reason != 0)
             ++otherReasons;
@@ -685,8 +687,9 @@ TEST_F(MediaSimTest, OpensThatCannotStartReportIt)
     Counter c;
     QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
     ASSERT_NE(play, 0);
-    EXPECT_GE(n.disconnects.load(), 1) << "a failed start is reported before the open returns";
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 5000));
     EXPECT_EQ(n.otherReasons.load(), 0);
+    EXPECT_NE(n.disconnectThread.load(), std::this_thread::get_id()) << "a notice on the caller's thread";
     QVIX_StopRealPlayEx(login, play);
 
     QVIX_RECORDFILE_INFO file = recordFile();
