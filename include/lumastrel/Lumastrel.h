@@ -4,11 +4,38 @@
 // The application's interface of liblumastrel.so: the exported QVIX_
 // functions with their handles, callbacks, delegates and records.
 //
+// Language: C++ only, C++11 or later (checked with g++ 12 and clang 14 at
+// -std=c++11 to c++20). The exports have C linkage (plain symbol names) but
+// take C++ types: delegates (class templates), a std::string*, JsonCpp
+// values. Include this header alone: it brings lumastrel/Export.h,
+// JsonWrapper.h, PictureEvents.h and lumastrel/infra/Function.h (the
+// delegates); JsonCpp's headers must be on the include path. Link
+// liblumastrel.so and JsonCpp (CMake: find_package(Lumastrel), target
+// Lumastrel::lumastrel).
+//
 // Handles are the addresses of the library's objects (pointer-sized, 0 is
 // no handle); a handle is valid from the export that returned it to the
 // matching stop or logout. "user" values are pointer-sized and handed back
 // unchanged as the last argument of the matching callback. Exports report
-// failure by their result (0 or a null handle unless stated otherwise).
+// failure by their result (0 or a null handle unless stated otherwise);
+// none sets a last error (QVIX_GetLastError answers 0).
+//
+// Callbacks, all kinds alike unless their type below says otherwise:
+// - They run on a library thread, never on the thread of an export call
+//   (the device-data callbacks excepted): a network thread ("NetFramework")
+//   for everything the network brings, a playback's delivery thread for its
+//   data and position callbacks, the upgrade worker for upgrade progress, a
+//   live play's reconnect thread for the notice of an open that could not
+//   start.
+// - They may call every export, the stop and logout of their own handle
+//   included (the object is torn down once the callback has returned).
+//   QVIX_Cleanup does not deadlock there, but belongs on the application's
+//   own thread, after the last stop and logout.
+// - They may block, but a network thread waits meanwhile, and with it the
+//   connection the callback came from (see each type); hand long work to a
+//   thread of your own.
+// - Pointer arguments (frames, buffers, records, texts) are valid during
+//   the call only: copy what you keep.
 
 #include <cstdint>
 #include <string>
@@ -130,21 +157,27 @@ struct QVIX_FACE_PERSON_INFO
 
 // ---- Plain callbacks -----------------------------------------------------
 
-// Device messages: command (0x31C7 Wi-Fi search with a QVIX_WIFI_SEARCH_INFO,
-// 0x3002 talk data flowing), login handle, buffer, its size, device address,
-// a number (0 or the port), user. The buffer is valid during the call only.
+// Device messages (QVIX_SetDVRMessCallBack): command, login handle, buffer,
+// its size, device address, a number, user. Commands: 0x31C7 Wi-Fi search
+// report (a QVIX_WIFI_SEARCH_INFO, after QVIX_StartListenEx); 0x3002 talk
+// audio flowing again, 0x3003 talk broken (login handle 0, empty buffer,
+// the talk's address and port). Network thread: blocking delays the
+// login's further messages and the device replies its exports wait for
+// (or the talk's audio).
 typedef int (*QVIX_MessCallBack)(int command, QVIX_HANDLE loginId, char* buffer,
                                  std::uint32_t bufferSize, const char* deviceAddress, int value,
                                  QVIX_USER user);
 
-// Talk audio from the device: talk handle, bytes, length, 1, user.
+// Talk audio from the device: talk handle, bytes, length, 1, user. Network
+// thread: blocking delays the talk's further audio.
 typedef void (*QVIX_AudioDataCallBack)(QVIX_HANDLE talkHandle, const char* data,
                                        std::uint32_t length, int flag, QVIX_USER user);
 
 // Picture events: subscription handle, event type (0x117 FaceRecognition,
 // 0x1A FaceDetection, 0x17 TrafficJunction, 0x215 HumanTrait, 0x2947
-// NonMotorDetect), event record, pictures (the notification's attachment),
-// their length, user, 0, 0. Record and pictures are valid during the call only.
+// NonMotorDetect), event record (PictureEvents.h), pictures (the
+// notification's attachment), their length, user, 0, 0. Network thread:
+// blocking delays the login's further events and device replies.
 typedef int (*PictureEventCallback)(QVIX_HANDLE subscription, std::uint32_t eventType,
                                     void* eventInfo, const unsigned char* buffer,
                                     std::uint32_t bufferSize, QVIX_USER user, int reserved1,
@@ -152,57 +185,144 @@ typedef int (*PictureEventCallback)(QVIX_HANDLE subscription, std::uint32_t even
 
 // ---- Delegates -----------------------------------------------------------
 
-// Login lost a stream: login handle, device address, media port, reason
-// (1 authorisation refused, else 0), user.
+// A stream was lost or could not start: login handle, the login's address
+// text, its media port, reason, user. Live play: reason 0 (lost, refused by
+// the device, or could not start) is followed by retries once a second until the
+// stream plays again (the reconnect notice) or is stopped; a retry that
+// fails may send it again. Reason 1 (the device refused the credentials):
+// no retries; stop and open again. Playback and download send it with
+// reason 1 only; their other failures end them (the end notice). Network
+// thread (the reconnect thread for an open that could not start).
 typedef Orvane::Infra::TFunction5<void, QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER>
     QVIX_DisconnectCallBack;
-// Stream back: login handle, device address, media port, user.
+// A lost live stream plays again, with its first frame: login handle, the
+// login's address text, its media port, user. Network thread, after that
+// frame's data callback.
 typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER>
     QVIX_ReconnectCallBack;
-// Media data: play handle, 1 live / 0 playback, frame type ('A', 'I', 'P',
-// ...), frame bytes, size, user. Playback: non-zero accepts the frame, 0 asks
-// for it again later; live play ignores the result.
+// Media data: play handle, 1 live / 0 playback, frame type ('I', 'P', 'B',
+// 'J' JPEG video; 'A' audio; 'W', 'M' data), frame bytes (one own frame,
+// layout below), size, user. Playback: non-zero takes the frame, 0 asks for
+// it again in 10 ms; live play ignores the result.
+// Live play: on the stream's network thread, one frame after the other;
+// live plays of one device stream with one account (also from several
+// logins) share one RTSP session, and their callbacks run in turn.
+// Blocking stops reading the stream: the
+// device's sending stalls (it may drop frames or the connection) and the
+// stop of the play waits for the running callback.
+// Playback: on its delivery thread, frames as fast as they are taken (not
+// paced by their times); blocking delays that playback only (the device is
+// paused while 250 frames wait).
 typedef Orvane::Infra::TFunction6<int, QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t,
                                   QVIX_USER>
     QVIX_DataCallBack;
-// Playback or by-file download position: handle, total, done (0xFFFFFFFF at
-// the end), user.
+// Playback or by-file download position: handle (of a download: its inner
+// playback's, not the download handle), total, done, user. By file: total
+// is the record's sizeKB, done the KB taken so far (bytes / 1024); by time:
+// total is the seconds of the condition's ranges, done the count of new
+// video-frame seconds in them. The end notice, once: done = 0xFFFFFFFF
+// (total sizeKB by file, 0 by time), at the end of the recording or when a
+// stop ends it. On the playback's delivery thread.
 typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, std::uint32_t, std::uint32_t, QVIX_USER>
     QVIX_PosCallBack;
-// By-time download position: handle, total, done, 0, the record, user.
+// By-time download position: inner playback handle, total, done (as by
+// time above), 0, the record (channel, times and record type set), user.
 typedef Orvane::Infra::TFunction6<void, QVIX_HANDLE, std::uint32_t, std::uint32_t, int,
                                   QVIX_RECORDFILE_INFO, QVIX_USER>
     QVIX_TimeDownloadPosCallBack;
 // CGI/HTTP answers: CGI handle, status (200 data, 1 failure text, other HTTP
-// codes), progress, bytes, length, user.
+// codes), progress, bytes, length, user. Network thread: blocking delays
+// the request's further answer.
 typedef Orvane::Infra::TFunction6<void, QVIX_HANDLE, int, double, const char*, int, QVIX_USER>
     QVIX_CGIDataCallBack;
 // Heat-map push stream: client handle, bytes (status text or data block),
-// length, description (compact JSON, or null), user.
+// length, description (compact JSON, or null), user. Network thread:
+// blocking delays the stream's further blocks.
 typedef Orvane::Infra::TFunction5<void, QVIX_HANDLE, const char*, std::uint32_t, const char*,
                                   QVIX_USER>
     QVIX_HeatMapCGICallBack;
 // Device data and files (heat maps, temperature correction): bytes, size,
-// text, user; called before the export returns.
+// text, user. Called on the caller's thread before the export returns.
 typedef Orvane::Infra::TFunction4<void, const unsigned char*, std::uint32_t, const char*, QVIX_USER>
     QVIX_DeviceDataCallBack;
 // Firmware upgrade: state text ("Succeeded", a failure state, or progress),
-// progress, user; called on the upgrade worker.
+// progress, user. On the upgrade worker: blocking delays the upgrade.
 typedef Orvane::Infra::TFunction3<void, const char*, std::uint32_t, QVIX_USER>
     QVIX_UpgradeCallBack;
 
+// ---- Own frames (the data callback's bytes) --------------------------------
+//
+// Every multi-byte field is little-endian. A frame is: 24-byte header,
+// extension items (header byte 22 bytes long), payload, 8-byte trailer.
+//
+//   0..3    "OVAV"
+//   4       frame type: 0xFD I, 0xFC P, 0xFE B, 0xFB JPEG, 0xF0 audio,
+//           0xF1 data
+//   5       sub type (of data frames: their kind);  6  channel;  7  reserved
+//   8..11   sequence number
+//   12..15  total length (header, items, payload, trailer)
+//   16..19  time, UTC, to the second: bits 31-26 year - 2000, 25-22 month,
+//           21-17 day, 16-12 hour, 11-6 minute, 5-0 second (the device's
+//           time where its stream carries one, else the time of receipt)
+//   20..21  time stamp: the stream's clock in milliseconds, modulo 65536
+//   22      length of the extension items
+//   23      check byte: sum of bytes 0..22, modulo 256
+//   items   tag byte first; length by tag (0xB1: its byte 1 gives it)
+//   payload from byte 24 + byte 22 to the trailer
+//   trailer "ovav", then the total length again
+//
+// Items (byte n is counted from the tag):
+//   0x81 (4, I and JPEG frames)  2: video encode type, 3: frames a second
+//   0x80 (4, I and JPEG)  picture size when width and height are multiples
+//        of 8 below 2048: 2: width / 8, 3: height / 8; 1: 1 field-coded
+//   0x82 (8, I and JPEG)  picture size otherwise: 4..5 width, 6..7 height;
+//        1 as in 0x80
+//   0x83 (4, audio)  1: channels, 2: audio encode type, 3: sample rate code
+//   0x96 (4, audio)  1: audio tracks of the stream, 2: this one's index
+//   0x88 (8)  1..4: the payload's sum of 32-bit words (a short tail fills
+//        the low bytes of the last), modulo 2^32
+//   0xA0, 0xA1 (4), 0xB1: other information; skip
+// P and B frames carry no 0x81 item: the last I frame's codec and size
+// hold. Skip to the payload by byte 22 rather than by walking the items.
+//
+// Video encode types: 1 MPEG-4, 2 H.264, 5 MJPEG, 12 H.265 (H.264 and
+// H.265 payloads are NAL units, each behind 00 00 00 01).
+// Audio encode types, by how the SDP encoding name starts (any case): 10
+// G.711 mu-law ("PCMU", "G.711U", "G.711Mu"), 14 G.711 A-law ("PCMA",
+// "G.711A"), 16 PCM ("L16", "PCM"), 26 AAC ("MPEG4-GENERIC"; payload in ADTS
+// frames), 31 MPEG audio ("MPA"; 33 when layer 3), 32 "vorbis", 7 "G711",
+// 8 "G729", 9 "ADPCM", 11 "G721", 12 "PCM8_VWIS", 13 "MS_ADPCM", 25
+// "G723.1", 27 to 30 "G726-40", "-32", "-24", "-16", 34 "G7221". Any other
+// name gives 10: MP4A-LATM audio arrives as 10 (G.711 mu-law).
+// Sample rate codes: 1 4000, 2 8000, 3 11025, 4 16000, 5 20000, 6 22050,
+// 7 32000, 8 44100, 9 48000, 10 96000, 11 128000, 12 192000, 13 64000 Hz.
+// A device that sends its own frames (play type 5) sets these fields itself.
+
 // ---- Exports -------------------------------------------------------------
 
-// Library
+// Library. Every QVIX_Init (1, or 0 when the network threads cannot start)
+// is matched by one QVIX_Cleanup, which ends the network threads with the
+// last match; logins and handles stay, so stop and log out first.
 LUMA_API int QVIX_Init();
 LUMA_API int QVIX_Cleanup();
 LUMA_API void QVIX_SetNetworkParam(std::intptr_t unused);
 LUMA_API void InitSvrModule(std::intptr_t unused);
 LUMA_API int QVIX_GetLastError();  // always 0
 
-// Login. *error: 0 success, -1 null address, 10 reply code 486,
-// 1 "PasswordNotValid", 2 "UserNotValidt", 5 "HasBeenLocked",
-// 6 "InBlackList", 3 any other failure.
+// Login; blocks until the device answered or the login failed on the port
+// and then once more on port 5000.
+// address: IPv4, IPv6 (bare or in brackets) or a host name; a name is
+//   resolved at login, and media streams use its address from then on.
+// port: the device's RPC port. userName, password: cut at 127 bytes.
+// loginType: 0 the device's own account, 1 and 2 central-management logins,
+//   3 LDAP, 4 Active Directory, 5 loopback. unused1, unused2: not read.
+// mediaPort: the RTSP port of live play, playback, download and talk (0:
+//   554); customer information {"info":{"StreamEncrypted":true,
+//   "rtspPort":N}} replaces it.
+// error (may be null): 0 success, -1 null address, 10 reply code 486,
+//   1 "PasswordNotValid", 2 "UserNotValidt", 5 "HasBeenLocked",
+//   6 "InBlackList", 3 any other failure (unreachable, a name that does not
+//   resolve).
 LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const char* userName,
                                   const char* password, std::intptr_t unused1,
                                   std::uint32_t loginType, std::intptr_t unused2,
@@ -220,15 +340,30 @@ LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo
 LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId);
 LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId);
 
-// Live play
+// Live play.
+// channel: the device's channel, from 0. stream: 0 main, 1.. extra streams.
+// playType: 0 (and any value not listed) RTP inside the RTSP connection;
+//   4 RTP over UDP; 3 multicast; 5 multicast of the device's own frames;
+//   6 inside the RTSP connection on port 554 (socket type from the customer
+//   information's "SetSocketType").
+// Answers the handle even when the stream cannot start: failures arrive as
+// the disconnect notice (QVIX_DisconnectCallBack), never as a result or a
+// last error. The same channel, stream and transport give the same handle
+// again: it keeps its first data callback and takes the new user value.
 LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
                                      QVIX_DataCallBack callback, QVIX_USER user,
                                      std::uint32_t stream, std::uint32_t playType);
 LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle);
+// level 1 fluency, 4 default, 5 real time; other levels keep the setting.
+// It holds for the login's later live plays too.
 LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int level);
+// Bytes of the frames handed to the data callback (whole own frames, as its
+// size argument counts them) since the previous query of that live play or
+// playback; a playback counts the frames taken. 0 for other handles.
 LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle);
 
-// Playback
+// Playback. Nothing plays until the first QVIX_SeekPlayBack, which starts
+// the stream: 1, or 0 when the stream cannot start.
 LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
                                                  const QVIX_RECORDFILE_INFO* recordFile,
                                                  std::intptr_t unused, QVIX_PosCallBack posCallback,
@@ -239,12 +374,17 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
                                            const char* condition, std::intptr_t unused,
                                            QVIX_PosCallBack posCallback, QVIX_USER posUser,
                                            QVIX_DataCallBack dataCallback, QVIX_USER dataUser);
+// Plays from offsetBytes into the recording or, when that is 0xFFFFFFFF,
+// from offsetTime seconds into it (both 0xFFFFFFFF: 0); sets speed 2.
+// QVIX_FastPlayBack: speed, at least 2.
 LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
                                std::uint32_t offsetBytes);
 LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed);
 LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle);  // always 1
 
-// Download
+// Download: the frames' bytes as they came, one after the other, into
+// targetPath (cut at 255 bytes). The download starts at once; no handle when
+// it cannot start.
 LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
                                                const QVIX_RECORDFILE_INFO* recordFile,
                                                const char* targetPath, QVIX_PosCallBack callback,
@@ -254,6 +394,9 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
                                          const QVIX_TIME* endTime, const char* condition,
                                          const char* targetPath,
                                          QVIX_TimeDownloadPosCallBack callback, QVIX_USER user);
+// By file: total the record's sizeKB, done the KB written (bytes / 1024),
+// 0xFFFFFFFF after the end. By time: 0 and 0 (its progress goes to its
+// position callback only).
 LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
                                  std::uint32_t* done);
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle);

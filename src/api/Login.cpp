@@ -12,6 +12,7 @@
 #include "api/Upgrader.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
+#include "netframework/GetHostByName.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::J7Adaptor::CJ7Server;
@@ -60,6 +61,11 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
     } else if (error) {
         *error = CJ7Server::errorOther;
     }
+    // A name that no longer resolves stays: the media opens then report
+    // that they cannot start.
+    m_mediaHost = m_address;
+    if (m_loggedIn)
+        Orvane::NetFramework::CGetHostByName::instance()->GetNumericHost(m_address, m_mediaHost);
     m_upgrader = new (std::nothrow) CUpgrader(m_session);
 }
 

@@ -157,6 +157,9 @@ private:
     char m_userName[128];
     char m_password[128];
     Orvane::Component::ServerInfo m_serverInfo;
+    // The address the media URLs carry: the login's address in numeric
+    // form, resolved once at login (the URL reader takes no names).
+    std::string m_mediaHost;
 
     Orvane::Infra::CMutex m_callbackLock;
     QVIX_DisconnectCallBack m_disconnectProc;
@@ -183,9 +186,10 @@ private:
         CRealPlay* play;
     };
     std::multimap<std::uint32_t, LivePlay> m_livePlays;
-    // The description with the media port of the moment (which the
-    // customer information may change).
-    Orvane::Component::ServerInfo serverInfoCopy();
+    // The description media sources are made from: the numeric media host
+    // and the media port of the moment (which the customer information may
+    // change).
+    Orvane::Component::ServerInfo mediaServerInfo();
     // At destruction: frees the live plays and unlinks playbacks/downloads.
     void releaseStreams();
 };

@@ -77,10 +77,12 @@ Json::Value CLogin::playBackOptions(const Json::Value& customerInfo)
     return options;
 }
 
-Orvane::Component::ServerInfo CLogin::serverInfoCopy()
+Orvane::Component::ServerInfo CLogin::mediaServerInfo()
 {
     Orvane::Infra::CGuard g(m_callbackLock);
-    return m_serverInfo;
+    Orvane::Component::ServerInfo info = m_serverInfo;
+    info.address = m_mediaHost.c_str();
+    return info;
 }
 
 CRealPlay* CLogin::realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
@@ -93,12 +95,11 @@ CRealPlay* CLogin::realPlay(std::uint32_t channel, QVIX_DataCallBack callback, Q
         if (it->second.playKind == playKind && it->second.channel == channel && it->second.play)
             play = it->second.play;
     if (!play) {
-        Orvane::Component::ServerInfo info;
         {
             Orvane::Infra::CGuard g(m_callbackLock);
             m_serverInfo.connectType = static_cast<std::uint8_t>(playKind);
-            info = m_serverInfo;
         }
+        Orvane::Component::ServerInfo info = mediaServerInfo();
         std::uint32_t port = playType == 6 ? 554 : info.mediaPort;
         play = new (std::nothrow)
             CRealPlay(this, channel, callback, user, stream, info, kRealStreamClass, port);
@@ -108,7 +109,8 @@ CRealPlay* CLogin::realPlay(std::uint32_t channel, QVIX_DataCallBack callback, Q
     }
     play->setUser(user);
     play->setOptions(liveOptions(playType, bufferStrategy(), getCustomerInfo()));
-    play->start(true);
+    // Failures of live play reach the application as the disconnect notice.
+    play->open();
     return play;
 }
 
@@ -133,7 +135,7 @@ CPlayBackByFile* CLogin::playBackByRecordFile(const QVIX_RECORDFILE_INFO* record
                                               QVIX_USER dataUser)
 {
     CPlayBackByFile* play =
-        new (std::nothrow) CPlayBackByFile(this, recordFile, unused, kFileStreamClass, serverInfoCopy());
+        new (std::nothrow) CPlayBackByFile(this, recordFile, unused, kFileStreamClass, mediaServerInfo());
     if (!play)
         return nullptr;
     play->setOptions(playBackOptions(getCustomerInfo()));
@@ -149,7 +151,7 @@ CPlayBackByTime* CLogin::playBackByTimeEx(std::uint32_t channel, const QVIX_TIME
                                           QVIX_USER dataUser)
 {
     CPlayBackByTime* play = new (std::nothrow) CPlayBackByTime(
-        this, channel, startTime, endTime, condition, unused, kFileStreamClass, serverInfoCopy());
+        this, channel, startTime, endTime, condition, unused, kFileStreamClass, mediaServerInfo());
     if (!play)
         return nullptr;
     play->setOptions(playBackOptions(getCustomerInfo()));
@@ -176,7 +178,7 @@ CDownloadByFile* CLogin::downloadByRecordFile(const QVIX_RECORDFILE_INFO* record
                                               QVIX_USER user)
 {
     CDownloadByFile* download = new (std::nothrow)
-        CDownloadByFile(this, recordFile, targetPath, kFileStreamClass, serverInfoCopy());
+        CDownloadByFile(this, recordFile, targetPath, kFileStreamClass, mediaServerInfo());
     if (!download)
         return nullptr;
     download->setPosCallback(callback, user);
@@ -190,7 +192,7 @@ CDownloadByTime* CLogin::downloadByTime(std::uint32_t channel, std::uint8_t reco
 {
     CDownloadByTime* download = new (std::nothrow) CDownloadByTime(
         this, channel, recordType, startTime, endTime, condition, targetPath, kFileStreamClass,
-        serverInfoCopy());
+        mediaServerInfo());
     if (!download)
         return nullptr;
     download->setTimePosCallback(callback, user);

@@ -143,7 +143,10 @@ int CPlayBack::start()
         CGuard g(m_mutex);
         m_doneBytes = 0;
     }
-    m_streamPtr->start(frameProc());
+    // A source that cannot start delivers nothing and never ends: the
+    // caller hears it now (seek answers 0, a download gets no handle).
+    if (!m_streamPtr->start(frameProc()))
+        return 0;
     CGuard g(m_mutex);
     m_stopped = false;
     return 1;

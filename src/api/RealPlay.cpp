@@ -115,6 +115,18 @@ int CRealPlay::start(bool blocking)
     return result;
 }
 
+int CRealPlay::open()
+{
+    m_playWanted = true;
+    if (start(true) == 1)
+        return 1;
+    // The notice comes from the reconnect thread: no callback runs on the
+    // thread of an export call.
+    m_connected = 0;
+    startReconnect(true);
+    return 0;
+}
+
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {
@@ -169,7 +181,7 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
         startReconnect();
 }
 
-void CRealPlay::startReconnect()
+void CRealPlay::startReconnect(bool reportLoss)
 {
     std::lock_guard<std::mutex> g(m_threadLock);
     if (m_reconnectRunning.load()) {
@@ -185,7 +197,11 @@ void CRealPlay::startReconnect()
     m_lossAgain = false;
     m_reconnectRunning = true;
     try {
-        m_reconnectThread = std::thread([this] { reconnectLoop(); });
+        m_reconnectThread = std::thread([this, reportLoss] {
+            if (reportLoss)
+                notifyDisconnect(0);
+            reconnectLoop();
+        });
     } catch (const std::system_error&) {
         m_reconnectRunning = false;
         LUMA_LOG_THIS(Orvane::Infra::logLevelError, "reconnect thread cannot be started\n");

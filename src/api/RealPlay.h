@@ -38,6 +38,10 @@ public:
     bool setOptions(Json::Value options);
     int start(bool blocking);
     int stop(bool blocking);
+    // The opener's start: one that fails is reported as a lost stream (the
+    // disconnect notice from the reconnect thread, then its retries once a
+    // second while the stream is wanted).
+    int open();
     void setUser(QVIX_USER user) { m_user.store(user); }
 
     // The frame sink given to the source.
@@ -51,7 +55,8 @@ public:
 
 private:
     Orvane::Stream::IStreamSource::FrameProc frameProc();
-    void startReconnect();
+    // reportLoss: the thread sends the disconnect notice first.
+    void startReconnect(bool reportLoss = false);
     void reconnectLoop();
 
     const QVIX_DataCallBack m_dataProc;

@@ -111,5 +111,42 @@ bool CGetHostByName::GetAddressInfo(const char* text, int family, struct sockadd
     return false;
 }
 
+bool CGetHostByName::GetNumericHost(const char* text, std::string& numeric)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    std::string host = text;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    // A ':' makes an IPv6 literal (a zone suffix included), as for a connect.
+    struct in_addr literal;
+    if (host.find(':') != std::string::npos || inet_pton(AF_INET, host.c_str(), &literal) == 1)
+    {
+        numeric = host;
+        return true;
+    }
+    char out[INET6_ADDRSTRLEN];
+    struct sockaddr_in v4;
+    if (firstAddress(host.c_str(), AF_INET, &v4, sizeof(v4), nullptr))
+    {
+        if (inet_ntop(AF_INET, &v4.sin_addr, out, sizeof(out)) == nullptr)
+            return false;
+        numeric = out;
+        return true;
+    }
+    struct sockaddr_in6 v6;
+    int rc = 0;
+    if (firstAddress(host.c_str(), AF_INET6, &v6, sizeof(v6), &rc))
+    {
+        if (inet_ntop(AF_INET6, &v6.sin6_addr, out, sizeof(out)) == nullptr)
+            return false;
+        numeric = out;
+        return true;
+    }
+    NET_LOG_OBJF(2, "no address for %s: %s\n", host.c_str(),
+                 rc != 0 ? gai_strerror(rc) : "no IPv4 or IPv6 address");
+    return false;
+}
+
 } // namespace NetFramework
 } // namespace Orvane

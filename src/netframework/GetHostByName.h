@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <string>
+
 namespace Orvane {
 namespace NetFramework {
 
@@ -19,6 +21,12 @@ public:
     // resolver takes.
     bool GetAddressInfo(const char* text, int family, struct sockaddr* out, int outSize,
                         int timeoutMs);
+
+    // The numeric text of a host, in the order a connect to it tries: an
+    // IPv4 literal or a text with ':' (IPv6) as it stands, brackets dropped;
+    // a name as its first IPv4 address, else its first IPv6 address. False
+    // when a name resolves to neither; numeric is then left as it was.
+    bool GetNumericHost(const char* text, std::string& numeric);
 
 private:
     CGetHostByName() = default;

@@ -234,3 +234,33 @@ TEST(GetHostByName, FamiliesAndFallbacks)
     EXPECT_FALSE(r->GetAddressInfo("::1", AF_INET6, reinterpret_cast<struct sockaddr*>(&v4),
                                    sizeof(v4), 2000));
 }
+
+TEST(GetHostByName, NumericHostKeepsLiteralsAndResolvesNames)
+{
+    const struct
+    {
+        const char* text;
+        bool ok;
+        const char* numeric;  // "" for the loopback of a name
+    } cases[] = {
+        {"192.168.1.10", true, "192.168.1.10"},
+        {"::1", true, "::1"},
+        {"[fe80::1]", true, "fe80::1"},
+        {"fe80::1%lo", true, "fe80::1%lo"},  // a zone stays as written
+        {"localhost", true, ""},
+        {"device.invalid", false, "unchanged"},
+        {"", false, "unchanged"},
+    };
+    for (const auto& k : cases) {
+        std::string numeric = "unchanged";
+        EXPECT_EQ(CGetHostByName::instance()->GetNumericHost(k.text, numeric), k.ok) << k.text;
+        if (*k.numeric) {
+            EXPECT_EQ(numeric, k.numeric) << k.text;
+        } else {
+            EXPECT_TRUE(numeric == "127.0.0.1" || numeric == "::1") << k.text << ": " << numeric;
+        }
+    }
+    std::string numeric = "unchanged";
+    EXPECT_FALSE(CGetHostByName::instance()->GetNumericHost(nullptr, numeric));
+    EXPECT_EQ(numeric, "unchanged");
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """RTSP test server for the interop tests: a GStreamer RTSP server streaming an
-H.264 test pattern with AAC audio, interleaved over TCP (--udp: UDP too).
+H.264 test pattern with AAC audio (--audio: which kind), interleaved over TCP
+(--udp: UDP too).
 
 Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints one line
 "ready <port>" on stdout once it listens; --port 0 takes a free port.
@@ -17,6 +18,17 @@ gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
+# Audio branches by --audio: source, encoder and payloader.
+AUDIO = {
+    "aac": "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
+           "! avenc_aac ! rtpmp4gpay name=pay1 pt=97",
+    "latm": "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
+            "! avenc_aac ! rtpmp4apay name=pay1 pt=97",
+    "pcmu": "audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! audioconvert "
+            "! mulawenc ! rtppcmupay name=pay1 pt=0",
+}
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--address", default="127.0.0.1", help="address to listen on")
@@ -30,6 +42,8 @@ def parse_args():
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--no-audio", action="store_true", help="video only")
+    ap.add_argument("--audio", choices=sorted(AUDIO), default="aac",
+                    help="audio track: AAC as MPEG4-GENERIC, AAC as MP4A-LATM, or G.711 mu-law at 8 kHz")
     ap.add_argument("--single-slice", action="store_true",
                     help="one slice per picture (the payloader repeats SPS/PPS before every IDR slice,"
                          " which decoders of the raw stream count as pictures)")
@@ -69,8 +83,7 @@ def launch_line(args):
                   " t. ! queue ! filesink location=\"{}\" sync=false buffer-mode=unbuffered").format(args.tee.replace('"', ''))
     else:
         video += " ! " + pay
-    audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
-             "! avenc_aac ! rtpmp4gpay name=pay1 pt=97")
+    audio = AUDIO[args.audio]
     return "( " + video + ("" if args.no_audio else " " + audio) + " )"
 
 
@@ -106,7 +119,8 @@ def missing_elements(args):
     if args.tee:
         names += ["tee", "queue", "filesink"]
     if not args.no_audio:
-        names += ["audiotestsrc", "audioconvert", "avenc_aac", "rtpmp4gpay"]
+        # The branch's element names (caps, with their '=', are none).
+        names += [w for w in (part.split()[0] for part in AUDIO[args.audio].split("! ")) if "=" not in w]
     assert all(n in launch for n in names)
     return [n for n in names if Gst.ElementFactory.find(n) is None]
 

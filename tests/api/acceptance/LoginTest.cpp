@@ -201,6 +201,16 @@ TEST_F(LoginTest, BracketedIpv6AndHostNames)
     EXPECT_EQ(QVIX_Logout(h), 1);
 }
 
+// A name that resolves to nothing (".invalid" never does) fails as an
+// unreachable device does, without reaching any device.
+TEST_F(LoginTest, UnresolvableNameGivesThree)
+{
+    int error = 0;
+    EXPECT_EQ(login("device.invalid", sim.port(), "admin123", &error), 0);
+    EXPECT_EQ(error, 3);
+    EXPECT_EQ(sim.connectionCount(), 0);
+}
+
 TEST_F(LoginTest, LongPasswordIsCutAt127Bytes)
 {
     DevSim::LoginConfig cfg;

@@ -21,6 +21,7 @@
 
 #include "support/RtmpTestUtil.h"
 #include "support/CommonTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 #include "rtspsim/RtspSim.h"
@@ -65,7 +66,7 @@ protected:
         ASSERT_TRUE(dev.start());
         ASSERT_EQ(QVIX_Init(), 1);
         int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
+        login = QVIX_LoginEx(address, dev.port(), "admin", "admin123", 0, 0, 0,
                              static_cast<std::uint32_t>(sim.port()), &error);
         ASSERT_NE(login, 0) << "login error " << error;
     }
@@ -110,6 +111,7 @@ protected:
 
     RtspSim::Server sim;
     DevSim::Server dev;
+    const char* address = "127.0.0.1";  // how the application names the device
     QVIX_HANDLE login = 0;
     std::vector<std::string> frames;
 };
@@ -557,8 +559,10 @@ struct Notices
     std::atomic<int> disconnects{0};
     std::atomic<int> otherReasons{0};
     std::atomic<int> reconnects{0};
+    std::atomic<std::thread::id> disconnectThread{};
     void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int reason, QVIX_USER)
     {
+        disconnectThread = std::this_thread::get_id();
         ++disconnects;
         if (reason != 0)
             ++otherReasons;
@@ -622,6 +626,85 @@ TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(again.times().size(), tried) << "retries after the stop";
     EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 0);  // no longer listed
+}
+
+// The device named by the application's host name: every media URL carries
+// its numeric address, since URL readers take names from nobody.
+class HostNameMediaTest : public MediaSimTest
+{
+protected:
+    HostNameMediaTest() { address = "localhost"; }
+};
+
+TEST_F(HostNameMediaTest, LivePlayPlaybackAndDownloadDeliver)
+{
+    record(40, 0.01);
+    QVIX_RECORDFILE_INFO file = recordFile();
+    Counter back;
+    QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&Counter::onPos, &back), 0,
+                                                 QVIX_DataCallBack(&Counter::onData, &back), 0);
+    ASSERT_NE(pb, 0);
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return back.ends.load() > 0; }, 10000)) << back.frames.load();
+    EXPECT_EQ(back.frames.load(), 40);
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+
+    std::string path = ::testing::TempDir() + "luma_name_download_" + std::to_string(::getpid()) + ".ovx";
+    Counter saved;
+    QVIX_HANDLE dl = QVIX_DownloadByRecordFile(login, &file, path.c_str(), QVIX_PosCallBack(&Counter::onPos, &saved), 0);
+    ASSERT_NE(dl, 0);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return saved.ends.load() > 0; }, 15000));
+    EXPECT_EQ(QVIX_StopDownload(dl), 1);
+    expectFileHoldsTheFrames(path);
+
+    // Last: the device streams live frames on every PLAY from now on.
+    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    Counter live;
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &live), 0, 0, 0);
+    ASSERT_NE(play, 0);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return live.frames.load() > 10; }, 8000)) << live.frames.load();
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
+
+    std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
+    EXPECT_EQ(described.size(), 3u);
+    for (const RtspSim::Request& r : described)
+        EXPECT_EQ(r.url.rfind("rtsp://127.0.0.1:" + std::to_string(sim.port()) + "/", 0), 0u) << r.url;
+}
+
+// Opens whose stream cannot start report it: a live play by the disconnect
+// notice, a playback by its seek's 0, a download by no handle. Here the
+// streams go over TLS to a port where nothing listens, so each start fails
+// at once.
+TEST_F(MediaSimTest, OpensThatCannotStartReportIt)
+{
+    std::uint16_t closed = LumaTest::freePort();
+    ASSERT_NE(closed, 0);
+    std::string info = R"({"info":{"StreamEncrypted":true,"rtspPort":)" + std::to_string(closed) + "}}";
+    ASSERT_TRUE(QVIX_SetCustomerInfo(login, info.c_str()));
+
+    Notices n;
+    QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &n), 0);
+    Counter c;
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
+    ASSERT_NE(play, 0);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 5000));
+    EXPECT_EQ(n.otherReasons.load(), 0);
+    EXPECT_NE(n.disconnectThread.load(), std::this_thread::get_id()) << "a notice on the caller's thread";
+    QVIX_StopRealPlayEx(login, play);
+
+    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
+                                                 QVIX_DataCallBack(&Counter::onData, &c), 0);
+    ASSERT_NE(pb, 0);
+    EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(QVIX_StopPlayBack(pb), 1);
+
+    std::string path = ::testing::TempDir() + "luma_unstarted_" + std::to_string(::getpid()) + ".ovx";
+    EXPECT_EQ(QVIX_DownloadByRecordFile(login, &file, path.c_str(), QVIX_PosCallBack(), 0), 0);
+    QVIX_TIME t0 = {2024, 1, 2, 3, 4, 5}, t1 = {2024, 1, 2, 3, 4, 30};
+    EXPECT_EQ(QVIX_DownloadByTime(login, 0, 0, &t0, &t1, "", path.c_str(), QVIX_TimeDownloadPosCallBack(), 0), 0);
+    EXPECT_EQ(::access(path.c_str(), F_OK), -1) << "no file for a download that never started";
+    EXPECT_EQ(c.frames.load(), 0);
 }
 
 } // namespace
