@@ -36,6 +36,18 @@ struct FuStreamShape
     std::uint32_t ssrc = 0x0BADCAFE;
 };
 
+// Six frames, the fourth with a fragmented unit of more packets than a
+// receiver keeps for one frame.
+inline FuStreamShape pastLimitShape(bool h265)
+{
+    FuStreamShape shape;
+    shape.h265 = h265;
+    shape.frames = 6;
+    shape.bigFrame = 3;
+    shape.bigFragments = 2100;
+    return shape;
+}
+
 inline RtpBytes rtpHeader(std::uint16_t seq, std::uint32_t ts, bool marker, std::uint8_t pt, std::uint32_t ssrc)
 {
     return {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | pt), static_cast<std::uint8_t>(seq >> 8),
@@ -163,6 +175,23 @@ inline std::vector<RtpBytes> breakStream(const FuStream& s, Breakage how, int ev
         out.push_back(p);
     }
     return out;
+}
+
+// f(shape, stream, breakage, broken packets) for H.264 and H.265 streams of
+// the default shape and every breakage, the starts of every fifth frame's
+// fragmented unit broken.
+template <class F>
+void forEachBreakage(F f)
+{
+    const Breakage kinds[] = {Breakage::Short, Breakage::CsrcPastEnd, Breakage::ExtensionPastEnd,
+                              Breakage::PaddingPastEnd, Breakage::StrayAfter};
+    for (bool h265 : {false, true}) {
+        FuStreamShape shape;
+        shape.h265 = h265;
+        FuStream s = makeFuStream(shape);
+        for (Breakage kind : kinds)
+            f(shape, s, kind, breakStream(s, kind, 5));
+    }
 }
 
 // The NAL units of an Annex-B frame; bytes before the first start code

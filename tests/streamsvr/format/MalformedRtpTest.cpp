@@ -82,8 +82,6 @@ Received decode(const LumaTest::FuStream& s, const std::vector<Bytes>& packets, 
 
 TEST(MalformedRtp, RefusedPacketInAFragmentRunSplicesNothing)
 {
-    const Breakage kinds[] = {Breakage::Short, Breakage::CsrcPastEnd, Breakage::ExtensionPastEnd,
-                              Breakage::PaddingPastEnd, Breakage::StrayAfter};
     for (bool h265 : {false, true}) {
         LumaTest::FuStreamShape shape;
         shape.h265 = h265;
@@ -91,35 +89,31 @@ TEST(MalformedRtp, RefusedPacketInAFragmentRunSplicesNothing)
         Received clean = decode(s, s.packets, h265, 1, false);
         ASSERT_EQ(shape.frames, clean.frames);
         ASSERT_EQ(0, clean.foreign);
-        for (Breakage kind : kinds) {
-            // Frames 2, 7, 12, 17 and 22 lose the start of their long slice.
-            std::vector<Bytes> broken = LumaTest::breakStream(s, kind, 5);
-            // Dropping on loss is what the transformats ask for; without it
-            // the frame is kept but the piece without its start is not.
-            for (std::uint8_t dropOnLoss : {1, 0}) {
-                for (bool interleaved : {false, true}) {
-                    SCOPED_TRACE(std::string(h265 ? "H.265 " : "H.264 ") + LumaTest::breakageName(kind) +
-                                 (dropOnLoss ? ", drop on loss" : ", keep on loss") +
-                                 (interleaved ? ", '$' units" : ", datagrams"));
-                    Received r = decode(s, broken, h265, dropOnLoss, interleaved);
-                    EXPECT_EQ(0, r.foreign);
-                    // The broken frames at most, and the frame after each.
-                    EXPECT_GE(r.frames, shape.frames - 10);
-                }
+    }
+    LumaTest::forEachBreakage([](const LumaTest::FuStreamShape& shape, const LumaTest::FuStream& s, Breakage kind,
+                                 const std::vector<Bytes>& broken) {
+        // Dropping on loss is what the transformats ask for; without it the
+        // frame is kept but the piece without its start is not.
+        for (std::uint8_t dropOnLoss : {1, 0}) {
+            for (bool interleaved : {false, true}) {
+                SCOPED_TRACE(std::string(shape.h265 ? "H.265 " : "H.264 ") + LumaTest::breakageName(kind) +
+                             (dropOnLoss ? ", drop on loss" : ", keep on loss") +
+                             (interleaved ? ", '$' units" : ", datagrams"));
+                Received r = decode(s, broken, shape.h265, dropOnLoss, interleaved);
+                EXPECT_EQ(0, r.foreign);
+                // Frames 2, 7, 12, 17 and 22 lose the start of their long
+                // slice: those and the frame after each at most.
+                EXPECT_GE(r.frames, shape.frames - 10);
             }
         }
-    }
+    });
 }
 
 TEST(MalformedRtp, FrameBeyondThePacketLimitSplicesNothing)
 {
     for (bool h265 : {false, true}) {
         SCOPED_TRACE(h265 ? "H.265" : "H.264");
-        LumaTest::FuStreamShape shape;
-        shape.h265 = h265;
-        shape.frames = 8;
-        shape.bigFrame = 4;
-        shape.bigFragments = 2100;
+        LumaTest::FuStreamShape shape = LumaTest::pastLimitShape(h265);
         LumaTest::FuStream s = LumaTest::makeFuStream(shape);
         Received r;
         std::string log = LumaTest::captureStderr([&] { r = decode(s, s.packets, h265, 1, false); });
