@@ -87,6 +87,10 @@ protected:
         EXPECT_NE(session, nullptr);
         if (!session)
             return out;
+        // The receive buffers a live play asks for: a burst of datagrams
+        // must not overrun the socket.
+        std::uint32_t buffers[2] = {4u << 20, 1u << 20};
+        EXPECT_EQ(session->setOption(5, buffers, sizeof buffers), 0);
         RangeInfo live;
         live.nptStart = -1.0;
         session->setPlayRange(live, 1.0f, 0);
@@ -151,7 +155,7 @@ TEST_F(RtspSessionBrokenRtp, FramePastThePacketLimitSplicesNothing)
         LumaTest::FuStream s = LumaTest::makeFuStream(shape);
         for (int trans : {CRtspClientSession::RtpOverRtsp, CRtspClientSession::RtpOverUdp}) {
             SCOPED_TRACE(std::string(h265 ? "H.265" : "H.264") + " over " + transName(trans));
-            Outcome o = play(s, s.packets, h265, trans, 100);
+            Outcome o = play(s, s.packets, h265, trans, 200);
             EXPECT_TRUE(o.lastArrived) << o.frames;
             EXPECT_EQ(0, o.foreign);
             EXPECT_GE(o.frames, shape.frames - 1);
