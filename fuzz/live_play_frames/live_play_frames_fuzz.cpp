@@ -9,7 +9,8 @@
 // export (no callback may run under a lock an export takes).
 //
 // Input: byte 0 picks the video encoding (H.264, H.265, JPEG, MPEG-4, MP2T);
-// then up to 200 packets, each behind a 16-bit big-endian length.
+// then up to 200 packets, each behind a 16-bit big-endian length (empty ones
+// are left out).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,8 +119,9 @@ RtspSim::Stream endMark(std::uint32_t serial)
         std::string p = {'\x80', '\x80', '\0', static_cast<char>(k + 1), static_cast<char>(ts >> 24),
                          static_cast<char>(ts >> 16), static_cast<char>(ts >> 8), static_cast<char>(ts), 0, 0, 0, 7};
         s.packets.push_back(p + payload);
-        // Behind the video packets, which are due at once.
-        s.gapsUs.push_back(k == 0 ? 2000 : 0);
+        // All due at once, like the video packets: the device queues the
+        // first track's due packets (up to 256 a round) before the second's.
+        s.gapsUs.push_back(0);
     }
     return s;
 }
@@ -137,8 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         off += 2;
         if (len > size - off)
             len = size - off;
-        video.packets.emplace_back(reinterpret_cast<const char*>(data) + off, len);
-        video.gapsUs.push_back(0);
+        // An empty '$' packet ends the connection (the live play then
+        // reconnects a second later): nothing more to learn from it.
+        if (len > 0) {
+            video.packets.emplace_back(reinterpret_cast<const char*>(data) + off, len);
+            video.gapsUs.push_back(0);
+        }
         off += len;
     }
     Receiver& rx = h->rx;
