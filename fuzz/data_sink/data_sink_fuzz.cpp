@@ -22,8 +22,14 @@ const char kSdp[] =
 struct Sink
 {
     std::uint64_t bytes = 0;
+    std::size_t calls = 0;
+    std::size_t bound = 0;
     void onFrame(int, CMediaFrame& f)
     {
+        // More frames of one packet than it can end is a loop, which would
+        // otherwise hold the sink's lock for ever.
+        if (++calls > bound)
+            __builtin_trap();
         // Read every byte handed out.
         const std::uint8_t* p = f.getBuffer();
         for (std::uint32_t i = 0; p && i < f.size(); ++i)
@@ -67,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.resize(static_cast<std::uint32_t>(bytes.size()));
         if (!bytes.empty())
             std::memcpy(f.getBuffer(), bytes.data(), bytes.size());
+        got.calls = 0;
+        got.bound = 2 * 2048 + 2 * bytes.size() + 4;
         sink->putPacket(track, f);
     }
     MediaTrackInfo info;

@@ -1,7 +1,7 @@
 // '$'-interleaved input into the RTP stream decoder: the first byte picks
 // the encode type and destination, then each record is one input of a
 // 16-bit length and its bytes (often several '$' units). Own frames that
-// come out must be whole.
+// come out must be whole, and the frames of one input must come to an end.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         off += len;
         if (dec->Input(in) != 1000)
             continue;
-        for (int n = 0; n < 4096; ++n) {
+        // One input ends at most its stored packets' frame and one frame per
+        // unit it holds (each unit 5 bytes at least): more is a loop.
+        const size_t bound = CStreamDecRtp::maxPackets + 2 * len + 2;
+        for (size_t n = 0;; ++n) {
+            if (n > bound)
+                std::abort();
             CMediaFrame out = dec->Output();
             if (!out.valid())
                 break;

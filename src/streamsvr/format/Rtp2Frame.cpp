@@ -104,8 +104,11 @@ int CRtp2Frame::parseRtpHeader(const std::uint8_t* p, int length, RtpHeader& h)
         h.extLength = extLength;
         h.headerLength += extLength;
     }
-    if (p[0] & 0x20)
+    if (p[0] & 0x20) {
         h.padding = p[length - 1];
+        if (h.padding > length - h.headerLength)
+            return -1;
+    }
     return 0;
 }
 
@@ -119,8 +122,12 @@ bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length)
         p += 4;
         length -= 4;
     }
-    if (length <= 12) {
+    RtpHeader h;
+    if (length <= 12 || parseRtpHeader(p, length, h) != 0 || h.headerLength >= length) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtp2Frame::PutPacket input invalid. len[%d]\n", length);
+        // A refused packet counts as lost: the caller drops what was
+        // gathered, so what follows of the frame must not be glued to it.
+        m_lossFlag = 1;
         return false;
     }
     return true;
@@ -147,9 +154,8 @@ int CRtp2Frame::appendPacket(const std::uint8_t* p, int length)
                 m_ntpSeconds = seconds;
         }
     }
-    int remain = length - h.headerLength;
     m_current->payload = p + h.headerLength;
-    m_current->payloadLen = h.padding > remain ? 0 : remain - h.padding;
+    m_current->payloadLen = length - h.headerLength - h.padding;
     if (!m_current->next && g_stmp.RtpNodeAlloc(m_current) != 0)
         return -1;
     ++m_nodeCount;
@@ -397,7 +403,8 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
             return 2;
     }
 
-    appendPacket(p, length);
+    if (appendPacket(p, length) != 0)
+        m_lossFlag = 1;  // not stored: the frame has a hole
 
     std::uint32_t d = ts - m_last_ts;
     m_ticks += d;

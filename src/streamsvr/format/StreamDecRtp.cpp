@@ -41,7 +41,7 @@ void CStreamDecRtpNotify::onPacketLoss(std::uint32_t, std::uint32_t)
 
 CStreamDecRtp::CStreamDecRtp(int srcType, int dstType)
     : CStreamDec(srcType, dstType), m_rtp2frame(new (std::nothrow) CRtp2Frame), m_packets(maxPackets),
-      m_packet_count(0), m_state(0), m_read_index(0), m_notify(this), m_frame_seq(0), m_own_clock(0),
+      m_packet_count(0), m_state(0), m_read_index(0), m_resume(0), m_notify(this), m_frame_seq(0), m_own_clock(0),
       m_own_last_ms(0)
 {
     std::memset(&m_param, 0, sizeof m_param);
@@ -104,30 +104,45 @@ int CStreamDecRtp::handOver(const std::uint8_t* data, int length)
     return m_rtp2frame->PutPacket(data, length);
 }
 
-int CStreamDecRtp::feed(const CMediaFrame& packet)
+int CStreamDecRtp::feed(const CMediaFrame& packet, std::uint32_t from)
 {
+    m_resume = 0;
     const std::uint8_t* p = packet.getBuffer();
     std::uint32_t n = packet.size();
     if (!p || n == 0)
         return -1;
-    if (p[0] != '$')
+    if (from == 0 && p[0] != '$')
         return handOver(p, static_cast<int>(n));
     int answer = 0;
-    std::uint32_t off = 0;
-    while (n - off >= 5) {
+    std::uint32_t off = from;
+    while (off < n && n - off >= 5) {
         std::uint32_t len = getBe16(p + off + 2);
         // A unit that claims more than the input holds is refused whole.
         if (static_cast<std::uint64_t>(off) + 4 + len > n)
             return -1;
         answer = handOver(p + off + 4, static_cast<int>(len));
-        if (answer != 0)
+        if (answer != 0) {
+            // Once the frame is taken, feeding goes on with the unit not
+            // taken (2) or with the one after the unit that ended it (1);
+            // from the first unit again, units of other frames before the
+            // frame's end would make frames without end.
+            if (answer == 2)
+                m_resume = off;
+            else if (answer == 1 && n - (off + 4 + len) >= 5)
+                m_resume = off + 4 + len;
             break;
+        }
         off += len + 4;
     }
     return answer;
 }
 
 int CStreamDecRtp::Input(const CMediaFrame& packet)
+{
+    return input(packet, 0);
+}
+
+int CStreamDecRtp::input(const CMediaFrame& packet, std::uint32_t from)
 {
     if (!m_rtp2frame)
         return parserNoConverter;
@@ -149,7 +164,7 @@ int CStreamDecRtp::Input(const CMediaFrame& packet)
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "frame not taken yet, take it first. \n");
         Reset();
     }
-    m_state = feed(pkt);
+    m_state = feed(pkt, from);
     if (m_state >= 0) {
         if (m_packet_count >= maxPackets) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError,
@@ -298,10 +313,11 @@ CMediaFrame CStreamDecRtp::ownFrame(int payloadLength)
 
 void CStreamDecRtp::finishFrame(bool logMissingInfo)
 {
-    if (m_state == 1) {
+    if (m_state == 1 && m_resume == 0) {
         Reset();
-    } else if (m_state == 2) {
+    } else if (m_state == 1 || m_state == 2) {
         CMediaFrame last = m_packets[static_cast<std::size_t>(m_packet_count - 1)];
+        std::uint32_t from = m_resume;
         if (isRawBacked(last)) {
             CMediaFrame::RawInfo* info = rawInfoOf(last);
             if (info && info->state)
@@ -310,8 +326,10 @@ void CStreamDecRtp::finishFrame(bool logMissingInfo)
                 STREAMSVR_LOG_OBJ(CStreamLog::levelError, "tmp_ext_rtp_info is NULL!\n");
         }
         Reset();
-        // One re-feed: Input never comes back here, so this cannot recurse.
-        Input(last);
+        // One re-feed: input never comes back here, so this cannot recurse;
+        // every re-feed starts further into the packet, so a packet gives
+        // out at most one frame per unit.
+        input(last, from);
     }
 }
 
@@ -370,6 +388,7 @@ void CStreamDecRtp::Reset()
     m_packet_count = 0;
     m_state = 0;
     m_read_index = 0;
+    m_resume = 0;
 }
 
 int CStreamDecRtp::GetStatis(ParserStatisInfo& info)

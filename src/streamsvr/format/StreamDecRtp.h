@@ -48,7 +48,9 @@ public:
 private:
     friend class CStreamDecRtpNotify;
 
-    int feed(const CMediaFrame& packet);
+    int input(const CMediaFrame& packet, std::uint32_t from);
+    // Hands the packet's bytes (its '$' units from offset from) over.
+    int feed(const CMediaFrame& packet, std::uint32_t from);
     int handOver(const std::uint8_t* data, int length);
     CMediaFrame packetOutput();
     CMediaFrame ownFrame(int payloadLength);
@@ -62,6 +64,9 @@ private:
     std::int32_t m_packet_count;
     std::int32_t m_state;
     std::int32_t m_read_index;
+    // Where a re-feed of the last stored packet starts once its frame is
+    // taken (0: the whole packet; set only inside a '$' buffer).
+    std::uint32_t m_resume;
     CStreamDecRtpNotify m_notify;
     OvFrameHeader m_frame_header;
     RtpStreamParam m_param;

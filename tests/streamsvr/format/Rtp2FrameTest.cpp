@@ -62,15 +62,19 @@ TEST(Rtp2Frame, RefusesNullAndShortPackets)
     EXPECT_EQ(-1, r.PutPacket(p.data(), 12));
     Bytes dollar = cat({{'$', 0, 0, 12}, p});  // interleave prefix stripped, then 12 left
     EXPECT_EQ(-1, r.PutPacket(dollar.data(), static_cast<int>(dollar.size())));
-    // A CSRC list or an extension running past the packet: the packet adds
-    // nothing, so even with its marker no frame comes of it (0, nothing held).
+    // A CSRC list, an extension or a padding count running past the packet:
+    // refused like a short one, even with its marker (nothing held).
     Bytes csrc = rtpPacket(1, 0, true, {0x65, 1});
     csrc[0] = 0x8F;
-    EXPECT_EQ(0, r.PutPacket(csrc.data(), static_cast<int>(csrc.size())));
+    EXPECT_EQ(-1, r.PutPacket(csrc.data(), static_cast<int>(csrc.size())));
     EXPECT_EQ(0, r.GetFrameLength());
     Bytes ext = rtpPacket(2, 0, true, {0xAB, 0xAC, 0x00, 0x40, 0x65});
     ext[0] = 0x90;
-    EXPECT_EQ(0, r.PutPacket(ext.data(), static_cast<int>(ext.size())));
+    EXPECT_EQ(-1, r.PutPacket(ext.data(), static_cast<int>(ext.size())));
+    EXPECT_EQ(0, r.GetFrameLength());
+    Bytes pad = rtpPacket(2, 0, true, {0x65, 1, 2, 9});
+    pad[0] = 0xA0;
+    EXPECT_EQ(-1, r.PutPacket(pad.data(), static_cast<int>(pad.size())));
     EXPECT_EQ(0, r.GetFrameLength());
     // The next sound packet is a frame of its own payload alone.
     std::vector<TakenFrame> f = depacketise(r, {rtpPacket(3, 3600, true, kPSlice)});

@@ -80,6 +80,8 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
     NalRef sps, pps;
     bool spsSingle = false, ppsSingle = false;
 
+    // Type of the fragmented unit whose start fragment was met, -1 when none.
+    int fuOpen = -1;
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
         orvane_stmp_RtpNodeReset(node);
@@ -87,9 +89,11 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
         int n = node->payloadLen;
         if (!p || n < 2)
             return -1;
+        int prevT = t;
         t = p[0] & 0x1F;
         bool stap = false;
         bool fua = false;
+        int open = -1;
         if (t == 0) {
             if (!(n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1)) {
                 std::memcpy(node->start, g_stmpStartCode, 4);
@@ -115,9 +119,20 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
                 orvane_stmp_SetStartedUnit(node, p + 5, n - 5);
                 t = 0;
+                open = 0;
             } else {
                 fua = true;
                 std::uint8_t fuh = p[1];
+                if (!(fuh & 0x80) && fuOpen != (fuh & 0x1F)) {
+                    // A fragment whose start is missing (lost, refused or cut
+                    // off by an overflow) is dropped: glued to the unit before
+                    // it, it would corrupt that one.
+                    fuOpen = -1;
+                    t = prevT;
+                    continue;
+                }
+                if (!(fuh & 0x40))
+                    open = fuh & 0x1F;
                 if (fuh & 0x80) {
                     std::memcpy(node->start, g_stmpStartCode, 4);
                     node->start[4] = static_cast<std::uint8_t>((p[0] & 0xE0) | (fuh & 0x1F));
@@ -130,6 +145,7 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
         } else {
             return -2;
         }
+        fuOpen = open;
 
         if (kind == stmpFrameUnknown) {
             if (t == 5) {

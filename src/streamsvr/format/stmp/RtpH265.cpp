@@ -76,6 +76,8 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
     H265SpsInfo spsInfo{};
     H265PpsInfo ppsInfo{};
 
+    // Type of the fragmented unit whose start fragment was met, -1 when none.
+    int fuOpen = -1;
     StmpRtpNode* node = first;
     for (int i = 0; i < count && node; ++i, node = node->next) {
         orvane_stmp_RtpNodeReset(node);
@@ -83,8 +85,10 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
         int n = node->payloadLen;
         if (!p || n < 3)
             return -1;
+        int prevT = t;
         t = (p[0] >> 1) & 0x3F;
         bool single = false, fu = false, ap = false;
+        int open = -1;
         if (t <= 40) {
             single = true;
             orvane_stmp_SetStartedUnit(node, p, n);
@@ -116,10 +120,20 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
             if (n >= 6 && p[1] == 0x80 && p[2] == 0 && p[3] == 0 && p[4] == 1) {
                 orvane_stmp_SetStartedUnit(node, p + 5, n - 5);
                 t = 0;
+                open = 0;
             } else {
                 fu = true;
                 std::uint8_t fuh = p[2];
                 int ft = fuh & 0x3F;
+                if (!(fuh & 0x80) && fuOpen != ft) {
+                    // A fragment whose start is missing is dropped, never
+                    // glued to the unit before it.
+                    fuOpen = -1;
+                    t = prevT;
+                    continue;
+                }
+                if (!(fuh & 0x40))
+                    open = ft;
                 if (fuh & 0x80) {
                     std::memcpy(node->start, g_stmpStartCode, 4);
                     node->start[4] = static_cast<std::uint8_t>((p[0] & 0x81) | (ft << 1));
@@ -133,6 +147,7 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
         } else {
             return -2;
         }
+        fuOpen = open;
 
         if (kind != stmpFrameUnknown)
             continue;
