@@ -209,6 +209,11 @@ bool RtspClientAuth::digest(std::string& value)
         return false;
     }
     const std::string uri = m_uri.empty() ? std::string("/") : m_uri;
+    // The user name and the URI stand in the header line as they are.
+    if (!Utils::fitsHeaderLine(m_user) || !Utils::fitsHeaderLine(uri)) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Digest Authentication: user name or uri holds a line end\n");
+        return false;
+    }
     std::string ha1 = m_sessionHa1.set ? m_sessionHa1.value : Utils::digestHa1(m_user, m_realm.value, m_password);
     if (m_algorithm.set && equalNoCase(m_algorithm.value, "MD5-sess")) {
         if (!m_cnonce.set && m_nc == 0) {

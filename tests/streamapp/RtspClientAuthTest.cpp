@@ -186,6 +186,13 @@ TEST(RtspClientAuth, Failures)
     md5.setUser("u");
     md5.setChallenge("Digest realm=\"r\", nonce=\"n\", algorithm=\"md5\"");
     EXPECT_TRUE(md5.getAuthorization(value));
+    RtspClientAuth lineEnd;
+    lineEnd.setUser("u\r\nX-Injected: 1");
+    lineEnd.setChallenge("Digest realm=\"r\", nonce=\"n\"");
+    EXPECT_FALSE(lineEnd.getAuthorization(value));
+    lineEnd.setUser("u");
+    lineEnd.setUri("rtsp://h/a\rb");
+    EXPECT_FALSE(lineEnd.getAuthorization(value));
     // A parameter is its own name, not the end of another one; an escaped
     // ordinary character is that character.
     md5.setChallenge("Digest xrealm=\"bad\", nonce=\"n\", realm=\"g\\ood\"");
