@@ -4,7 +4,8 @@
 // authenticated retry) and the heat-map client (status, description, data
 // block). The harness plays the device: it reads the request, writes the
 // answer in up to three pieces with a pause behind each, so that the
-// client's reads split it there, and closes its side.
+// client's reads split it there, and closes its side. A request line or
+// header line of a client that its input put there is a fault.
 //
 // Input: byte 0 picks the client (low 2 bits); bytes 1 and 2 place the two
 // cuts (n/256 of the answer; 0 leaves a cut out); the rest is the first
@@ -75,27 +76,58 @@ bool readable(int fd, int ms)
     return ::poll(&p, 1, ms) == 1;
 }
 
-// The request: its header and a body of its Content-Length.
-void readRequest(int fd)
+// The header lines a request of these clients may carry: a device's answer
+// that puts any other line into the retry has injected it.
+void checkRequest(const std::string& text)
+{
+    static const char* const kNames[] = {"Host", "Connection", "User-Agent", "Authorization", "Content-Length",
+                                         "Content-Type", "Cookie"};
+    size_t blank = text.find("\r\n\r\n");
+    if (blank == std::string::npos)
+        return;  // the client gave up before its request was out
+    for (size_t at = text.find("\r\n"); at < blank; at = text.find("\r\n", at + 2)) {
+        size_t colon = text.find(':', at + 2);
+        size_t eol = text.find("\r\n", at + 2);
+        if (colon == std::string::npos || colon > eol)
+            std::abort();
+        std::string name = text.substr(at + 2, colon - at - 2);
+        bool known = false;
+        for (const char* k : kNames)
+            known = known || name == k;
+        if (!known)
+            std::abort();
+    }
+    // No bare CR or LF anywhere in the header.
+    for (size_t i = 0; i < blank; ++i)
+        if ((text[i] == '\r') != (i + 1 < text.size() && text[i + 1] == '\n') ||
+            (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
+            std::abort();
+}
+
+// The request: its header and a body of its Content-Length (only an upload
+// has one); it is checked once whole.
+std::string readRequest(int fd)
 {
     std::string text;
     char buf[4096];
     size_t want = std::string::npos;
-    while (readable(fd, 1000)) {
+    while (readable(fd, 200)) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)
-            return;
+            break;
         text.append(buf, static_cast<size_t>(n));
         size_t blank = text.find("\r\n\r\n");
         if (blank == std::string::npos)
             continue;
         if (want == std::string::npos) {
+            checkRequest(text);
             size_t at = text.find("Content-Length: ");
             want = blank + 4 + (at != std::string::npos && at < blank ? std::strtoul(text.c_str() + at + 16, nullptr, 10) : 0);
         }
         if (text.size() >= want)
-            return;
+            break;
     }
+    return text;
 }
 
 // One connection: the request, the answer in pieces, then the client's close.

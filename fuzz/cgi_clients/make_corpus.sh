@@ -15,6 +15,8 @@ heat = (b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n<scr
         desc + b"\r\n" + bytes(range(16)))
 nested = (b"HTTP/1.1 200 OK\r\n\r\n</script>" +
           json.dumps({"Length": 4, "Info": {"Unit": "C"}}).encode() + b"\r\n" + b"\x01\x02\x03\x04")
+chunked = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n"
+           b"5\r\nhello\r\n6;ext=1\r\n world\r\nA\r\n0123456789\r\n0\r\n\r\n")
 seeds = {
     "get_ok": b"\x00\x00\x00" + ok,
     "get_ok_bytewise": b"\x00\x10\x20" + ok,
@@ -30,6 +32,15 @@ seeds = {
     "http_digest_retry": b"\x01\x00\x00" + digest + NEXT + ok,
     "post_ok": b"\x02\x00\x00" + ok,
     "post_digest_retry": b"\x02\x22\x44" + digest + NEXT + ok,
+    "get_chunked": b"\x00\x00\x00" + chunked,
+    "get_chunked_pieces": b"\x00\x31\x9a" + chunked,
+    "http_chunked_trailer": b"\x01\x50\x00" + b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            b"3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n",
+    "post_chunked_after_digest": b"\x02\x00\x40" + digest + NEXT + chunked,
+    "get_digest_tokens": b"\x00\x00\x00" + b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"b\"\r\n"
+                         b"WWW-Authenticate: Digest realm=dev, nonce=abc, qop=auth\r\n\r\n" + NEXT + ok,
+    "get_digest_escaped": b"\x00\x00\x00" + b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="a\\"b", '
+                          b'nonce="n"\r\n\r\n' + NEXT + ok,
     "heat_map": b"\x03\x00\x00" + heat,
     "heat_map_pieces": b"\x03\x50\xd0" + heat,
     "heat_map_nested": b"\x03\x00\x00" + nested,
@@ -38,6 +49,8 @@ seeds = {
 }
 os.makedirs("corpus", exist_ok=True)
 for name, data in seeds.items():
+    if os.path.exists(os.path.join("corpus", name)):
+        continue
     with open(os.path.join("corpus", name), "wb") as f:
         f.write(data)
 PY

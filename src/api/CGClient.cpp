@@ -67,19 +67,15 @@ int formatBounded(char* out, long margin, const char* format, Texts... texts)
     return std::snprintf(out, kBufferSize, format, texts...);
 }
 
-// The quoted value after `name="` inside the challenge, or empty.
-std::string challengeValue(const char* text, int length, const char* name)
+// False for a challenge value that must not be copied; an absent or
+// unquoted one reads empty.
+bool quotedParam(const std::string& challenge, const char* name, std::string& value)
 {
-    std::string key = std::string(name) + "=\"";
-    const char* p = findIn(text, length, key.c_str());
-    if (p == nullptr)
-        return std::string();
-    p += key.size();
-    const char* end = text + length;
-    const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-    if (q == nullptr)
-        return std::string();
-    return std::string(p, q);
+    bool quoted = false;
+    int found = Orvane::Utils::challengeParam(challenge, name, value, &quoted);
+    if (found != 1 || !quoted)
+        value.clear();
+    return found >= 0;
 }
 
 std::string basicCredentials(const std::string& user, const std::string& password)
@@ -96,9 +92,10 @@ const char* orEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
-// The value of header `name` (any case) in the header block, or empty.
-std::string headerValue(const char* text, int headerLength, const char* name)
+// The values of every header `name` (any case) in the header block, in order.
+std::vector<std::string> headerValues(const char* text, int headerLength, const char* name)
 {
+    std::vector<std::string> values;
     const char* end = text + headerLength;
     size_t nameLen = std::strlen(name);
     for (const char* line = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(headerLength)));
@@ -116,11 +113,34 @@ std::string headerValue(const char* text, int headerLength, const char* name)
                 ++v;
             while (e > v && (e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t'))
                 --e;
-            return std::string(v, e);
+            values.emplace_back(v, e);
         }
         line = eol < end ? eol : nullptr;
     }
-    return std::string();
+    return values;
+}
+
+// The value of header `name` (any case) in the header block, or empty.
+std::string headerValue(const char* text, int headerLength, const char* name)
+{
+    std::vector<std::string> values = headerValues(text, headerLength, name);
+    return values.empty() ? std::string() : values.front();
+}
+
+// The first WWW-Authenticate value of the answer's header that offers Digest.
+bool digestChallenge(const char* text, int length, std::string& challenge)
+{
+    const char* blank = findIn(text, length, "\r\n\r\n");
+    if (blank == nullptr)
+        return false;
+    for (const std::string& value : headerValues(text, static_cast<int>(blank - text) + 2, "WWW-Authenticate")) {
+        if (value.size() >= 6 && strncasecmp(value.c_str(), "Digest", 6) == 0 &&
+            (value.size() == 6 || value[6] == ' ' || value[6] == '\t')) {
+            challenge = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -352,6 +372,9 @@ int CCGClient::buildRequest()
     const char* url = m_url.c_str();
     const char* host = m_host.c_str();
     int length = -1;
+    for (const std::string* text : {&m_url, &m_host, &m_session, &m_fileName})
+        if (!Orvane::Utils::fitsHeaderLine(*text))
+            return finishRequest(-1);
     if (m_mode == MODE_CGI) {
         static const char* const f =
             "GET /%s HTTP/1.0\r\nHost: %s\r\nConnection: Keep-Alive\r\nUser-Agent: %s\r\n\r\n";
@@ -381,21 +404,29 @@ int CCGClient::buildRetry()
 {
     const char* url = m_url.c_str();
     const char* host = m_host.c_str();
-    const char* digest = findIn(m_recvBuf, m_recvFill, "Digest");
+    std::string challenge;
+    const bool digest = digestChallenge(m_recvBuf, m_recvFill, challenge);
     std::string partHeader, trailer;
     if (m_mode == MODE_POST && (m_bodyLen < 0 || !uploadParts(partHeader, trailer))) {
         m_requestLen = 0;
         return -1;
     }
+    // What the application gave goes into header lines as it stands.
+    for (const std::string* text : {&m_url, &m_host, &m_userName, &m_session, &m_fileName})
+        if (!Orvane::Utils::fitsHeaderLine(*text))
+            return finishRequest(-1);
     std::string contentLength =
         std::to_string(partHeader.size() + static_cast<size_t>(m_bodyLen > 0 ? m_bodyLen : 0) +
                        trailer.size());
     int length = -1;
-    if (digest != nullptr) {
-        // Realm and nonce of the challenge that offered Digest.
-        int rest = m_recvFill - static_cast<int>(digest - m_recvBuf);
-        std::string realm = challengeValue(digest, rest, "realm");
-        std::string nonce = challengeValue(digest, rest, "nonce");
+    if (digest) {
+        // Realm and nonce of the challenge that offered Digest, quoted
+        // values read within its header line (a missing one is empty); a
+        // value that would leave the line (or the quotes it is written
+        // between) refuses the retry.
+        std::string realm, nonce;
+        if (!quotedParam(challenge, "realm", realm) || !quotedParam(challenge, "nonce", nonce))
+            return finishRequest(-1);
         const char* method = m_mode == MODE_POST ? "POST" : "GET";
         // The uri is the request-target exactly as on the request line: the
         // server compares the two.

@@ -145,23 +145,25 @@ bool RtspClientAuth::readChallenge()
 {
     Param* const params[] = {&m_realm, &m_domain, &m_nonce, &m_opaque, &m_stale, &m_algorithm, &m_qop};
     static const char* const names[] = {"realm", "domain", "nonce", "opaque", "stale", "algorithm", "qop"};
+    bool unsafe = false;
     for (std::size_t i = 0; i < sizeof params / sizeof params[0]; ++i) {
         Param& p = *params[i];
         p = Param();
-        std::string key = std::string(names[i]) + "=\"";
-        std::size_t at = m_challenge.find(key);
-        if (at == std::string::npos)
-            continue;
-        at += key.size();
-        std::size_t end = m_challenge.find('"', at);
-        p.set = true;
-        p.value = m_challenge.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        // Only quoted values are taken; an unquoted one counts as absent.
+        bool quoted = false;
+        int found = Utils::challengeParam(m_challenge, names[i], p.value, &quoted);
+        p.set = found == 1 && quoted;
+        if (!p.set)
+            p.value.clear();
+        unsafe = unsafe || found < 0;
     }
     m_nc = 0;
     m_cnonce = Param();
     wipe(m_sessionHa1.value);
     m_sessionHa1 = Param();
-    if (!m_realm.set || !m_nonce.set) {
+    // A value that would leave its header line (or a broken list) refuses
+    // the whole challenge: nothing of it is written into a request.
+    if (unsafe || !m_realm.set || !m_nonce.set) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "invalid auth from svr:%s\n", m_challenge.c_str());
         return false;
     }
@@ -207,6 +209,11 @@ bool RtspClientAuth::digest(std::string& value)
         return false;
     }
     const std::string uri = m_uri.empty() ? std::string("/") : m_uri;
+    // The user name and the URI stand in the header line as they are.
+    if (!Utils::fitsHeaderLine(m_user) || !Utils::fitsHeaderLine(uri)) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Digest Authentication: user name or uri holds a line end\n");
+        return false;
+    }
     std::string ha1 = m_sessionHa1.set ? m_sessionHa1.value : Utils::digestHa1(m_user, m_realm.value, m_password);
     if (m_algorithm.set && equalNoCase(m_algorithm.value, "MD5-sess")) {
         if (!m_cnonce.set && m_nc == 0) {

@@ -41,6 +41,8 @@ enum
 const int kMsgSendAlive = 0x2001;
 const std::int64_t kConnectTimeoutUs = 5000000;
 const std::int64_t kMessageTimeoutMs = 10000;
+// Redirects followed in one session; the next one ends it.
+const int kMaxRedirects = 5;
 
 // "OffLine:..." bodies of a device's GET_PARAMETER.
 std::string scanPart(NetFramework::CStrParser& scanner, const char* delimiters, std::size_t cap)
@@ -79,7 +81,7 @@ CRtspClientSessionImpl::CRtspClientSessionImpl(int transType)
       m_reqParser(new CRtspReqParser()), m_state(nullptr), m_videoTrack(-1), m_videoEncode(4), m_aliveMethod(-1),
       m_aliveInterval(-1), m_lastAliveCSeq(0), m_lastActivity(0), m_alivePending(false), m_aliveTimer(nullptr),
       m_msgTimer(nullptr), m_aliveTimerId(0), m_msgTimerId(0), m_resources(0), m_released(false), m_tries(0),
-      m_retriedCSeq(0), m_authScheme(0), m_currentCSeq(0), m_rtpNonstandard(0), m_streamFlags(0),
+      m_retriedCSeq(0), m_authScheme(0), m_currentCSeq(0), m_redirects(0), m_rtpNonstandard(0), m_streamFlags(0),
       m_frameStateFlag(0), m_redirectNotice(0), m_encrypt(0), m_backChannel(false), m_described(false),
       m_talkFound(false), m_talkIndex(-1), m_talkClockRate(0), m_talkRtpmap(0), m_talkEncoding(4), m_talkChannelId(0),
       m_mediaKind(1), m_retiredChannel(nullptr),
@@ -882,6 +884,14 @@ int CRtspClientSessionImpl::redirect()
     if (m_state->queuedState() == S_FINISH) {
         APP_LOG(kLevelError, "session_reset failed. \n");
         APP_LOG(kLevelError, "redirect failed! \n");
+        return -1;
+    }
+    // Two devices redirecting to each other would make a connection after
+    // connection for ever.
+    if (++m_redirects > kMaxRedirects) {
+        APP_LOG(kLevelError, "redirect fail! more than %d redirects, url:%s\n", kMaxRedirects,
+                redactForLog(target).c_str());
+        report(MSG_RTSP_FAIL, ERR_REDIRECT);
         return -1;
     }
     if (!sameHost(m_urlBefore, target)) {

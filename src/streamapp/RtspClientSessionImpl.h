@@ -275,6 +275,7 @@ private:
     std::map<std::uint32_t, int> m_sentMethods;  // CSeq -> method of recent requests
     std::string m_challenge;
     std::string m_urlBefore;  // the URL before a redirect's Location
+    int m_redirects;          // redirects followed so far
     std::uint8_t m_rtpNonstandard;
     std::uint32_t m_streamFlags;
     std::uint8_t m_frameStateFlag;

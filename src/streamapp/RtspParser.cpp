@@ -532,42 +532,53 @@ void CRtspParser::collectHeaders(const char* message, std::size_t length, Header
     const char* headEnd = findText(message, end, kHeaderEnd);
     if (!headEnd)
         return;
-    // Header lines from the last to the first; each new one goes to the
-    // front, so the list keeps the message's order.
-    const char* lineEnd = headEnd;
-    while (true) {
-        const char* lineStart = lineEnd;
-        while (lineStart > message && lineStart[-1] != '\n')
-            --lineStart;
-        if (lineStart == message)
-            break;  // the start line
-        const char* colon = static_cast<const char*>(std::memchr(lineStart, ':', static_cast<std::size_t>(lineEnd - lineStart)));
-        if (colon) {
-            std::string name(lineStart, colon);
-            std::string value(colon + 1, lineEnd);
-            int sameName = 0;
-            bool done = false;
-            for (HeaderEdit& e : list) {
-                if (e.name != name)
-                    continue;
-                if (e.value == value) {
-                    done = true;
-                    break;
-                }
-                if (++sameName == 5) {
-                    e.value = value;
-                    e.op = ' ';
-                    done = true;
-                    break;
-                }
-            }
-            if (!done)
-                list.insert(list.begin(), HeaderEdit{name, value, ' '});
-        }
-        // Step over the "\r\n" (or "\n") in front of this line.
-        lineEnd = lineStart - 1;
-        if (lineEnd > message && lineEnd[-1] == '\r')
+    // The header lines behind the start line, the first MAX_COLLECTED_LINES
+    // of them: a device naming new headers in every answer must not grow
+    // the model without end.
+    struct Line
+    {
+        const char* start;
+        const char* end;
+    };
+    std::vector<Line> lines;
+    const char* startEnd = static_cast<const char*>(std::memchr(message, '\n', static_cast<std::size_t>(headEnd - message)));
+    for (const char* at = startEnd; at && at < headEnd && lines.size() < MAX_COLLECTED_LINES;) {
+        const char* lineStart = at + 1;
+        const char* next = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<std::size_t>(headEnd - lineStart)));
+        const char* lineEnd = next ? next : headEnd;
+        if (lineEnd > lineStart && lineEnd[-1] == '\r' && lineEnd != headEnd)
             --lineEnd;
+        lines.push_back(Line{lineStart, lineEnd});
+        at = next;
+    }
+    // From the last to the first; each new one goes to the front, so the
+    // list keeps the message's order. A full list takes no new entry.
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const char* lineStart = lines[i].start;
+        const char* lineEnd = lines[i].end;
+        const char* colon = static_cast<const char*>(std::memchr(lineStart, ':', static_cast<std::size_t>(lineEnd - lineStart)));
+        if (!colon)
+            continue;
+        std::string name(lineStart, colon);
+        std::string value(colon + 1, lineEnd);
+        int sameName = 0;
+        bool done = false;
+        for (HeaderEdit& e : list) {
+            if (e.name != name)
+                continue;
+            if (e.value == value) {
+                done = true;
+                break;
+            }
+            if (++sameName == 5) {
+                e.value = value;
+                e.op = ' ';
+                done = true;
+                break;
+            }
+        }
+        if (!done && list.size() < MAX_COLLECTED)
+            list.insert(list.begin(), HeaderEdit{name, value, ' '});
     }
 }
 

@@ -78,7 +78,10 @@ public:
     // was before the refused edit, when an edit would make it longer than
     // MAX_WRITTEN; 0 otherwise.
     int applyHeaderEdits(const HeaderEditList& edits, std::string& message);
-    // Adds the message's header lines to list (op ' ').
+    // Adds the message's header lines to list (op ' '): its first
+    // MAX_COLLECTED_LINES lines, while the list holds fewer than
+    // MAX_COLLECTED entries (a name keeps up to five values).
+    enum { MAX_COLLECTED_LINES = 64, MAX_COLLECTED = 128 };
     void collectHeaders(const char* message, std::size_t length, HeaderEditList& list);
 
     // A date-time pair "yyyyMMddTHHmmss[.hh][Z]-[...]" as in Range: clock=.

@@ -5,6 +5,7 @@
 #include "netframework/StrParser.h"
 #include "streamapp/RtspText.h"
 #include "streamsvr/format/StreamLog.h"
+#include "utils/DigestHash.h"
 
 namespace Orvane {
 namespace StreamApp {
@@ -133,6 +134,19 @@ std::string CRtspReqParser::getRequest(int method, std::uint32_t cseq, RtspInfo&
         requestUrl = &orElse(info.teardown.url, info.url);
         break;
     default: info.parameter.cseq = cseq; edits = &info.parameter.edits; break;
+    }
+
+    // What a device gave (Location, Content-Base, SDP control, Session) and
+    // the edits go into request lines as they stand: none may end a line.
+    bool fits = Utils::fitsHeaderLine(*requestUrl) && Utils::fitsHeaderLine(info.session) &&
+                Utils::fitsHeaderLine(info.userAgent) && (!setup || Utils::fitsHeaderLine(setup->transport.destination));
+    const HeaderEditList* lists[] = {edits, &info.commonEdits};
+    for (const HeaderEditList* list : lists)
+        for (const HeaderEdit& e : *list)
+            fits = fits && Utils::fitsHeaderLine(e.name) && Utils::fitsHeaderLine(e.value);
+    if (!fits) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "get request fail! a value holds a line end\n");
+        return std::string();
     }
 
     std::string out;

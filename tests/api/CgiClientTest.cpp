@@ -270,6 +270,60 @@ TEST(CgiRetry, UploadRetriesKeepTheMultipartBody)
     }
 }
 
+TEST(CgiRetry, ChallengeValuesAreReadWithinTheirHeaderLine)
+{
+    // A challenge value is read by the quoted-string rules inside its own
+    // header line; one that would carry the device's bytes out of its line
+    // or its quotes refuses the retry (status 3), it never reaches a request.
+    struct Case
+    {
+        const char* what;
+        std::string challenge;  // the 401's header lines behind the status line
+        const char* realm;      // of the retry; null: no retry
+        const char* nonce;
+    } cases[] = {
+        {"realm running across lines",
+         "WWW-Authenticate: Digest realm=\"a\r\nX-Injected: 1\r\n\", nonce=\"n\"\r\n", nullptr, nullptr},
+        {"nonce with a bare CR", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\rX-Injected: 1\"\r\n", nullptr,
+         nullptr},
+        {"escaped quote", "WWW-Authenticate: Digest realm=\"a\\\"b\", nonce=\"n\"\r\n", nullptr, nullptr},
+        {"unterminated nonce", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\r\n", nullptr, nullptr},
+        {"any case", "www-authenticate: digest REALM=\"dev\", nonce=\"abc\"\r\n", "dev", "abc"},
+        {"unquoted values are not read", "WWW-Authenticate: Digest realm=dev, nonce=\"n2\"\r\n", "", "n2"},
+        {"a name ending in realm is another parameter",
+         "WWW-Authenticate: Digest xrealm=\"bad\", nonce=\"n1\", realm=\"good\"\r\n", "good", "n1"},
+        {"escaped ordinary character", "WWW-Authenticate: Digest realm=\"c\\am\", nonce=\"n\"\r\n", "cam", "n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Server s({Reply::of("HTTP/1.1 401 Unauthorized\r\n" + k.challenge + "Content-Length: 0\r\n\r\n"),
+                  Reply::of(kOk)});
+        Client c;
+        ASSERT_TRUE(c.cgi(s.port, "a.cgi"));
+        ASSERT_TRUE(c.rec.waitEnd());
+        if (k.realm == nullptr) {
+            EXPECT_EQ(c.finalStatus(), CCGClient::STATUS_BUILD);
+            EXPECT_EQ(s.request(1, 200), "");
+            continue;
+        }
+        std::string retry = s.request(1);
+        std::string auth = headerLine(retry, "Authorization");
+        EXPECT_EQ(authParam(auth, "realm"), k.realm);
+        EXPECT_EQ(authParam(auth, "nonce"), k.nonce);
+        EXPECT_EQ(authParam(auth, "response"), expectedDigest("GET", auth));
+        EXPECT_EQ(c.rec.body(), "ok");
+    }
+    // "Digest" outside the challenge lines (here in the body) offers nothing.
+    const std::string body = "Digest realm=\"x\", nonce=\"y\"";
+    Server s({Reply::of("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body),
+              Reply::of(kOk)});
+    Client c;
+    ASSERT_TRUE(c.cgi(s.port, "a.cgi"));
+    EXPECT_EQ(headerLine(s.request(1), "Authorization"), "Basic " + base64("admin:secret"));
+    EXPECT_TRUE(c.rec.waitEnd());
+}
+
 TEST(CgiRetry, BasicWithoutDigestAndSecondRefusal)
 {
     for (int mode : {CCGClient::MODE_CGI, CCGClient::MODE_HTTP}) {

@@ -1,10 +1,24 @@
 // Packet writer and reader, checked against the test device's own codec.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "devsim/OvipCodec.h"
 #include "rpcframework/common/RPCRebuiltPacket.h"
@@ -247,6 +261,58 @@ TEST(RPCRebuiltPacket, WrongMagicAndTotalLimits)
         std::vector<Rebuilt> got;
         EXPECT_EQ(feed(r, header(0, 0, 2, 0x20000000), {64}, got), 1);
         EXPECT_EQ(feed(r, header(0, 0, 0x20000000, 0), {64}, got), -1);  // index 0 inside a message
+    }
+}
+
+// Heap bytes in use by the process now.
+static size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+TEST(RPCRebuiltPacket, MemoryFollowsTheBytesThatArriveNotTheAnnouncedTotals)
+{
+    // Every message announces the largest text and attachment the frame
+    // allows and sends a few bytes of each: the readers hold about what
+    // arrived, not 1 GiB per message.
+    const uint32_t kMax = 0x20000000;
+    const size_t before = heapInUse();
+    std::vector<std::unique_ptr<CRPCRebuiltPacket>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.emplace_back(new CRPCRebuiltPacket);
+        std::vector<Rebuilt> got;
+        EXPECT_EQ(feed(*readers.back(), header(0, 100, kMax, kMax) + std::string(100, '{'), {4096}, got), 1);
+        EXPECT_TRUE(got.empty());
+    }
+    EXPECT_LT(heapInUse() - before, size_t(8) << 20);
+
+    // Text and attachment still arrive whole when they grow in small pieces
+    // across many packets.
+    std::string text(300000, 'x');
+    text.front() = '{';
+    text.back() = '}';
+    std::string att(200000, '\0');
+    for (size_t i = 0; i < att.size(); ++i)
+        att[i] = static_cast<char>(i * 7);
+    for (size_t piece : {size_t(1000), size_t(65536)}) {
+        std::string bytes;
+        const uint32_t body = static_cast<uint32_t>(text.size()), ext = static_cast<uint32_t>(att.size());
+        std::string all = text + att;
+        for (uint32_t at = 0, index = 0; at < all.size(); at += 7000, ++index) {
+            uint32_t n = std::min<uint32_t>(7000, static_cast<uint32_t>(all.size()) - at);
+            bytes += header(index, n, body, ext) + all.substr(at, n);
+        }
+        CRPCRebuiltPacket r;
+        std::vector<Rebuilt> got;
+        EXPECT_EQ(feed(r, bytes, {piece}, got), 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].text == text);
+        EXPECT_TRUE(got[0].attachment == att);
     }
 }
 

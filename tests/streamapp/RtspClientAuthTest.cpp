@@ -171,7 +171,12 @@ TEST(RtspClientAuth, Failures)
     EXPECT_FALSE(noUser.getAuthorization(value));
     for (const char* challenge :
          {"Digest nonce=\"n\"", "Digest realm=\"r\"", "Digest realm=\"r\", nonce=\"n\", algorithm=\"SHA-256\"",
-          "Digest realm=\"r\", nonce=\"n\", algorithm=\"md5-sess\"", "Bearer x", ""}) {
+          "Digest realm=\"r\", nonce=\"n\", algorithm=\"md5-sess\"", "Bearer x", "",
+          // Values that would leave their header line or their quotes in
+          // the request, and broken lists: nothing of them is sent.
+          "Digest realm=\"r\", nonce=\"n\rX-Injected: 1\"", "Digest realm=\"a\nb\", nonce=\"n\"",
+          "Digest realm=\"a\\\"b\", nonce=\"n\"", "Digest realm=\"r\", nonce=\"n\", opaque=\"o\x01\"",
+          "Digest realm=\"r\", nonce=\"n", "Digest realm, nonce=\"n\""}) {
         RtspClientAuth auth;
         auth.setUser("u");
         auth.setChallenge(challenge);
@@ -181,6 +186,18 @@ TEST(RtspClientAuth, Failures)
     md5.setUser("u");
     md5.setChallenge("Digest realm=\"r\", nonce=\"n\", algorithm=\"md5\"");
     EXPECT_TRUE(md5.getAuthorization(value));
+    RtspClientAuth lineEnd;
+    lineEnd.setUser("u\r\nX-Injected: 1");
+    lineEnd.setChallenge("Digest realm=\"r\", nonce=\"n\"");
+    EXPECT_FALSE(lineEnd.getAuthorization(value));
+    lineEnd.setUser("u");
+    lineEnd.setUri("rtsp://h/a\rb");
+    EXPECT_FALSE(lineEnd.getAuthorization(value));
+    // A parameter is its own name, not the end of another one; an escaped
+    // ordinary character is that character.
+    md5.setChallenge("Digest xrealm=\"bad\", nonce=\"n\", realm=\"g\\ood\"");
+    ASSERT_TRUE(md5.getAuthorization(value));
+    EXPECT_EQ(authParam(value, "realm"), "good");
 }
 
 TEST(RtspClientAuth, MethodTable)

@@ -2,11 +2,14 @@
 // collection of header lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "netframework/SockAddrStorage.h"
 #include "netframework/StrParser.h"
+#include "streamapp/RtspMethod.h"
 #include "streamapp/RtspParser.h"
+#include "streamapp/RtspReqParser.h"
 
 using namespace Orvane::StreamApp;
 using Orvane::NetFramework::CSockAddrStorage;
@@ -417,4 +420,29 @@ TEST(RtspHeader, CollectHeadersKeepsOrderAndDeduplicates)
     for (const HeaderEdit& e : list)
         cseqs += e.name == "CSeq";
     EXPECT_EQ(cseqs, 5u);
+}
+
+TEST(RtspHeader, CollectedHeadersAreBoundedPerAnswerAndPerSession)
+{
+    // A device naming new headers in every answer: the model keeps the
+    // first lines of an answer and a bounded number of names over the
+    // session, and still the headers that came first.
+    CRtspReqParser parser;
+    RtspInfo info;
+    auto answer = [](int n, int lines) {
+        std::string m = "RTSP/1.0 200 OK\r\nCSeq: 7\r\nPublic: OPTIONS, GET_PARAMETER\r\n";
+        for (int i = 0; i < lines; ++i)
+            m += "X-New-" + std::to_string(n) + "-" + std::to_string(i) + ": v\r\n";
+        return m + "\r\n";
+    };
+    std::string big = answer(0, 1000);
+    parser.parseResponse(RTSP_OPTIONS, big.data(), big.size(), 7, info);
+    EXPECT_EQ(info.optionsReply.headers.size(), static_cast<std::size_t>(CRtspParser::MAX_COLLECTED_LINES));
+    for (int n = 1; n <= 500; ++n) {
+        std::string m = answer(n, 10);
+        parser.parseResponse(RTSP_OPTIONS, m.data(), m.size(), 7, info);
+    }
+    const HeaderEditList& kept = info.optionsReply.headers;
+    EXPECT_LE(kept.size(), static_cast<std::size_t>(CRtspParser::MAX_COLLECTED));
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const HeaderEdit& e) { return e.name == "Public"; }));
 }

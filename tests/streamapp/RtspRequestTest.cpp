@@ -345,3 +345,29 @@ TEST(RtspRequest, OversizedRequestIsRefused)
     info.url = std::string("rtsp://h/") + std::string(30000, 'p');
     EXPECT_NE(codec.getRequest(RTSP_OPTIONS, 1, info), "");
 }
+
+TEST(RtspRequest, ValuesThatWouldEndALineAreRefused)
+{
+    // A device's Location, Content-Base, SDP control or Session, or an edit,
+    // holding a line end would add lines of its own to the request.
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(RtspInfo&);
+    } cases[] = {
+        {"url", [](RtspInfo& i) { i.url += "\r\nX-Injected: 1"; }},
+        {"bare CR in the control", [](RtspInfo& i) { i.setupRequests[0].control = "trackID=0\rX-Injected: 1"; }},
+        {"session", [](RtspInfo& i) { i.session = "1\nX-Injected: 1"; }},
+        {"edit", [](RtspInfo& i) { i.commonEdits.push_back(HeaderEdit{"X-A", "v\r\nX-Injected: 1", 'r'}); }},
+        {"NUL in the url", [](RtspInfo& i) { i.url += std::string(1, '\0') + "x"; }},
+    };
+    for (const Case& c : cases) {
+        RtspInfo info = baseInfo();
+        info.setupRequests.push_back(setupOf(TransportInfo::TCP, 2, 0, 1));
+        CRtspReqParser codec;
+        EXPECT_NE(codec.getRequest(RTSP_SETUP, 1, info), "") << c.what;
+        info.setupCursor = 0;
+        c.spoil(info);
+        EXPECT_EQ(codec.getRequest(RTSP_SETUP, 2, info), "") << c.what;
+    }
+}

@@ -578,6 +578,24 @@ TEST_F(RtspSessionTest, RedirectToAnotherPortDropsTheStoredCredentials)
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
 }
 
+TEST_F(RtspSessionTest, RedirectsBetweenTwoDevicesEndAfterFive)
+{
+    // Each device sends the DESCRIBE on to the other: five redirects are
+    // followed (six DESCRIBEs on six connections), the sixth ends the
+    // session with the redirect failure, and nothing more is sent.
+    RtspSim::Server other;
+    ASSERT_TRUE(other.start());
+    sim.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(other.url("/live")); });
+    other.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(sim.url("/live")); });
+    open();
+    EXPECT_EQ(failure(), Impl::ERR_REDIRECT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim.requestCount("DESCRIBE") + other.requestCount("DESCRIBE"), 6);
+    EXPECT_EQ(sim.connectionCount() + other.connectionCount(), 6);
+    EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 1);
+    EXPECT_TRUE(log.contains("more than 5 redirects")) << log.text();
+}
+
 TEST_F(RtspSessionTest, LogsNeverShowCredentials)
 {
     RtspSim::AuthConfig auth;

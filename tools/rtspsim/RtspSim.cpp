@@ -277,6 +277,13 @@ Reply Reply::status_(int code, const std::string& reason)
     return r;
 }
 
+Reply Reply::redirect(const std::string& location, int code)
+{
+    Reply r = status_(code);
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
 Reply Reply::none()
 {
     Reply r;

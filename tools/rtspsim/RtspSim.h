@@ -62,6 +62,8 @@ struct Reply
     static Reply status_(int code, const std::string& reason = std::string());
     static Reply none();
     static Reply rawText(const std::string& text);
+    // A 302 (or another 3xx) with its Location.
+    static Reply redirect(const std::string& location, int code = 302);
 };
 
 // Handlers run on the device thread; they may call builtIn, challenge,

@@ -15,12 +15,26 @@ inline char printable(uint8_t c)
     return (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
 }
 
+// Room taken for a message's text and attachment at its first header; both
+// grow with the bytes that arrive, never past what the header announced, so
+// a peer announcing much and sending little costs little.
+const uint32_t kFirstReserve = 0x10000;
+
+// The next capacity for `needed` bytes of `total`: at least doubled.
+uint32_t grownCapacity(uint32_t capacity, uint32_t needed, uint32_t total)
+{
+    uint64_t next = uint64_t(capacity) * 2;
+    if (next < needed)
+        next = needed;
+    return next < total ? uint32_t(next) : total;
+}
+
 } // namespace
 
 CRPCRebuiltPacket::CRPCRebuiltPacket()
     : m_recv_buf(nullptr), m_recv_buf_len(recvBufferSize), m_data_index{0, 0, 0}, m_head_bytes{},
       m_in_message(false), m_drop_message(false), m_body_total(0), m_ext_total(0), m_last_index(0),
-      m_packet_left(0), m_failed(1)
+      m_packet_left(0), m_text_capacity(0), m_failed(1)
 {
 }
 
@@ -46,6 +60,7 @@ void CRPCRebuiltPacket::clear()
     m_in_message = false;
     m_drop_message = false;
     m_body_total = m_ext_total = m_last_index = m_packet_left = 0;
+    m_text_capacity = 0;
     m_failed = 1;
 }
 
@@ -73,21 +88,22 @@ int CRPCRebuiltPacket::startMessage(const head_struct& h)
     if (m_drop_message)
         return 1;  // consumed without buffers, dropped when complete
 
+    m_text_capacity = h.bodyLength < kFirstReserve ? h.bodyLength : kFirstReserve;
     data_node* node = new (std::nothrow) data_node();
     if (node) {
         node->header = new (std::nothrow) head_struct(h);
         node->body = new (std::nothrow) body_struct{nullptr, 0};
         if (node->body)
-            node->body->message_ptr = new (std::nothrow) char[size_t(h.bodyLength) + 1];
+            node->body->message_ptr = new (std::nothrow) char[size_t(m_text_capacity) + 1];
     }
     if (!node || !node->header || !node->body || !node->body->message_ptr) {
         LUMA_LOG(Infra::logLevelError, "this:%p,rpc_assert: new buf error!\n", (void*)this);
         freeDataNode(node);
         return -1;
     }
-    node->body->message_ptr[h.bodyLength] = '\0';
+    node->body->message_ptr[0] = '\0';
     if (h.extLength > 0) {
-        Memory::CPacket ext(h.extLength, 32);
+        Memory::CPacket ext(h.extLength < kFirstReserve ? h.extLength : kFirstReserve, 32);
         if (!ext.valid() || !ext.resize(0)) {
             LUMA_LOG(Infra::logLevelError,
                      "this:%p,rpc_assert: Memory::CPacket construction error! header->extLength: %d\n",
@@ -168,8 +184,11 @@ int CRPCRebuiltPacket::SetValidDataLen(unsigned inputLen)
                     toText = n;
                 if (!m_drop_message) {
                     body_struct* body = m_data_list.back()->body;
+                    if (!reserveText(*body, m_data_index.body + toText))
+                        return m_failed = -1;
                     std::memcpy(body->message_ptr + m_data_index.body, p, toText);
                     body->length += toText;
+                    body->message_ptr[body->length] = '\0';
                 }
                 m_data_index.body += toText;
             }
@@ -183,7 +202,7 @@ int CRPCRebuiltPacket::SetValidDataLen(unsigned inputLen)
                 }
                 if (!m_drop_message) {
                     Memory::CPacket& ext = m_data_list.back()->ext;
-                    if (!ext.valid() || ext.putBuffer(p + toText, toExt) != toExt)
+                    if (!reserveExt(ext, ext.size() + toExt) || ext.putBuffer(p + toText, toExt) != toExt)
                         return m_failed = -1;
                 }
                 m_data_index.ext += toExt;
@@ -206,6 +225,40 @@ int CRPCRebuiltPacket::SetValidDataLen(unsigned inputLen)
         }
     }
     return 1;
+}
+
+bool CRPCRebuiltPacket::reserveText(body_struct& body, uint32_t needed)
+{
+    if (needed <= m_text_capacity)
+        return true;
+    uint32_t capacity = grownCapacity(m_text_capacity, needed, m_body_total);
+    char* bigger = new (std::nothrow) char[size_t(capacity) + 1];
+    if (!bigger) {
+        LUMA_LOG(Infra::logLevelError, "this:%p,rpc_assert: new buf error!\n", (void*)this);
+        return false;
+    }
+    std::memcpy(bigger, body.message_ptr, body.length + 1);
+    delete[] body.message_ptr;
+    body.message_ptr = bigger;
+    m_text_capacity = capacity;
+    return true;
+}
+
+bool CRPCRebuiltPacket::reserveExt(Memory::CPacket& ext, uint32_t needed)
+{
+    if (!ext.valid())
+        return false;
+    if (needed <= ext.capacity())
+        return true;
+    Memory::CPacket bigger(grownCapacity(ext.capacity(), needed, m_ext_total), 32);
+    if (!bigger.valid() || !bigger.resize(0) || bigger.putBuffer(ext.getBuffer(), ext.size()) != ext.size()) {
+        LUMA_LOG(Infra::logLevelError,
+                 "this:%p,rpc_assert: Memory::CPacket construction error! header->extLength: %d\n", (void*)this,
+                 (int)m_ext_total);
+        return false;
+    }
+    ext = bigger;
+    return true;
 }
 
 bool CRPCRebuiltPacket::nodeComplete(const data_node* node) const

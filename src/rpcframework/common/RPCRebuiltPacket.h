@@ -52,6 +52,9 @@ private:
     int startMessage(const head_struct& h);
     int continueMessage(const head_struct& h);
     bool nodeComplete(const data_node* node) const;
+    // Grow the message's text or attachment to hold `needed` bytes.
+    bool reserveText(body_struct& body, uint32_t needed);
+    bool reserveExt(Memory::CPacket& ext, uint32_t needed);
 
     uint8_t* m_recv_buf;
     uint32_t m_recv_buf_len;
@@ -67,6 +70,7 @@ private:
     uint32_t m_ext_total;
     uint32_t m_last_index;
     uint32_t m_packet_left;
+    uint32_t m_text_capacity;  // of the text being filled
     int m_failed;  // 1 while the stream is sound; else the result that broke it
 };
 

@@ -43,7 +43,7 @@ std::uint32_t straySkip(const std::uint8_t* p, std::uint32_t held)
 
 } // namespace
 
-CRtspSeparator::CRtspSeparator() : m_rtp_info(new RtpInfo)
+CRtspSeparator::CRtspSeparator() : m_rtp_info(new RtpInfo), m_bodyRefusalLogged(false)
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspSeparator create, this:%p\n", static_cast<void*>(this));
 }
@@ -95,7 +95,17 @@ int CRtspSeparator::bodyLength(const std::uint8_t* p, int headerLen)
     // Compared at full width: a value beyond 32 bits must not pass as its
     // low bits.
     std::int64_t body = contentLength(p, headerLen);
-    if (body < 0 || body > maxBody) {
+    if (body > maxBody) {
+        // A large SDP is a device's choice, not a broken stream: one warning
+        // per connection says why the session fails.
+        if (!m_bodyRefusalLogged) {
+            m_bodyRefusalLogged = true;
+            STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "RTSP body of %lld bytes refused, the limit is %d bytes\n",
+                              static_cast<long long>(body), static_cast<int>(maxBody));
+        }
+        return -1;
+    }
+    if (body < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError,
                           "Content-Length(%lld) is invalid, and the value of Content-Length ranges from 0 to %d \n",
                           static_cast<long long>(body), static_cast<int>(maxBody));

@@ -85,6 +85,7 @@ private:
     std::uint32_t& state() { return m_status->m_words->state; }
 
     RtpInfo* m_rtp_info;
+    bool m_bodyRefusalLogged;  // an oversized body was reported
 };
 
 } // namespace StreamSvr

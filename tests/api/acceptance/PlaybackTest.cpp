@@ -707,4 +707,29 @@ TEST_F(MediaSimTest, OpensThatCannotStartReportIt)
     EXPECT_EQ(c.frames.load(), 0);
 }
 
+// A device that redirects the stream to another that redirects it back:
+// the live play gives up after five redirects and tells the application,
+// instead of opening connection after connection without a word.
+TEST_F(MediaSimTest, LiveRedirectLoopEndsWithADisconnectNotice)
+{
+    RtspSim::Server other;
+    ASSERT_TRUE(other.start());
+    sim.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(other.url("/live")); });
+    other.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(sim.url("/live")); });
+    Notices n;
+    Counter c;
+    QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &n), 0);
+    QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 8000));
+    // Each start (the first and the retries once a second) follows five
+    // redirects at most.
+    const int describes = sim.requestCount("DESCRIBE") + other.requestCount("DESCRIBE");
+    EXPECT_GE(describes, 6);
+    EXPECT_LE(describes, 6 * 3);
+    EXPECT_EQ(c.frames.load(), 0);
+    if (play != 0) {
+        QVIX_StopRealPlayEx(login, play);
+    }
+}
+
 } // namespace

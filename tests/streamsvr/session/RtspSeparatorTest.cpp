@@ -88,12 +88,12 @@ TEST(RtspSeparator, TextMessageFramingTable)
     } cases[] = {
         {"body 7168", "RTSP/1.0 200 OK\r\nContent-Length: 7168\r\n\r\n" + body7168, 0, 7168, nullptr},
         {"body 7169", "RTSP/1.0 200 OK\r\nContent-Length: 7169\r\n\r\n" + body7168 + "b", -1, 0,
-         "Content-Length(7169) is invalid, and the value of Content-Length ranges from 0 to 7168"},
+         "RTSP body of 7169 bytes refused, the limit is 7168 bytes"},
         {"lower-case name", "RTSP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabcRTSP/1.0 200 OK\r\n\r\n", 0, 3,
          nullptr},
         {"minus", "RTSP/1.0 200 OK\r\nContent-Length: -3\r\n\r\nabc", -1, 0, "there is a negative number"},
         {"beyond 32 bits", "RTSP/1.0 200 OK\r\nContent-Length: 4294967396\r\n\r\n" + std::string(100, 'x'), -1,
-         0, "Content-Length(4294967396) is invalid"},
+         0, "RTSP body of 4294967396 bytes refused"},
         {"beyond 64 bits", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", -1, 0,
          "content_len:"},
         {"no digits", "RTSP/1.0 200 OK\r\nContent-Length: many\r\nCSeq: 4\r\n\r\n", -1, 0,
@@ -118,6 +118,25 @@ TEST(RtspSeparator, TextMessageFramingTable)
             EXPECT_NE(std::string::npos, log.find(c.log)) << c.name << ": " << log;
         }
     }
+}
+
+TEST(RtspSeparator, OversizedBodyIsReportedOnceAtWarningLevel)
+{
+    // Large SDPs are refused; the refusal says so once per connection, as a
+    // warning with the size, however often the device sends one.
+    CTestSeparator sep;
+    std::string log = LumaTest::captureStderr([&] {
+        for (int i = 0; i < 3; ++i) {
+            CFeeder f(sep);
+            f.feed(text("RTSP/1.0 200 OK\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 's')), 0);
+            EXPECT_EQ(-1, f.failure);
+        }
+    });
+    std::size_t at = log.find("RTSP body of 9000 bytes refused");
+    ASSERT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find("RTSP body of 9000 bytes refused", at + 1)) << log;
+    std::size_t line = log.rfind('\n', at);
+    EXPECT_NE(std::string::npos, log.substr(line == std::string::npos ? 0 : line, at).find("WARN")) << log;
 }
 
 TEST(RtspSeparator, TextElementHasZeroAfterIt)
