@@ -91,6 +91,8 @@ bool CRealPlay::setOptions(Json::Value options)
 int CRealPlay::start(bool blocking)
 {
     if (blocking) {
+        if (!m_gate.open())
+            return 0;
         m_mutex.enter();
     } else {
         if (!m_mutex.tryEnter())
@@ -118,8 +120,11 @@ int CRealPlay::start(bool blocking)
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {
-        // Ends a running reconnect loop before we wait for its attempt.
+        // Ends a running reconnect loop before we wait for its attempt, and
+        // lets no frame through from now on: what is still in flight is
+        // dropped in the sink instead of delaying the stop.
         m_playWanted = false;
+        m_gate.close();
         m_mutex.enter();
     } else if (!m_mutex.tryEnter()) {
         return 0;
@@ -130,7 +135,15 @@ int CRealPlay::stop(bool blocking)
         result = 1;
     }
     m_mutex.leave();
+    if (blocking)
+        m_gate.wait();
     return result;
+}
+
+void CRealPlay::retire()
+{
+    m_playWanted = false;
+    m_gate.seal();
 }
 
 void CRealPlay::onMediaFrame(CMediaFrame& frame)
@@ -145,12 +158,21 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
     if (frame.valid()) {
         if (m_stopped.load())
             return;
-        std::uint32_t size = frame.size();
-        addFlux(size);
-        if (!m_dataProc.empty())
-            m_dataProc(handle(), 1, frame.getType(), frame.getBuffer(), size, m_user.load());
-        if (m_connected.exchange(1) == 0)
-            notifyReconnect();
+        {
+            CCallbackGate::Call call(m_gate);
+            if (!call)
+                return;
+            std::uint32_t size = frame.size();
+            addFlux(size);
+            if (!m_dataProc.empty())
+                m_dataProc(handle(), 1, frame.getType(), frame.getBuffer(), size, m_user.load());
+        }
+        if (m_connected.exchange(1) == 0) {
+            // Not after a stop made from inside the data callback.
+            CCallbackGate::Call call(m_gate);
+            if (call)
+                notifyReconnect();
+        }
         return;
     }
 
@@ -164,7 +186,11 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
     LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
              static_cast<void*>(this), static_cast<unsigned>(code));
     m_connected = 0;
-    notifyDisconnect(reason);
+    {
+        CCallbackGate::Call call(m_gate);
+        if (call)
+            notifyDisconnect(reason);
+    }
     if (reason == 0)
         startReconnect();
 }
