@@ -33,7 +33,7 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
     : m_eventSid(0), m_faceDbObject(0), m_fileManagerObject(0),
       m_disconnectUser(0), m_reconnectUser(0), m_messProc(nullptr), m_messUser(0),
       m_session(nullptr), m_upgrader(nullptr), m_loggedIn(false), m_bufferStrategy(0),
-      m_detached(false)
+      m_listening(false), m_detached(false)
 {
     copyField(m_address, sizeof(m_address), address);
     copyField(m_userName, sizeof(m_userName), userName);

@@ -105,9 +105,11 @@ public:
     int downloadFile(const char* deviceDirectory, const char* localPath,
                      const char* deviceFileName);
 
-    // Event listening (LoginEvents.cpp).
+    // Event listening (LoginEvents.cpp). No event reaches the application
+    // once stopListen began, also the rest of a notification being delivered.
     bool startListen();
     int stopListen();
+    bool listening() const { return m_listening.load(); }
 
     // Picture subscriptions (PictureSubscription.cpp): a new subscription,
     // attached and registered as the login's last one, or null.
@@ -184,6 +186,7 @@ private:
     bool m_loggedIn;
     Json::Value m_customerInfo;  // under m_callbackLock
     std::atomic<int> m_bufferStrategy;
+    std::atomic<bool> m_listening;
 
     // Live plays by stream number; the login holds a reference to each and
     // drops it (every listed copy of their handles removed first) when it

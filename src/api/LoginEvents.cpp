@@ -62,7 +62,7 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
         if (!record)
             return;
         decodeWifiSearch(JsonUtil::member(element, "Data"), *record);
-        if (!checkLoginID(handle))
+        if (!login->listening() || !checkLoginID(handle))
             return;
         QVIX_MessCallBack callback = nullptr;
         QVIX_USER user = 0;
@@ -81,6 +81,7 @@ bool CLogin::startListen()
 {
     if (!m_session)
         return false;
+    m_listening = true;
     Json::Value request;
     request["object"] = eventInstance(m_session);
     request["method"] = "eventManager.attach";
@@ -98,6 +99,7 @@ int CLogin::stopListen()
 {
     if (!m_session)
         return -1;
+    m_listening = false;
     Json::Value request;
     request["object"] = eventInstance(m_session);
     request["method"] = "eventManager.detach";
