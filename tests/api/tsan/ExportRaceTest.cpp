@@ -84,23 +84,25 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     // Openers and stoppers, one per kind.
+    // Some plays last long enough for frames, most are stopped while they start.
+    auto playTime = [](int round) { return std::chrono::milliseconds(round % 4 == 0 ? 300 : 30); };
     threads.emplace_back([&] {
-        while (!done) {
+        for (int round = 0; !done; ++round) {
             QVIX_HANDLE login = g_login.load();
             QVIX_HANDLE h = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&onData), 0, 0, 0);
             g_live = h;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            std::this_thread::sleep_for(playTime(round));
             QVIX_StopRealPlayEx(login, h);
         }
     });
     threads.emplace_back([&] {
         QVIX_RECORDFILE_INFO file = recordFile();
-        while (!done) {
+        for (int round = 0; !done; ++round) {
             QVIX_HANDLE h = QVIX_PlayBackByRecordFileEx(g_login.load(), &file, 0, QVIX_PosCallBack(&onPos), 0,
                                                         QVIX_DataCallBack(&onData), 0);
             g_playback = h;
             QVIX_SeekPlayBack(h, 0, 0xFFFFFFFFu);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_for(playTime(round));
             QVIX_StopPlayBack(h);
         }
     });
@@ -134,13 +136,15 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
                     QVIX_StopPlayBack(play);
                     QVIX_StopDownload(dl);
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Each fluency change and seek is a request to the device:
+                // paced so the device's answers keep up.
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
             }
         });
     // Logouts under all of it: the login's live plays go with it.
     threads.emplace_back([&] {
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
             QVIX_HANDLE next = logIn();
             QVIX_HANDLE old = g_login.exchange(next);
             QVIX_Logout(old);
