@@ -116,35 +116,39 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
         }
     });
     // Every other export on whatever handles are current (or just stopped),
-    // and second stops, from two threads.
-    for (int i = 0; i < 2; ++i)
+    // and second stops, from three threads: the exports that stay local in
+    // a tight loop, those that send a request to the device paced, so the
+    // device's answers keep up.
+    for (int i = 0; i < 3; ++i)
         threads.emplace_back([&, i] {
             std::uint32_t total = 0, got = 0;
-            int round = 0;
-            while (!done) {
+            auto paced = std::chrono::steady_clock::now();
+            for (int round = 0; !done; ++round) {
                 QVIX_HANDLE login = g_login.load();
                 QVIX_HANDLE live = g_live.load(), play = g_playback.load(), dl = g_download.load();
                 QVIX_GetStatiscFlux(login, live);
-                QVIX_AdjustFluency(login, live, 1 + round % 5);
                 QVIX_GetStatiscFlux(login, play);
-                QVIX_SeekPlayBack(play, 0xFFFFFFFFu, 0);
-                QVIX_FastPlayBack(play, 4.0f);
                 QVIX_GetDownloadPos(dl, &total, &got);
                 QVIX_SetAutoReconnect(login, QVIX_ReconnectCallBack(), 0);
-                if (++round % 7 == i) {
+                if (std::chrono::steady_clock::now() < paced) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                paced = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                QVIX_AdjustFluency(login, live, 1 + round % 5);
+                QVIX_SeekPlayBack(play, 0xFFFFFFFFu, 0);
+                QVIX_FastPlayBack(play, 4.0f);
+                if (round % 3 == i) {
                     QVIX_StopRealPlayEx(login, live);
                     QVIX_StopPlayBack(play);
                     QVIX_StopDownload(dl);
                 }
-                // Each fluency change and seek is a request to the device:
-                // paced so the device's answers keep up.
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
             }
         });
     // Logouts under all of it: the login's live plays go with it.
     threads.emplace_back([&] {
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             QVIX_HANDLE next = logIn();
             QVIX_HANDLE old = g_login.exchange(next);
             QVIX_Logout(old);
