@@ -25,7 +25,8 @@ CRealPlay::CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dat
                      const Component::ServerInfo& serverInfo, const char* classId,
                      std::uint32_t port)
     : CVideoHelp(login), m_dataProc(dataProc), m_user(user), m_connected(1), m_stopped(true),
-      m_playWanted(true), m_inCallback(0), m_reconnectRunning(false), m_lossAgain(false)
+      m_playWanted(true), m_inCallback(0), m_stopPending(false), m_reconnectRunning(false),
+      m_lossAgain(false)
 {
     Component::ServerInfo info = serverInfo;
     info.mediaPort = port;
@@ -88,17 +89,41 @@ bool CRealPlay::setOptions(Json::Value options)
     return m_streamPtr->setConfig(options);
 }
 
+bool CRealPlay::enterStartStop(bool blocking)
+{
+    // Inside an application callback the receive path may hold the
+    // session's locks, which a start holding m_mutex waits for.
+    if (blocking && !CCallbackGate::inApplicationCall()) {
+        m_mutex.enter();
+        return true;
+    }
+    return m_mutex.tryEnter();
+}
+
+void CRealPlay::leaveStartStop()
+{
+    for (;;) {
+        if (m_stopPending.exchange(false) && m_streamPtr && m_streamPtr->stop(frameProc()))
+            m_stopped = true;
+        m_mutex.leave();
+        // A stop left for us after our look: ours again if nobody else has it.
+        if (!m_stopPending.load() || !m_mutex.tryEnter())
+            return;
+    }
+}
+
 int CRealPlay::start(bool blocking)
 {
     if (blocking) {
         if (!m_gate.open())
             return 0;
-        m_mutex.enter();
+        if (!enterStartStop(true))
+            return 0;
     } else {
         if (!m_mutex.tryEnter())
             return 0;
         if (!m_playWanted.load()) {
-            m_mutex.leave();
+            leaveStartStop();
             return 1;
         }
     }
@@ -113,7 +138,7 @@ int CRealPlay::start(bool blocking)
             m_streamPtr->stop(frameProc());
         }
     }
-    m_mutex.leave();
+    leaveStartStop();
     return result;
 }
 
@@ -125,7 +150,15 @@ int CRealPlay::stop(bool blocking)
         // dropped in the sink instead of delaying the stop.
         m_playWanted = false;
         m_gate.close();
-        m_mutex.enter();
+        if (!enterStartStop(true)) {
+            // Inside a callback, with a start under way: that start stops
+            // the source as it ends; no frame comes through meanwhile.
+            m_stopPending = true;
+            if (m_mutex.tryEnter())
+                leaveStartStop();
+            m_gate.wait();
+            return 1;
+        }
     } else if (!m_mutex.tryEnter()) {
         return 0;
     }
@@ -134,7 +167,7 @@ int CRealPlay::stop(bool blocking)
         m_stopped = true;
         result = 1;
     }
-    m_mutex.leave();
+    leaveStartStop();
     if (blocking)
         m_gate.wait();
     return result;

@@ -23,7 +23,7 @@
 //
 // Threads: start and stop run blocking on the application's thread, and
 // non-blocking (never waiting for the start/stop lock) on the reconnect
-// thread and in the frame sink. At most one reconnect thread runs; it is
+// thread, in the frame sink and inside any application callback. At most one reconnect thread runs; it is
 // joined before another starts and by the destructor.
 //
 // The application's data callback and the login's notices pass through one
@@ -67,6 +67,8 @@ protected:
 
 private:
     Orvane::Stream::IStreamSource::FrameProc frameProc();
+    bool enterStartStop(bool blocking);
+    void leaveStartStop();
     void startReconnect();
     void reconnectLoop();
 
@@ -78,7 +80,10 @@ private:
     std::atomic<bool> m_stopped;
     std::atomic<bool> m_playWanted;
     std::atomic<int> m_inCallback;  // frame sinks running (a count: sinks may overlap)
-    Orvane::Infra::CMutex m_mutex;  // serialises start and stop
+    // Serialises start and stop; a stop that cannot wait for it (inside an
+    // application callback) leaves m_stopPending to its holder.
+    Orvane::Infra::CMutex m_mutex;
+    std::atomic<bool> m_stopPending;
     CCallbackGate m_gate;
 
     // Reconnect thread: running while its loop has not decided to end; a
