@@ -10,6 +10,7 @@
 
 #include <openssl/rand.h>
 
+#include "api/CallbackGate.h"
 #include "infra/Log.h"
 #include "netframework/Sock.h"
 #include "netframework/SockAddrIPv4.h"
@@ -317,6 +318,7 @@ void CCGClient::finalNotice(int status, int length)
 {
     if (status != 200 && status != STATUS_FAILED_BODY)
         m_state = STATE_FAILED;
+    CCallbackGate::ApplicationScope scope;
     m_dataProc(reinterpret_cast<intptr_t>(this), status, static_cast<double>(m_expected),
                m_recvBuf, length, m_userValue);
 }
@@ -682,6 +684,7 @@ void CCGClient::deliver()
     double progress = m_chunked ? (m_state == STATE_DONE ? 1.0 : 0.0)
                       : m_expected > 0 ? static_cast<double>(m_received) / m_expected
                                        : 1.0;
+    CCallbackGate::ApplicationScope scope;
     m_dataProc(reinterpret_cast<intptr_t>(this), status, progress,
                m_recvBuf, m_recvFill, m_userValue);
     std::memset(m_recvBuf, 0, static_cast<size_t>(m_recvFill));

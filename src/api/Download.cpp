@@ -25,7 +25,11 @@ CDownload::~CDownload()
 
 void CDownload::finish()
 {
-    delete m_playBack;
+    if (m_playBack) {
+        // Its delivery thread writes the file: closed and joined first.
+        m_playBack->close();
+        m_playBack->release();
+    }
     m_playBack = nullptr;
     if (m_file) {
         std::fclose(m_file);
@@ -46,7 +50,7 @@ int CDownload::stop()
 {
     if (!m_playBack)
         return 0;
-    return m_playBack->stop(true);
+    return m_playBack->close();
 }
 
 void CDownload::setPosCallback(QVIX_PosCallBack proc, QVIX_USER user)

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "api/SharedObject.h"
 #include "component/ServerInfo.h"
 #include "infra/Mutex.h"
 #include "lumastrel/Lumastrel.h"
@@ -19,14 +20,18 @@ class CPlayBack;
 // came, one after the other. Once the file is closed (a short write, or the
 // empty frame at the end) later frames are taken and dropped: the file is
 // never opened again, so nothing written is truncated.
-class CDownload
+//
+// Shared like the playback: the handle's reference and one per export in
+// use. Its callbacks run inside the playback's, through the playback's gate.
+class CDownload : public CSharedObject
 {
 public:
-    virtual ~CDownload();
+    static CDownload* fromHandle(QVIX_HANDLE handle) { return reinterpret_cast<CDownload*>(handle); }
 
     // Installs itself as the playback's data and position sink and starts
     // it; 0 without a playback or a source.
     virtual int start();
+    // For good: no callback once it returned (see CPlayBack::close).
     virtual int stop();
     virtual void setPosCallback(QVIX_PosCallBack proc, QVIX_USER user);
     virtual int getPos(std::uint32_t* total, std::uint32_t* done);
@@ -45,7 +50,8 @@ public:
 
 protected:
     CDownload(const char* targetPath);
-    // Deletes the playback (its end notice comes through onDownloadPos),
+    ~CDownload() override;
+    // Drops the playback (its end notice comes through onDownloadPos),
     // then closes the file: the subclass destructors call it first.
     void finish();
 
@@ -68,6 +74,8 @@ class CDownloadByFile : public CDownload
 public:
     CDownloadByFile(CLogin* login, const QVIX_RECORDFILE_INFO* recordFile, const char* targetPath,
                     const char* classId, const Orvane::Component::ServerInfo& serverInfo);
+
+private:
     ~CDownloadByFile() override;
 };
 
@@ -78,7 +86,6 @@ public:
                     const QVIX_TIME* start, const QVIX_TIME* end, const char* condition,
                     const char* targetPath, const char* classId,
                     const Orvane::Component::ServerInfo& serverInfo);
-    ~CDownloadByTime() override;
 
     // The position delegate of a by-time download and its user value.
     void setTimePosCallback(QVIX_TimeDownloadPosCallBack proc, QVIX_USER user);
@@ -86,6 +93,8 @@ public:
                        QVIX_USER user) override;
 
 private:
+    ~CDownloadByTime() override;
+
     QVIX_TimeDownloadPosCallBack m_timePosProc;
 };
 

@@ -14,8 +14,8 @@ namespace {
 template <class Start>
 QVIX_HANDLE startCgiClient(QVIX_HANDLE loginId, Start start)
 {
-    CLogin* login = checkLoginID(loginId);
-    if (login == nullptr)
+    CLoginRef login = checkLoginID(loginId);
+    if (!login)
         return 0;
     CLogin::Account account;
     login->getAccount(account);
@@ -36,8 +36,8 @@ QVIX_HANDLE startCgiClient(QVIX_HANDLE loginId, Start start)
 LUMA_API QVIX_HANDLE QVIX_GetHeatmapByCGI(QVIX_HANDLE loginId, const char* session,
                                           QVIX_HeatMapCGICallBack proc, QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
-    if (login == nullptr)
+    CLoginRef login = checkLoginID(loginId);
+    if (!login)
         return 0;
     CLogin::Account account;
     login->getAccount(account);

@@ -1,6 +1,8 @@
 // Library start and end, and the exports kept only for compatibility.
 
+#include "api/CallbackGate.h"
 #include "api/Startup.h"
+#include "api/Teardown.h"
 #include "infra/Log.h"
 #include "lumastrel/Lumastrel.h"
 #include "netframework/NetThread.h"
@@ -22,6 +24,15 @@ LUMA_API int QVIX_Init()
 
 LUMA_API int QVIX_Cleanup()
 {
+    // Inside a callback of the library the pool may run that very call: its
+    // release waits on the teardown thread until the callback returned.
+    if (CCallbackGate::inApplicationCall()) {
+        CTeardown::post([] { CNetThread::DestroyThreadPool(); });
+        return 1;
+    }
+    // Objects stopped or logged out from inside callbacks go first, while
+    // the pool still runs their connections.
+    CTeardown::drain();
     // Factories, logins and handles stay; the pool goes with its last user.
     CNetThread::DestroyThreadPool();
     return 1;

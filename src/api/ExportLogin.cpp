@@ -25,25 +25,30 @@ LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const
     if (!login)
         return 0;
     if (!login->loggedIn()) {
-        delete login;
+        login->release();
         return 0;
     }
     loginList().add(login->handle());
     return login->handle();
 }
 
+// Inside an application callback the logout returns at once: the login is
+// detached here and torn down once the callback has returned (the last
+// reference goes on the teardown thread).
 LUMA_API int QVIX_Logout(QVIX_HANDLE loginId)
 {
-    if (loginId == 0 || !loginList().remove(loginId))
+    CLoginRef login = checkLoginID(loginId);
+    if (!login || !loginList().remove(loginId))
         return 0;
-    delete reinterpret_cast<CLogin*>(loginId);
+    login->detach();
+    login->release();  // the handle's reference
     return 1;
 }
 
 LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCallBack callback,
                                         QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     login->setDisconnectCallback(callback, user);
@@ -53,7 +58,7 @@ LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCall
 LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack callback,
                                    QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     login->setAutoReconnect(callback, user);
@@ -63,7 +68,7 @@ LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack c
 LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack callback,
                                      QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     login->setMessCallback(callback, user);
@@ -72,14 +77,14 @@ LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack call
 
 LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     return login && login->SetCustomerInfo(customerInfo);
 }
 
 // The result is 1 whatever the device answers.
 LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     login->startListen();
@@ -88,7 +93,7 @@ LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
 
 LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     login->stopListen();
@@ -98,7 +103,7 @@ LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
 LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
                                  QVIX_UpgradeCallBack callback, QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     if (login->upgrader())
@@ -108,7 +113,7 @@ LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
 
 LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     if (login->upgrader())
@@ -119,7 +124,7 @@ LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId)
 LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
                                     std::uint32_t* progress)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login || !login->upgrader())
         return 0;
     return login->upgrader()->getState(state, progress) ? 1 : 0;

@@ -1,6 +1,8 @@
 // Live play, playback, download and talk: list keeping and forwarding to
-// the login's openers and the media objects. A handle is used only while it
-// is found in its list.
+// the login's openers and the media objects. A handle is used only through a
+// reference taken while it is listed, so a stop or logout on another thread
+// frees nothing under an export; a stop from inside the object's own
+// callback returns at once and the object goes once that callback returned.
 
 #include "infra/Log.h"
 
@@ -18,30 +20,32 @@ LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
                                      QVIX_DataCallBack callback, QVIX_USER user,
                                      std::uint32_t stream, std::uint32_t playType)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
-    CRealPlay* play = login->realPlay(channel, callback, user, stream, playType);
-    if (!play)
-        return 0;
-    realPlayList().add(play->handle());
-    return play->handle();
+    return login->realPlay(channel, callback, user, stream, playType);
 }
 
 LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
 {
-    if (!checkLoginID(loginId) || playHandle == 0 || !realPlayList().remove(playHandle))
+    if (!checkLoginID(loginId))
+        return 0;
+    TListedRef<CRealPlay> play(realPlayList(), playHandle);
+    if (!play || !realPlayList().remove(playHandle))
         return 0;
     // The object stays with its login, which may hand it out again.
-    return static_cast<CRealPlay*>(CVideoHelp::fromHandle(playHandle))->stop(true);
+    return play->stop(true);
 }
 
 LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int level)
 {
-    CLogin* login = checkLoginID(loginId);
-    if (!login || !realPlayList().contains(playHandle))
+    CLoginRef login = checkLoginID(loginId);
+    if (!login)
         return 0;
-    return login->adjustFluency(static_cast<CRealPlay*>(CVideoHelp::fromHandle(playHandle)), level);
+    TListedRef<CRealPlay> play(realPlayList(), playHandle);
+    if (!play)
+        return 0;
+    return login->adjustFluency(play.get(), level);
 }
 
 LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
@@ -50,34 +54,18 @@ LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE play
         LUMA_LOG(Orvane::Infra::logLevelError, "invailed LoginID\n");
         return 0;
     }
-    if (!realPlayList().contains(playHandle) && !playBackList().contains(playHandle))
-        return 0;
     if (playHandle == 0) {
         LUMA_LOG(Orvane::Infra::logLevelError, "invailed playID\n");
         return 0;
     }
-    return CVideoHelp::fromHandle(playHandle)->getFlux();
+    TListedRef<CRealPlay> live(realPlayList(), playHandle);
+    if (live)
+        return live->getFlux();
+    TListedRef<CPlayBack> play(playBackList(), playHandle);
+    return play ? play->getFlux() : 0;
 }
 
 // ---- Playback ---------------------------------------------------------------
-
-namespace {
-
-CPlayBack* listedPlayBack(QVIX_HANDLE handle)
-{
-    if (handle == 0 || !playBackList().contains(handle))
-        return nullptr;
-    return static_cast<CPlayBack*>(CVideoHelp::fromHandle(handle));
-}
-
-CDownload* listedDownload(QVIX_HANDLE handle)
-{
-    if (handle == 0 || !downloadList().contains(handle))
-        return nullptr;
-    return reinterpret_cast<CDownload*>(handle);
-}
-
-} // namespace
 
 LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
                                                  const QVIX_RECORDFILE_INFO* recordFile,
@@ -85,7 +73,7 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
                                                  QVIX_USER posUser, QVIX_DataCallBack dataCallback,
                                                  QVIX_USER dataUser)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     CPlayBack* play = login->playBackByRecordFile(recordFile, unused, posCallback, posUser,
@@ -102,7 +90,7 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
                                            QVIX_PosCallBack posCallback, QVIX_USER posUser,
                                            QVIX_DataCallBack dataCallback, QVIX_USER dataUser)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     CPlayBack* play = login->playBackByTimeEx(channel, startTime, endTime, condition, unused,
@@ -116,22 +104,22 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
 LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
                                std::uint32_t offsetBytes)
 {
-    CPlayBack* play = listedPlayBack(playHandle);
+    TListedRef<CPlayBack> play(playBackList(), playHandle);
     return play ? play->seek(offsetTime, offsetBytes) : 0;
 }
 
 LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed)
 {
-    CPlayBack* play = listedPlayBack(playHandle);
+    TListedRef<CPlayBack> play(playBackList(), playHandle);
     return play ? play->setSpeed(speed) : 0;
 }
 
 LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle)
 {
-    CPlayBack* play = listedPlayBack(playHandle);
+    TListedRef<CPlayBack> play(playBackList(), playHandle);
     if (play && playBackList().remove(playHandle)) {
-        play->stop(true);
-        delete play;
+        play->close();
+        play->release();  // the handle's reference
     }
     return 1;
 }
@@ -143,7 +131,7 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
                                                const char* targetPath, QVIX_PosCallBack callback,
                                                QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     CDownload* download = login->downloadByRecordFile(recordFile, targetPath, callback, user);
@@ -159,7 +147,7 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
                                          const char* targetPath,
                                          QVIX_TimeDownloadPosCallBack callback, QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     CDownload* download = login->downloadByTime(channel, static_cast<std::uint8_t>(recordType),
@@ -174,17 +162,17 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
 LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
                                  std::uint32_t* done)
 {
-    CDownload* download = listedDownload(downloadHandle);
+    TListedRef<CDownload> download(downloadList(), downloadHandle);
     return download ? download->getPos(total, done) : 0;
 }
 
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 {
-    CDownload* download = listedDownload(downloadHandle);
+    TListedRef<CDownload> download(downloadList(), downloadHandle);
     if (!download || !downloadList().remove(downloadHandle))
         return 0;
     download->stop();
-    delete download;
+    download->release();  // the handle's reference
     return 1;
 }
 
@@ -193,7 +181,7 @@ LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t, QVIX_AudioDataCallBack callback,
                                       QVIX_USER user)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
     CTalkback* talk = login->startTalk(callback, user);

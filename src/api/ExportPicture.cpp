@@ -10,7 +10,7 @@
 LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, std::intptr_t, int needData,
                                             PictureEventCallback callback, QVIX_USER user, std::intptr_t)
 {
-    CLogin* login = checkLoginID(loginId);
+    CLoginRef login = checkLoginID(loginId);
     if (!login || channel == -1)
         return 0;
     CPictureSubscription* subscription = login->realLoadPicture(channel, needData, callback, user);

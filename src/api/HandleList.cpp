@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "api/Login.h"
+
 void CHandleList::add(std::intptr_t handle)
 {
     Orvane::Infra::CGuard g(m_mutex);
@@ -55,9 +57,7 @@ LUMA_HANDLE_LIST(talkList)
 LUMA_HANDLE_LIST(cgiList)
 LUMA_HANDLE_LIST(pictureList)
 
-CLogin* checkLoginID(std::intptr_t loginId)
+CLoginRef checkLoginID(std::intptr_t loginId)
 {
-    if (loginId == 0 || !loginList().contains(loginId))
-        return nullptr;
-    return reinterpret_cast<CLogin*>(loginId);
+    return CLoginRef(loginList(), loginId);
 }

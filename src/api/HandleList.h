@@ -25,6 +25,19 @@ public:
     // the number erased.
     std::size_t removeAll(std::intptr_t handle);
     std::size_t size();
+    // Runs use() under the list lock when the handle is listed (the
+    // reference of a TListedRef is taken there); false when it is not.
+    template <class Use>
+    bool withListed(std::intptr_t handle, Use use)
+    {
+        Orvane::Infra::CGuard g(m_mutex);
+        for (std::intptr_t h : m_handles)
+            if (h == handle) {
+                use();
+                return true;
+            }
+        return false;
+    }
 
 private:
     Orvane::Infra::CMutex m_mutex;
@@ -40,9 +53,44 @@ CHandleList& talkList();
 CHandleList& cgiList();
 CHandleList& pictureList();
 
-class CLogin;
+// A reference to the object behind a listed handle, taken under the list
+// lock (the object is a CSharedObject); empty when the handle is not listed.
+template <class T>
+class TListedRef
+{
+public:
+    TListedRef() = default;
+    TListedRef(CHandleList& list, std::intptr_t handle)
+    {
+        if (handle != 0)
+            list.withListed(handle, [&] {
+                m_object = T::fromHandle(handle);
+                m_object->acquire();
+            });
+    }
+    ~TListedRef()
+    {
+        if (m_object)
+            m_object->release();
+    }
+    TListedRef(TListedRef&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+    TListedRef(const TListedRef&) = delete;
+    TListedRef& operator=(const TListedRef&) = delete;
+    TListedRef& operator=(TListedRef&&) = delete;
 
-// The login behind a listed login handle, or null (the LoginID check).
-CLogin* checkLoginID(std::intptr_t loginId);
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    T* m_object = nullptr;
+};
+
+class CLogin;
+typedef TListedRef<CLogin> CLoginRef;
+
+// The login behind a listed login handle, held for the caller's use, or
+// empty (the LoginID check).
+CLoginRef checkLoginID(std::intptr_t loginId);
 
 #endif

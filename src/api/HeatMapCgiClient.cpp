@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "api/CallbackGate.h"
 #include "api/CGClient.h"
 #include "infra/Log.h"
 #include "netframework/Sock.h"
@@ -219,6 +220,7 @@ bool CHeatMapCgiClient::ReceiveCGIData()
 
 void CHeatMapCgiClient::notifyText(const char* text, int length)
 {
+    CCallbackGate::ApplicationScope scope;
     m_dataProc(reinterpret_cast<intptr_t>(this), text, static_cast<std::uint32_t>(length), nullptr,
                m_userValue);
 }
@@ -330,6 +332,7 @@ bool CHeatMapCgiClient::CheckResponse()
             int length = m_info["Length"].asInt();
             if (m_recvFill - m_dataStart >= length) {
                 std::string description = Json::FastWriter().write(m_info);
+                CCallbackGate::ApplicationScope scope;
                 m_dataProc(reinterpret_cast<intptr_t>(this), m_recvBuf + m_dataStart,
                            static_cast<std::uint32_t>(length),
                            description.c_str(), m_userValue);

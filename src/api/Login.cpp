@@ -33,7 +33,8 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
                std::uint8_t loginType, std::uint16_t mediaPort, int* error)
     : m_eventSid(0), m_faceDbObject(0), m_fileManagerObject(0),
       m_disconnectUser(0), m_reconnectUser(0), m_messProc(nullptr), m_messUser(0),
-      m_session(nullptr), m_upgrader(nullptr), m_loggedIn(false), m_bufferStrategy(0)
+      m_session(nullptr), m_upgrader(nullptr), m_loggedIn(false), m_bufferStrategy(0),
+      m_listening(false), m_detached(false)
 {
     copyField(m_address, sizeof(m_address), address);
     copyField(m_userName, sizeof(m_userName), userName);
@@ -71,12 +72,11 @@ CLogin::CLogin(const char* address, std::uint16_t port, const char* userName, co
 
 CLogin::~CLogin()
 {
+    detach();
     releaseStreams();
     // Picture subscriptions first: the last one is unsubscribed while the
     // session stands, and none of them touches the session afterwards.
     CPictureSubscription::releaseLogin(this, m_session);
-    // Talks carry on without their login; they report to it no more.
-    CTalkback::releaseLogin(this);
     // A running upgrade is cancelled and joined before the session goes
     // (on the upgrade worker itself it is only cancelled).
     delete m_upgrader;

@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include "api/SharedObject.h"
 #include "component/ServerInfo.h"
 #include "infra/Mutex.h"
 #include "lumastrel/Lumastrel.h"
@@ -30,21 +31,28 @@ class CDownloadByTime;
 // account and address, the connection description every component of the
 // login is built from, the login-level callbacks and the customer
 // information. Owns the RPC session and the firmware upgrader.
-class CLogin
+//
+// Shared: the handle holds one reference and each export one of its own
+// (checkLoginID), so a logout on another thread never frees the login under
+// an export; the last release logs out (on the teardown thread when it comes
+// from inside an application callback).
+class CLogin : public CSharedObject
 {
 public:
     // Logs in; loggedIn() tells whether it worked, *error (when not null)
     // receives the login error number otherwise.
     CLogin(const char* address, std::uint16_t port, const char* userName, const char* password,
            std::uint8_t loginType, std::uint16_t mediaPort, int* error);
-    // Stops the upgrader, logs out and closes the session.
-    ~CLogin();
-
-    CLogin(const CLogin&) = delete;
-    CLogin& operator=(const CLogin&) = delete;
 
     bool loggedIn() const { return m_loggedIn; }
     QVIX_HANDLE handle() const { return reinterpret_cast<QVIX_HANDLE>(this); }
+    static CLogin* fromHandle(QVIX_HANDLE handle) { return reinterpret_cast<CLogin*>(handle); }
+
+    // The logout's first step, at once and without waiting: no callback of
+    // the login or of its live plays starts from now on, and no live play
+    // opens. The rest (the device logout, freeing the live plays) comes with
+    // the last release.
+    void detach();
 
     // Callbacks; the getters copy them under a small lock, so they may be
     // changed while media objects read them.
@@ -97,9 +105,11 @@ public:
     int downloadFile(const char* deviceDirectory, const char* localPath,
                      const char* deviceFileName);
 
-    // Event listening (LoginEvents.cpp).
+    // Event listening (LoginEvents.cpp). No event reaches the application
+    // once stopListen began, also the rest of a notification being delivered.
     bool startListen();
     int stopListen();
+    bool listening() const { return m_listening.load(); }
 
     // Picture subscriptions (PictureSubscription.cpp): a new subscription,
     // attached and registered as the login's last one, or null.
@@ -113,8 +123,9 @@ public:
     // Stream opening (LoginStreams.cpp). Each returns the new (or, for a
     // live play, reused) object, or null only when memory ran out or a
     // download could not start; a live play or playback whose source could
-    // not be made is still returned and fails in its own operations.
-    CRealPlay* realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
+    // not be made is still returned and fails in its own operations. The
+    // live play comes as its handle, listed here (0 once detached).
+    QVIX_HANDLE realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
                         std::uint32_t stream, std::uint32_t playType);
     CPlayBackByFile* playBackByRecordFile(const QVIX_RECORDFILE_INFO* recordFile,
                                           std::intptr_t unused, QVIX_PosCallBack posCallback,
@@ -153,6 +164,9 @@ public:
     int m_fileManagerObject;
 
 private:
+    // Stops the upgrader, logs out and closes the session.
+    ~CLogin() override;
+
     char m_address[128];
     char m_userName[128];
     char m_password[128];
@@ -175,10 +189,11 @@ private:
     bool m_loggedIn;
     Json::Value m_customerInfo;  // under m_callbackLock
     std::atomic<int> m_bufferStrategy;
+    std::atomic<bool> m_listening;
 
-    // Live plays by stream number; the login owns them and frees them (and
-    // every listed copy of their handles) when it goes. Changed only by the
-    // openers, which the application must not run at once on one login.
+    // Live plays by stream number; the login holds a reference to each and
+    // drops it (every listed copy of their handles removed first) when it
+    // goes. Under m_streamsLock, as is m_detached.
     struct LivePlay
     {
         std::uint32_t playKind;
@@ -186,11 +201,13 @@ private:
         CRealPlay* play;
     };
     std::multimap<std::uint32_t, LivePlay> m_livePlays;
+    Orvane::Infra::CMutex m_streamsLock;
+    bool m_detached;
     // The description media sources are made from: the numeric media host
     // and the media port of the moment (which the customer information may
     // change).
     Orvane::Component::ServerInfo mediaServerInfo();
-    // At destruction: frees the live plays and unlinks playbacks/downloads.
+    // At destruction: drops the live plays.
     void releaseStreams();
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "api/CallbackGate.h"
 #include "api/HandleList.h"
 #include "api/J7Server.h"
 #include "api/Login.h"
@@ -47,6 +48,9 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
     const Json::Value& events = JsonUtil::member(JsonUtil::member(message, "params"), "eventList");
     if (!login || !events.isArray())
         return;
+    // The session's receiver keeps the context valid for this call; a
+    // logged-out login (whose teardown may wait for it) gets nothing more.
+    const QVIX_HANDLE handle = login->handle();
     for (Json::ArrayIndex i = 0; i < events.size(); ++i) {
         const Json::Value& element = JsonUtil::element(events, i);
         const Json::Value& code = JsonUtil::member(element, "Code");
@@ -58,17 +62,16 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
         if (!record)
             return;
         decodeWifiSearch(JsonUtil::member(element, "Data"), *record);
+        if (!login->listening() || !checkLoginID(handle))
+            return;
         QVIX_MessCallBack callback = nullptr;
         QVIX_USER user = 0;
         login->getMessCallback(callback, user);
         if (!callback)
             continue;
-        const QVIX_HANDLE handle = login->handle();
+        CCallbackGate::ApplicationScope scope;
         callback(kWifiSearchCommand, handle, reinterpret_cast<char*>(record.get()),
                  sizeof(QVIX_WIFI_SEARCH_INFO), login->address(), 0, user);
-        // A logout from inside the callback: the login is gone.
-        if (!checkLoginID(handle))
-            return;
     }
 }
 
@@ -78,6 +81,7 @@ bool CLogin::startListen()
 {
     if (!m_session)
         return false;
+    m_listening = true;
     Json::Value request;
     request["object"] = eventInstance(m_session);
     request["method"] = "eventManager.attach";
@@ -95,6 +99,7 @@ int CLogin::stopListen()
 {
     if (!m_session)
         return -1;
+    m_listening = false;
     Json::Value request;
     request["object"] = eventInstance(m_session);
     request["method"] = "eventManager.detach";

@@ -14,6 +14,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "api/CallbackGate.h"
 #include "api/J7Server.h"
 #include "api/Login.h"
 #include "infra/File.h"
@@ -312,6 +313,7 @@ bool CLogin::getHeatMapsDirectly(int channel, QVIX_DeviceDataCallBack proc, QVIX
     // Indented with spaces (toStyledString indents with tabs here).
     Json::StyledWriter writer;
     const std::string styled = writer.write(reply);
+    CCallbackGate::ApplicationScope scope;
     proc(attachment.getBuffer(), static_cast<std::uint32_t>(size), styled.c_str(), user);
     return true;
 }
@@ -327,6 +329,7 @@ bool CLogin::temperCorrection(int manner, QVIX_DeviceDataCallBack proc, QVIX_USE
         return false;
     const Json::Value& name = param(reply, "FileName");
     const std::string fileName = name.isString() ? JsonUtil::toText(name) : std::string();
+    CCallbackGate::ApplicationScope scope;
     proc(attachment.getBuffer(), static_cast<std::uint32_t>(size), fileName.c_str(), user);
     return true;
 }

@@ -7,8 +7,10 @@
 
 #include "api/Download.h"
 #include "api/HandleList.h"
+#include "api/PictureSubscription.h"
 #include "api/PlayBack.h"
 #include "api/RealPlay.h"
+#include "api/Talkback.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
 
@@ -85,33 +87,50 @@ Orvane::Component::ServerInfo CLogin::mediaServerInfo()
     return info;
 }
 
-CRealPlay* CLogin::realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
-                            std::uint32_t stream, std::uint32_t playType)
+QVIX_HANDLE CLogin::realPlay(std::uint32_t channel, QVIX_DataCallBack callback, QVIX_USER user,
+                              std::uint32_t stream, std::uint32_t playType)
 {
     std::uint32_t playKind = playKindOf(playType);
     CRealPlay* play = nullptr;
-    auto range = m_livePlays.equal_range(stream);
-    for (auto it = range.first; it != range.second && !play; ++it)
-        if (it->second.playKind == playKind && it->second.channel == channel && it->second.play)
-            play = it->second.play;
-    if (!play) {
-        {
-            Orvane::Infra::CGuard g(m_callbackLock);
-            m_serverInfo.connectType = static_cast<std::uint8_t>(playKind);
+    {
+        Orvane::Infra::CGuard streams(m_streamsLock);
+        if (m_detached)
+            return 0;
+        auto range = m_livePlays.equal_range(stream);
+        for (auto it = range.first; it != range.second && !play; ++it)
+            if (it->second.playKind == playKind && it->second.channel == channel && it->second.play)
+                play = it->second.play;
+        if (!play) {
+            {
+                Orvane::Infra::CGuard g(m_callbackLock);
+                m_serverInfo.connectType = static_cast<std::uint8_t>(playKind);
+            }
+            Orvane::Component::ServerInfo info = mediaServerInfo();
+            std::uint32_t port = playType == 6 ? 554 : info.mediaPort;
+            play = new (std::nothrow)
+                CRealPlay(this, channel, callback, user, stream, info, kRealStreamClass, port);
+            if (!play)
+                return 0;
+            m_livePlays.emplace(stream, LivePlay{playKind, channel, play});
         }
-        Orvane::Component::ServerInfo info = mediaServerInfo();
-        std::uint32_t port = playType == 6 ? 554 : info.mediaPort;
-        play = new (std::nothrow)
-            CRealPlay(this, channel, callback, user, stream, info, kRealStreamClass, port);
-        if (!play)
-            return nullptr;
-        m_livePlays.emplace(stream, LivePlay{playKind, channel, play});
+        // A logout meanwhile frees it only after the start.
+        play->acquire();
     }
     play->setUser(user);
     play->setOptions(liveOptions(playType, bufferStrategy(), getCustomerInfo()));
     // Failures of live play reach the application as the disconnect notice.
     play->open();
-    return play;
+    QVIX_HANDLE handle = 0;
+    {
+        // Listed only while the login has it, so no listed handle outlives it.
+        Orvane::Infra::CGuard streams(m_streamsLock);
+        if (!m_detached) {
+            handle = play->handle();
+            realPlayList().add(handle);
+        }
+    }
+    play->release();
+    return handle;
 }
 
 int CLogin::adjustFluency(CRealPlay* play, int level)
@@ -166,7 +185,7 @@ static TDownload* startDownload(TDownload* download, const TOptions& options, co
 {
     download->setOptions(options);
     if (download->start() == 0) {
-        delete download;
+        download->release();
         LUMA_LOG(Orvane::Infra::logLevelInfo, "%s", failText);
         return nullptr;
     }
@@ -199,18 +218,34 @@ CDownloadByTime* CLogin::downloadByTime(std::uint32_t channel, std::uint8_t reco
     return startDownload(download, playBackOptions(getCustomerInfo()), "CLogin::downloadByTime  P2P Failed\n");
 }
 
-void CLogin::releaseStreams()
+void CLogin::detach()
 {
+    {
+        Orvane::Infra::CGuard streams(m_streamsLock);
+        m_detached = true;
+        // Every listed copy of their handles goes, so no export reaches them.
+        for (auto& entry : m_livePlays) {
+            if (!entry.second.play)
+                continue;
+            realPlayList().removeAll(entry.second.play->handle());
+            entry.second.play->retire();
+        }
+    }
     // Playbacks and downloads outlive the login: they lose their link to it.
     CVideoHelp::releaseLogin(this);
-    // Live plays are the login's: their handles leave the list first (every
-    // copy), so no export reaches a freed one.
-    for (auto& entry : m_livePlays) {
-        if (!entry.second.play)
-            continue;
-        realPlayList().removeAll(entry.second.play->handle());
-        delete entry.second.play;
-        entry.second.play = nullptr;
+    // Talks carry on without their login; they report to it no more.
+    CTalkback::releaseLogin(this);
+    CPictureSubscription::silenceLogin(this);
+}
+
+void CLogin::releaseStreams()
+{
+    std::multimap<std::uint32_t, LivePlay> plays;
+    {
+        Orvane::Infra::CGuard streams(m_streamsLock);
+        plays.swap(m_livePlays);
     }
-    m_livePlays.clear();
+    for (auto& entry : plays)
+        if (entry.second.play)
+            entry.second.play->release();
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "api/CallbackGate.h"
 #include "api/J7Server.h"
 #include "api/Login.h"
 #include "api/PictureDecoders.h"
@@ -50,7 +51,7 @@ const unsigned kFactoryCountdown = 20;
 
 CPictureSubscription::CPictureSubscription(CJ7Server* server)
     : m_server(server), m_object(0), m_channel(0), m_callback(nullptr), m_user(0), m_sid(0),
-      m_login(nullptr), m_refs(1)
+      m_login(nullptr), m_refs(1), m_silenced(false)
 {
 }
 
@@ -206,6 +207,15 @@ void CPictureSubscription::registerWith(CLogin* login, CPictureSubscription* s)
     s->m_login = login;
 }
 
+void CPictureSubscription::silenceLogin(CLogin* login)
+{
+    CGuard g(registryLock());
+    std::map<CLogin*, LoginPictures>::iterator it = registry().find(login);
+    if (it != registry().end())
+        for (CPictureSubscription* s : it->second.made)
+            s->m_silenced = true;
+}
+
 void CPictureSubscription::releaseLogin(CLogin* login, CJ7Server* session)
 {
     std::vector<CPictureSubscription*> made;
@@ -284,8 +294,9 @@ void CPictureSubscription::deliver(CPictureSubscription* s, unsigned index, cons
         callback = s->m_callback;
         user = s->m_user;
     }
-    // Cleared when a stop (possibly an earlier callback of this notification) ran.
-    if (!callback)
+    // Cleared when a stop (possibly an earlier callback of this notification)
+    // or a logout ran.
+    if (!callback || s->m_silenced.load())
         return;
     std::unique_ptr<Record> record(new (std::nothrow) Record());
     if (!record) {
@@ -293,6 +304,7 @@ void CPictureSubscription::deliver(CPictureSubscription* s, unsigned index, cons
         return;
     }
     Fill(*record, message, index);
+    CCallbackGate::ApplicationScope scope;
     callback(s->handle(), Type, record.get(), attachment.getBuffer(), attachment.size(), user, 0, 0);
     Free(*record);
 }

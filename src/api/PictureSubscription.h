@@ -50,6 +50,9 @@ public:
     // subscription it made is unsubscribed (it delivers nothing more) and all
     // of them become sessionless. They stay valid handles until stopped.
     static void releaseLogin(CLogin* login, Orvane::J7Adaptor::CJ7Server* session);
+    // The logout's first step: no subscription of the login calls the
+    // application from now on (releaseLogin does the rest). Does not wait.
+    static void silenceLogin(CLogin* login);
     // Makes the subscription the login's last one; the login's destruction
     // then reaches it.
     static void registerWith(CLogin* login, CPictureSubscription* subscription);
@@ -108,6 +111,7 @@ private:
     // The handle's own reference, plus one per delivery in progress and one
     // taken by a login's destruction; the last release frees.
     std::atomic<int> m_refs;
+    std::atomic<bool> m_silenced;  // its login logged out
 };
 
 #endif

@@ -69,7 +69,8 @@ bool takeFirstEntry(const Json::Value& element, const char* name, std::string& t
 
 CPlayBack::CPlayBack(CLogin* login)
     : CVideoHelp(login), m_totalKB(0), m_startTime(0.0), m_endTime(0.0), m_doneBytes(0),
-      m_posUser(0), m_dataUser(0), m_flowPaused(false), m_stopped(false), m_finishing(false)
+      m_posUser(0), m_dataUser(0), m_generation(0), m_flowPaused(false), m_ended(false),
+      m_stopped(false), m_finishing(false)
 {
     try {
         m_deliverThread = std::thread([this] { deliverLoop(); });
@@ -85,9 +86,19 @@ CPlayBack::~CPlayBack()
 
 void CPlayBack::finish()
 {
-    stop(true);
+    m_finishing = true;
+    close();
     if (m_deliverThread.joinable())
         m_deliverThread.join();
+}
+
+int CPlayBack::close()
+{
+    // Shut first, so the stop does not wait behind queued deliveries.
+    m_gate.close();
+    int result = stop(true);
+    m_gate.wait();
+    return result;
 }
 
 void CPlayBack::createSource(const char* classId, const Component::ServerInfo& serverInfo,
@@ -142,13 +153,23 @@ int CPlayBack::start()
     {
         CGuard g(m_mutex);
         m_doneBytes = 0;
+        if (m_ended) {
+            // A start after the end plays anew: what lay past the end goes.
+            m_frames.clear();
+            ++m_generation;
+            m_ended = false;
+        }
+        // Before the source starts: the delivery must not take the empty
+        // queue of the ended play for a drained one.
+        m_stopped = false;
     }
     // A source that cannot start delivers nothing and never ends: the
     // caller hears it now (seek answers 0, a download gets no handle).
-    if (!m_streamPtr->start(frameProc()))
+    if (!m_streamPtr->start(frameProc())) {
+        CGuard g(m_mutex);
+        m_stopped = true;
         return 0;
-    CGuard g(m_mutex);
-    m_stopped = false;
+    }
     return 1;
 }
 
@@ -164,8 +185,10 @@ int CPlayBack::stop(bool clear)
         m_streamPtr->stop(frameProc());
     CGuard g(m_mutex);
     m_stopped = true;
-    if (clear)
+    if (clear) {
         m_frames.clear();
+        ++m_generation;
+    }
     return 1;
 }
 
@@ -218,8 +241,11 @@ void CPlayBack::onMediaFrame(CMediaFrame& frame)
 {
     if (!frame.valid()) {
         int code = 0;
-        if (m_streamPtr && m_streamPtr->getErrorCode(code) && code == 0x10090191)
-            notifyDisconnect(1);
+        if (m_streamPtr && m_streamPtr->getErrorCode(code) && code == 0x10090191) {
+            CCallbackGate::Call call(m_gate);
+            if (call)
+                notifyDisconnect(1);
+        }
         LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
                  static_cast<void*>(this), static_cast<unsigned>(code));
         // Queued frames stay: the delivery plays them out, then the end notice.
@@ -245,57 +271,95 @@ void CPlayBack::endNotice()
         proc = m_posProc;
         user = m_posUser;
     }
-    if (!proc.empty())
+    if (proc.empty())
+        return;
+    CCallbackGate::Call call(m_gate);
+    if (call)
         proc(handle(), m_totalKB, endOfStream, user);
 }
 
 void CPlayBack::deliverLoop()
 {
-    for (;;) {
-        m_mutex.enter();
-        if (m_frames.empty()) {
-            bool stopped = m_stopped.load();
-            m_mutex.leave();
-            if (stopped)
-                break;
+    while (!m_finishing.load()) {
+        CMediaFrame frame;
+        std::uint64_t generation = 0;
+        bool have = false;
+        bool end = false;
+        QVIX_DataCallBack dataProc;
+        QVIX_USER dataUser = 0;
+        {
+            CGuard g(m_mutex);
+            if (!m_ended) {
+                if (m_frames.empty()) {
+                    end = m_stopped.load();
+                } else if (m_endTime < m_frames.front().getTime()) {
+                    end = true;  // the frame is not delivered
+                } else {
+                    frame = m_frames.front();
+                    generation = m_generation;
+                    dataProc = m_dataProc;
+                    dataUser = m_dataUser;
+                    have = true;
+                }
+                m_ended = end;
+            }
+        }
+        if (end) {
+            endNotice();
+            continue;
+        }
+        if (!have) {
             CThread::sleep(kIdleMs);
             continue;
         }
-        CMediaFrame frame = m_frames.front();
-        double t = frame.getTime();
-        int type = frame.getType();
-        std::uint32_t size = frame.size();
-        if (m_endTime < t) {
-            m_mutex.leave();
-            break;
+        const double t = frame.getTime();
+        const int type = frame.getType();
+        const std::uint32_t size = frame.size();
+        int taken = 1;
+        if (!dataProc.empty()) {
+            CCallbackGate::Call call(m_gate);
+            taken = call ? dataProc(handle(), 0, type, frame.getBuffer(), size, dataUser) : 0;
         }
-        int taken = m_dataProc.empty()
-                        ? 1
-                        : m_dataProc(handle(), 0, type, frame.getBuffer(), size, m_dataUser);
         if (taken == 0) {
-            m_mutex.leave();
             CThread::sleep(kIdleMs);
             continue;
         }
-        // Counted once, when taken: a refused frame is offered again.
-        addFlux(size);
-        if (m_totalKB > 0) {
-            m_doneBytes += size;
-            if (!m_posProc.empty())
-                m_posProc(handle(), m_totalKB, m_doneBytes >> 10, m_posUser);
-        } else if (m_progressTotal > 0 && m_startTime <= t && t <= m_endTime
-                   && t != m_progressTime && isVideoFrameType(type)) {
-            ++m_progressCount;
-            m_progressTime = t;
-            if (!m_posProc.empty())
-                m_posProc(handle(), m_progressTotal, m_progressCount, m_posUser);
+        QVIX_PosCallBack posProc;
+        QVIX_USER posUser = 0;
+        std::uint32_t total = 0, done = 0;
+        bool report = false;
+        {
+            CGuard g(m_mutex);
+            // A stop or a new play cleared the queue during the call.
+            if (generation != m_generation || m_frames.empty())
+                continue;
+            m_frames.pop_front();
+            // Counted once, when taken: a refused frame is offered again.
+            addFlux(size);
+            if (m_totalKB > 0) {
+                m_doneBytes += size;
+                total = m_totalKB;
+                done = m_doneBytes >> 10;
+                report = true;
+            } else if (m_progressTotal > 0 && m_startTime <= t && t <= m_endTime
+                       && t != m_progressTime && isVideoFrameType(type)) {
+                ++m_progressCount;
+                m_progressTime = t;
+                total = m_progressTotal;
+                done = m_progressCount;
+                report = true;
+            }
+            posProc = m_posProc;
+            posUser = m_posUser;
+            resumeIfShort();
         }
-        m_frames.pop_front();
-        resumeIfShort();
-        m_mutex.leave();
+        if (report && !posProc.empty()) {
+            CCallbackGate::Call call(m_gate);
+            if (call)
+                posProc(handle(), total, done, posUser);
+        }
         CThread::sleep(kBetweenFramesMs);
     }
-    endNotice();
 }
 
 // ---- CPlayBackByFile -------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include "api/CallbackGate.h"
 #include "api/VideoHelp.h"
 #include "component/ComPtr.h"
 #include "component/ServerInfo.h"
@@ -21,16 +22,29 @@
 // application one at a time, 1 ms apart, not paced by their time stamps. The
 // source is paused at 250 queued frames and resumed below 200. The position
 // callback reports progress; done = 0xFFFFFFFF is the end notice, sent once
-// when the stopped queue has drained or a frame lies past the end time.
+// when the stopped queue has drained or a frame lies past the end time. A
+// seek after the end notice plays from the new position (the delivery
+// thread waits for it until the object goes).
 //
 // The source starts at the first successful seek (or a download's start).
+//
+// The application is called with no lock of the object held, through one
+// gate: close() (the stop export) shuts it, drops the queue and returns once
+// no callback runs on another thread; called from inside the object's own
+// callback it does not wait for itself, and the object, released there,
+// goes on the teardown thread (its destructor joins the delivery thread).
 class CPlayBack : public CVideoHelp
 {
 public:
-    ~CPlayBack() override;
+    static CPlayBack* fromHandle(QVIX_HANDLE handle)
+    {
+        return static_cast<CPlayBack*>(CVideoHelp::fromHandle(handle));
+    }
 
     virtual int start();
     virtual int stop(bool clear);
+    // The stop for good: no callback from now on; the result of stop.
+    int close();
     virtual int seek(std::uint32_t offsetTime, std::uint32_t offsetBytes);
     int setSpeed(float speed);
     bool setOptions(Json::Value options);
@@ -49,6 +63,7 @@ public:
 
 protected:
     explicit CPlayBack(CLogin* login);
+    ~CPlayBack() override;
     // The source from the factory of classId for the login's description:
     // by file (fileName) or by time (query).
     void createSource(const char* classId, const Orvane::Component::ServerInfo& serverInfo,
@@ -69,17 +84,22 @@ private:
     void resumeIfShort();
 
     Orvane::Component::TComPtr<Orvane::Stream::IStreamSource> m_streamPtr;
-    std::uint32_t m_doneBytes;  // delivery thread only (and start)
+    std::uint32_t m_doneBytes;  // under m_mutex
     QVIX_PosCallBack m_posProc;
     QVIX_USER m_posUser;
     QVIX_DataCallBack m_dataProc;
     QVIX_USER m_dataUser;
 
-    Orvane::Infra::CMutex m_mutex;  // the queue, both flags; held while the application runs
+    // The queue, the flags, the delegates and the progress; never held while
+    // the application runs.
+    Orvane::Infra::CMutex m_mutex;
     std::deque<Orvane::Stream::CMediaFrame> m_frames;
+    std::uint64_t m_generation;  // counts the queue's clearings
     bool m_flowPaused;
+    bool m_ended;  // the end notice went; a start begins anew
     std::atomic<bool> m_stopped;
     std::atomic<bool> m_finishing;  // the destructor runs: the delivery thread ends
+    CCallbackGate m_gate;
     std::thread m_deliverThread;
 };
 
@@ -89,9 +109,10 @@ class CPlayBackByFile : public CPlayBack
 public:
     CPlayBackByFile(CLogin* login, const QVIX_RECORDFILE_INFO* recordFile, std::intptr_t unused,
                     const char* classId, const Orvane::Component::ServerInfo& serverInfo);
-    ~CPlayBackByFile() override;
 
 private:
+    ~CPlayBackByFile() override;
+
     QVIX_RECORDFILE_INFO m_recordInfo;
 };
 
@@ -103,7 +124,6 @@ public:
     CPlayBackByTime(CLogin* login, std::uint32_t channel, const QVIX_TIME* start,
                     const QVIX_TIME* end, const char* condition, std::intptr_t unused,
                     const char* classId, const Orvane::Component::ServerInfo& serverInfo);
-    ~CPlayBackByTime() override;
 
     // The source's query for a range and condition, and the seconds of the
     // ranges it covers (the progress total).
@@ -115,6 +135,8 @@ public:
     static std::uint32_t rangeSeconds(const std::string& start, const std::string& end);
 
 private:
+    ~CPlayBackByTime() override;
+
     std::uint32_t m_channel;
     QVIX_TIME m_start;
     QVIX_TIME m_end;

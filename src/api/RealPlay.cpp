@@ -25,7 +25,8 @@ CRealPlay::CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dat
                      const Component::ServerInfo& serverInfo, const char* classId,
                      std::uint32_t port)
     : CVideoHelp(login), m_dataProc(dataProc), m_user(user), m_connected(1), m_stopped(true),
-      m_playWanted(true), m_inCallback(0), m_reconnectRunning(false), m_lossAgain(false)
+      m_playWanted(true), m_inCallback(0), m_stopPending(false), m_reconnectRunning(false),
+      m_lossAgain(false)
 {
     Component::ServerInfo info = serverInfo;
     info.mediaPort = port;
@@ -88,15 +89,41 @@ bool CRealPlay::setOptions(Json::Value options)
     return m_streamPtr->setConfig(options);
 }
 
+bool CRealPlay::enterStartStop(bool blocking)
+{
+    // Inside an application callback the receive path may hold the
+    // session's locks, which a start holding m_mutex waits for.
+    if (blocking && !CCallbackGate::inApplicationCall()) {
+        m_mutex.enter();
+        return true;
+    }
+    return m_mutex.tryEnter();
+}
+
+void CRealPlay::leaveStartStop()
+{
+    for (;;) {
+        if (m_stopPending.exchange(false) && m_streamPtr && m_streamPtr->stop(frameProc()))
+            m_stopped = true;
+        m_mutex.leave();
+        // A stop left for us after our look: ours again if nobody else has it.
+        if (!m_stopPending.load() || !m_mutex.tryEnter())
+            return;
+    }
+}
+
 int CRealPlay::start(bool blocking)
 {
     if (blocking) {
-        m_mutex.enter();
+        if (!m_gate.open())
+            return 0;
+        if (!enterStartStop(true))
+            return 0;
     } else {
         if (!m_mutex.tryEnter())
             return 0;
         if (!m_playWanted.load()) {
-            m_mutex.leave();
+            leaveStartStop();
             return 1;
         }
     }
@@ -111,7 +138,7 @@ int CRealPlay::start(bool blocking)
             m_streamPtr->stop(frameProc());
         }
     }
-    m_mutex.leave();
+    leaveStartStop();
     return result;
 }
 
@@ -120,6 +147,11 @@ int CRealPlay::open()
     m_playWanted = true;
     if (start(true) == 1)
         return 1;
+    if (!m_gate.isOpen()) {
+        // Sealed by a logout meanwhile: nothing to report to.
+        m_playWanted = false;
+        return 0;
+    }
     // The notice comes from the reconnect thread: no callback runs on the
     // thread of an export call.
     m_connected = 0;
@@ -130,9 +162,20 @@ int CRealPlay::open()
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {
-        // Ends a running reconnect loop before we wait for its attempt.
+        // Ends a running reconnect loop before we wait for its attempt, and
+        // lets no frame through from now on: what is still in flight is
+        // dropped in the sink instead of delaying the stop.
         m_playWanted = false;
-        m_mutex.enter();
+        m_gate.close();
+        if (!enterStartStop(true)) {
+            // Inside a callback, with a start under way: that start stops
+            // the source as it ends; no frame comes through meanwhile.
+            m_stopPending = true;
+            if (m_mutex.tryEnter())
+                leaveStartStop();
+            m_gate.wait();
+            return 1;
+        }
     } else if (!m_mutex.tryEnter()) {
         return 0;
     }
@@ -141,8 +184,16 @@ int CRealPlay::stop(bool blocking)
         m_stopped = true;
         result = 1;
     }
-    m_mutex.leave();
+    leaveStartStop();
+    if (blocking)
+        m_gate.wait();
     return result;
+}
+
+void CRealPlay::retire()
+{
+    m_playWanted = false;
+    m_gate.seal();
 }
 
 void CRealPlay::onMediaFrame(CMediaFrame& frame)
@@ -157,12 +208,21 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
     if (frame.valid()) {
         if (m_stopped.load())
             return;
-        std::uint32_t size = frame.size();
-        addFlux(size);
-        if (!m_dataProc.empty())
-            m_dataProc(handle(), 1, frame.getType(), frame.getBuffer(), size, m_user.load());
-        if (m_connected.exchange(1) == 0)
-            notifyReconnect();
+        {
+            CCallbackGate::Call call(m_gate);
+            if (!call)
+                return;
+            std::uint32_t size = frame.size();
+            addFlux(size);
+            if (!m_dataProc.empty())
+                m_dataProc(handle(), 1, frame.getType(), frame.getBuffer(), size, m_user.load());
+        }
+        if (m_connected.exchange(1) == 0) {
+            // Not after a stop made from inside the data callback.
+            CCallbackGate::Call call(m_gate);
+            if (call)
+                notifyReconnect();
+        }
         return;
     }
 
@@ -176,7 +236,11 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
     LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
              static_cast<void*>(this), static_cast<unsigned>(code));
     m_connected = 0;
-    notifyDisconnect(reason);
+    {
+        CCallbackGate::Call call(m_gate);
+        if (call)
+            notifyDisconnect(reason);
+    }
     if (reason == 0)
         startReconnect();
 }
@@ -198,8 +262,11 @@ void CRealPlay::startReconnect(bool reportLoss)
     m_reconnectRunning = true;
     try {
         m_reconnectThread = std::thread([this, reportLoss] {
-            if (reportLoss)
-                notifyDisconnect(0);
+            if (reportLoss) {
+                CCallbackGate::Call call(m_gate);
+                if (call)
+                    notifyDisconnect(0);
+            }
             reconnectLoop();
         });
     } catch (const std::system_error&) {

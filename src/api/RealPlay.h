@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include "api/CallbackGate.h"
 #include "api/VideoHelp.h"
 #include "component/ComPtr.h"
 #include "component/ServerInfo.h"
@@ -22,8 +23,13 @@
 //
 // Threads: start and stop run blocking on the application's thread, and
 // non-blocking (never waiting for the start/stop lock) on the reconnect
-// thread and in the frame sink. At most one reconnect thread runs; it is
+// thread, in the frame sink and inside any application callback. At most one reconnect thread runs; it is
 // joined before another starts and by the destructor.
+//
+// The application's data callback and the login's notices pass through one
+// gate: a blocking stop closes it first (frames still in flight are
+// dropped, not delivered), and returns once no callback runs on another
+// thread; from inside its own callback it does not wait for itself.
 class CRealPlay : public CVideoHelp
 {
 public:
@@ -31,17 +37,23 @@ public:
     CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dataProc, QVIX_USER user,
               std::uint32_t stream, const Orvane::Component::ServerInfo& serverInfo,
               const char* classId, std::uint32_t port);
-    // Stops, waits for a frame sink still running and the reconnect thread.
-    ~CRealPlay() override;
+
+    static CRealPlay* fromHandle(QVIX_HANDLE handle)
+    {
+        return static_cast<CRealPlay*>(CVideoHelp::fromHandle(handle));
+    }
 
     // False for the null value and without a source.
     bool setOptions(Json::Value options);
+    // A blocking start opens the gate (0 once retired).
     int start(bool blocking);
     int stop(bool blocking);
     // The opener's start: one that fails is reported as a lost stream (the
     // disconnect notice from the reconnect thread, then its retries once a
     // second while the stream is wanted).
     int open();
+    // The login went: no callback from now on and no start; does not wait.
+    void retire();
     void setUser(QVIX_USER user) { m_user.store(user); }
 
     // The frame sink given to the source.
@@ -53,10 +65,16 @@ public:
     // The error code of a source that refused the credentials.
     enum : int { errorAuthorization = 0x10090191 };
 
+protected:
+    // Stops, waits for a frame sink still running and the reconnect thread.
+    ~CRealPlay() override;
+
 private:
     Orvane::Stream::IStreamSource::FrameProc frameProc();
     // reportLoss: the thread sends the disconnect notice first.
     void startReconnect(bool reportLoss = false);
+    bool enterStartStop(bool blocking);
+    void leaveStartStop();
     void reconnectLoop();
 
     const QVIX_DataCallBack m_dataProc;
@@ -67,7 +85,11 @@ private:
     std::atomic<bool> m_stopped;
     std::atomic<bool> m_playWanted;
     std::atomic<int> m_inCallback;  // frame sinks running (a count: sinks may overlap)
-    Orvane::Infra::CMutex m_mutex;  // serialises start and stop
+    // Serialises start and stop; a stop that cannot wait for it (inside an
+    // application callback) leaves m_stopPending to its holder.
+    Orvane::Infra::CMutex m_mutex;
+    std::atomic<bool> m_stopPending;
+    CCallbackGate m_gate;
 
     // Reconnect thread: running while its loop has not decided to end; a
     // loss seen meanwhile sets m_lossAgain so the loop goes on.

@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include "api/CallbackGate.h"
 #include "api/HandleList.h"
 #include "api/Login.h"
 #include "component/ComponentHelper.h"
@@ -137,6 +138,7 @@ void CTalkback::report(int event)
             m_login->getMessCallback(callback, user);
     }
     char empty[1] = {0};
+    CCallbackGate::ApplicationScope scope;
     if (callback)
         callback(event, 0, empty, 0, m_address.c_str(), static_cast<int>(m_port), user);
 }
@@ -148,6 +150,7 @@ void CTalkback::onAudioFrame(const Orvane::Stream::CMediaFrame& frame)
         return;
     acquire();
     if (frame.valid()) {
+        CCallbackGate::ApplicationScope scope;
         if (m_audioProc)
             m_audioProc(handle(), reinterpret_cast<const char*>(frame.getBuffer()), frame.size(), 1, m_audioUser);
         {

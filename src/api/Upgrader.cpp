@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "api/CallbackGate.h"
 #include "api/J7Server.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
@@ -117,8 +118,10 @@ struct CUpgrader::Shared
 
     void report(const std::string& state, std::uint32_t progress)
     {
-        if (!m_callback.empty())
+        if (!m_callback.empty()) {
+            CCallbackGate::ApplicationScope scope;
             m_callback(state.c_str(), progress, m_user_data);
+        }
     }
 
     bool cancelled() const { return m_cancel.load() != 0; }

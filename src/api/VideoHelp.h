@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/SharedObject.h"
 #include "lumastrel/Lumastrel.h"
 
 class CLogin;
@@ -17,10 +18,9 @@ class CLogin;
 // lock (releaseLogin). The notices read the login's callbacks and address
 // under that lock and call the application outside it, so no notice reaches
 // through a freed login and none holds the lock while the application runs.
-class CVideoHelp
+class CVideoHelp : public CSharedObject
 {
 public:
-    virtual ~CVideoHelp();
     // Bytes of frame bodies since the previous query; restarts the count.
     virtual std::uint32_t getFlux();
 
@@ -37,6 +37,7 @@ public:
 
 protected:
     explicit CVideoHelp(CLogin* login);
+    ~CVideoHelp() override;
 
     void addFlux(std::uint32_t bytes) { m_flux.fetch_add(bytes, std::memory_order_relaxed); }
     // The login's disconnect notice (reason 1: authorisation refused) and

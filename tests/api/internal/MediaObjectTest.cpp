@@ -303,7 +303,8 @@ TEST_F(MediaObjectTest, AdjustFluencySetsTheStrategyAndSendsIt)
     QVIX_HANDLE play = QVIX_RealPlayEx(login, 1, data(), 0, 0, 0);
     ASSERT_NE(play, 0);
     FakeSource* source = components->live.made(0);
-    CLogin* l = checkLoginID(login);
+    CLoginRef held = checkLoginID(login);
+    CLogin* l = held.get();
     struct Case
     {
         int level;

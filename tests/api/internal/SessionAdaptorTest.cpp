@@ -184,7 +184,8 @@ TEST_F(SessionAdaptorTest, LoginStoresCallbacksAndCustomerInfo)
     int error = 0;
     QVIX_HANDLE h = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 2, 0, 554, &error);
     ASSERT_NE(h, 0) << error;
-    CLogin* login = checkLoginID(h);
+    CLoginRef held = checkLoginID(h);
+    CLogin* login = held.get();
     ASSERT_EQ(login, reinterpret_cast<CLogin*>(h));
     EXPECT_EQ(login->serverInfo().loginType, 2);
     EXPECT_EQ(login->serverInfo().timeout, 5000);
