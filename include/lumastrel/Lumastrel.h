@@ -28,9 +28,16 @@
 //   live play's reconnect thread for the notice of an open that could not
 //   start.
 // - They may call every export, the stop and logout of their own handle
-//   included (the object is torn down once the callback has returned).
-//   QVIX_Cleanup does not deadlock there, but belongs on the application's
-//   own thread, after the last stop and logout.
+//   included: the stop returns at once, nothing more of that object is
+//   delivered, and the object is torn down on a library thread once the
+//   callback has returned. A logout there returns 1 at once; the device's
+//   logout follows after the callback. QVIX_Cleanup there returns 1 at once
+//   and only schedules the release of the network threads for after the
+//   callback; it belongs on the application's own thread, after the last
+//   stop and logout, where it first waits for those deferred teardowns.
+// - A stop or logout from another thread returns within about one running
+//   callback's duration, drops what is queued, and once it returned no
+//   callback of that object (or, for a logout, of that login) starts.
 // - They may block, but a network thread waits meanwhile, and with it the
 //   connection the callback came from (see each type); hand long work to a
 //   thread of your own.
@@ -208,8 +215,8 @@ typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t,
 // live plays of one device stream with one account (also from several
 // logins) share one RTSP session, and their callbacks run in turn.
 // Blocking stops reading the stream: the
-// device's sending stalls (it may drop frames or the connection) and the
-// stop of the play waits for the running callback.
+// device's sending stalls (it may drop frames or the connection) and a
+// stop from another thread waits for the running callback.
 // Playback: on its delivery thread, frames as fast as they are taken (not
 // paced by their times); blocking delays that playback only (the device is
 // paused while 250 frames wait).
@@ -302,7 +309,9 @@ typedef Orvane::Infra::TFunction3<void, const char*, std::uint32_t, QVIX_USER>
 
 // Library. Every QVIX_Init (1, or 0 when the network threads cannot start)
 // is matched by one QVIX_Cleanup, which ends the network threads with the
-// last match; logins and handles stay, so stop and log out first.
+// last match; logins and handles stay, so stop and log out first. Inside a
+// library callback QVIX_Cleanup returns 1 and releases the network threads
+// after that callback has returned.
 LUMA_API int QVIX_Init();
 LUMA_API int QVIX_Cleanup();
 LUMA_API void QVIX_SetNetworkParam(std::intptr_t unused);
