@@ -11,8 +11,9 @@
 #   bench  Google Benchmark
 #   fuzz   clang and its sanitizer runtimes (libFuzzer)
 #
-# Installing takes root. Run as another user, or on a system without apt-get,
-# it names what is missing and the command that installs it, and exits 1.
+# Installing takes root: run as another user it names what is missing and the
+# command that installs it, and exits 1. Without dpkg and apt-get it only
+# lists the packages and exits 0.
 set -euo pipefail
 
 declare -A GROUP=(
@@ -44,10 +45,12 @@ done
 # One name per package, in first-seen order.
 mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++')
 
+# Elsewhere the packages cannot be checked: the caller goes on, and the
+# build names what it does not find.
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
-  echo "$0: no dpkg/apt-get here; install the equivalents of these Debian packages yourself:" >&2
+  echo "$0: not a Debian system, packages not checked; these Debian packages (or their equivalents) are needed:" >&2
   echo "  ${wanted[*]}" >&2
-  exit 1
+  exit 0
 fi
 
 missing=()
