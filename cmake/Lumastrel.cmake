@@ -19,11 +19,15 @@ function(luma_library name dir)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${target} PUBLIC ${link_deps} Threads::Threads)
+    # Code built with the library's sources (tests, tools too) reaches its
+    # internals; an application sees only the installed headers.
+    target_compile_definitions(${target} PUBLIC LUMA_LIBRARY_BUILD)
     set_property(GLOBAL APPEND PROPERTY LUMA_STATIC_LIBS ${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${link_deps} Threads::Threads)
+    target_compile_definitions(${target} INTERFACE LUMA_LIBRARY_BUILD)
   endif()
   add_library(luma::${name} ALIAS ${target})
 endfunction()
@@ -55,14 +59,30 @@ function(luma_shared_library)
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${staged}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  set_target_properties(lumastrel PROPERTIES OUTPUT_NAME lumastrel VERSION ${PROJECT_VERSION} SOVERSION 0
+  luma_abi_version(soversion compatibility)
+  set_target_properties(lumastrel PROPERTIES OUTPUT_NAME lumastrel VERSION ${PROJECT_VERSION} SOVERSION ${soversion}
     EXPORT_NAME lumastrel)
   add_library(Lumastrel::lumastrel ALIAS lumastrel)
   luma_install_package()
 endfunction()
 
-# cmake --install: the shared library, the public headers and the package
-# files behind find_package(Lumastrel) (target Lumastrel::lumastrel).
+# The SONAME's version and the CMake package's compatibility rule agree:
+# before 1.0 any minor version may break the interface (liblumastrel.so.0.N,
+# SameMinorVersion), from 1.0 on only a major one (liblumastrel.so.N,
+# SameMajorVersion).
+function(luma_abi_version soversion_var compatibility_var)
+  if(PROJECT_VERSION_MAJOR EQUAL 0)
+    set(${soversion_var} 0.${PROJECT_VERSION_MINOR} PARENT_SCOPE)
+    set(${compatibility_var} SameMinorVersion PARENT_SCOPE)
+  else()
+    set(${soversion_var} ${PROJECT_VERSION_MAJOR} PARENT_SCOPE)
+    set(${compatibility_var} SameMajorVersion PARENT_SCOPE)
+  endif()
+endfunction()
+
+# cmake --install: the shared library, the public headers, the package
+# files behind find_package(Lumastrel) (target Lumastrel::lumastrel) and
+# lumastrel.pc for pkg-config.
 function(luma_install_package)
   include(CMakePackageConfigHelpers)
   set(pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/Lumastrel)
@@ -77,10 +97,17 @@ function(luma_install_package)
   install(EXPORT LumastrelTargets NAMESPACE Lumastrel:: DESTINATION ${pkgdir})
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/LumastrelConfig.cmake.in
     ${CMAKE_BINARY_DIR}/LumastrelConfig.cmake INSTALL_DESTINATION ${pkgdir})
+  luma_abi_version(soversion compatibility)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/LumastrelConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+    VERSION ${PROJECT_VERSION} COMPATIBILITY ${compatibility})
   install(FILES ${CMAKE_BINARY_DIR}/LumastrelConfig.cmake ${CMAKE_BINARY_DIR}/LumastrelConfigVersion.cmake
     DESTINATION ${pkgdir})
+  # The prefix is found from the .pc file's own place, so the package works
+  # wherever `cmake --install --prefix` puts it.
+  file(RELATIVE_PATH LUMA_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" LUMA_PC_PREFIX "${LUMA_PC_PREFIX}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/lumastrel.pc.in ${CMAKE_BINARY_DIR}/lumastrel.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/lumastrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
 # Adds every immediate subfolder of <dir> that has a CMakeLists.txt.

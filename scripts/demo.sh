@@ -1,29 +1,52 @@
 #!/usr/bin/env bash
-# The library end to end in one command: builds the test device and the
-# realplay example, starts tools/devsim (the device's RPC side) and the
-# GStreamer RTSP test server (its media side) on free loopback ports, plays
-# the first channel live for 5 s into an H.264 file, stops both and shows what
-# ffprobe reads in the file. Exits non-zero when any step fails.
+# The library end to end in one command: installs what is missing (Debian 12,
+# as root), builds the test device and the realplay example, starts
+# tools/devsim (the device's RPC side) and the GStreamer RTSP test server (its
+# media side) on free loopback ports, plays the first channel live for 5 s
+# into an H.264 file, stops both and checks what ffprobe reads in the file.
+# One line per step; the last line says whether the demo worked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build/demo}
 OUT=${DEMO_OUTPUT:-$BUILD/demo.h264}
 SECONDS_TO_PLAY=${DEMO_SECONDS:-5}
 
-# DEMO_BUILD=0 uses what BUILD_DIR already holds (the test of this script).
-if [ "${DEMO_BUILD:-1}" != 0 ]; then
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMA_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" --target devsim_cli realplay_example >/dev/null
-fi
-
+step=starting
 work=$(mktemp -d)
 pids=()
-cleanup() {
+finish() {
+    local status=$?
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+    if [ "$status" -ne 0 ]; then
+        echo "demo FAILED while $step (exit $status)"
+    fi
+    exit "$status"
 }
-trap cleanup EXIT
+trap finish EXIT
+
+say() { echo "demo: $*"; }
+
+# DEMO_BUILD=0 uses what BUILD_DIR already holds (the test of this script).
+if [ "${DEMO_BUILD:-1}" != 0 ]; then
+    step="installing packages"
+    say "checking the packages it needs (scripts/deps.sh build demo)"
+    scripts/deps.sh build demo
+    mkdir -p "$BUILD"
+    step="configuring the build (log: $BUILD/demo-build.log)"
+    say "configuring $BUILD (Release, tests off)"
+    if ! cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMA_TESTS=OFF >"$BUILD/demo-build.log" 2>&1; then
+        tail -n 30 "$BUILD/demo-build.log"
+        exit 1
+    fi
+    step="building (log: $BUILD/demo-build.log)"
+    say "building the library, tools/devsim and examples/realplay (about a minute the first time)"
+    if ! cmake --build "$BUILD" --target devsim_cli realplay_example >>"$BUILD/demo-build.log" 2>&1; then
+        grep -E 'error|FAILED' "$BUILD/demo-build.log" | head -n 30
+        exit 1
+    fi
+fi
 
 # Prints the port from the first line of $1 that matches $2 within 15 s.
 wait_port() {
@@ -39,24 +62,47 @@ wait_port() {
     return 1
 }
 
+step="starting the test device"
 "$BUILD/tools/devsim/devsim" --port 0 >"$work/devsim.out" 2>&1 &
 pids+=($!)
 rpc=$(wait_port "$work/devsim.out" '^devsim listening on 127\.0\.0\.1:([0-9]+)$')
+say "test device (tools/devsim) listens on 127.0.0.1:$rpc"
 
-# The path and query the library builds for the first channel (0), main stream.
-/usr/bin/python3 tools/gstrtsp/serve.py --port 0 --no-audio \
+# The path and query the library builds for the first channel (0), main
+# stream. One slice per picture: the encoder's default cuts each picture in
+# slices and repeats SPS/PPS before each slice of a key picture, which
+# ffprobe counts as pictures of their own (more frames than were played).
+step="starting the RTSP test server"
+/usr/bin/python3 tools/gstrtsp/serve.py --port 0 --no-audio --single-slice \
     --mount '/cam/realmonitor?channel=1&subtype=0&proto=Private3' >"$work/rtsp.out" 2>"$work/rtsp.err" &
 pids+=($!)
 rtsp=$(wait_port "$work/rtsp.out" '^ready ([0-9]+)$') || { cat "$work/rtsp.err" >&2; exit 1; }
+say "RTSP test server (tools/gstrtsp/serve.py) listens on 127.0.0.1:$rtsp"
 
-echo "device: RPC on 127.0.0.1:$rpc, RTSP on 127.0.0.1:$rtsp"
+step="playing the live stream"
+say "logging in and playing channel 0 for $SECONDS_TO_PLAY s into $OUT"
 "$BUILD/examples/realplay/realplay_example" 127.0.0.1 "$rpc" admin admin123 "$rtsp" 0 0 \
-    "$SECONDS_TO_PLAY" "$OUT" 2>"$work/realplay.err" || { cat "$work/realplay.err" >&2; exit 1; }
+    "$SECONDS_TO_PLAY" "$OUT" >"$work/realplay.out" 2>"$work/realplay.err" \
+    || { cat "$work/realplay.out" "$work/realplay.err" >&2; exit 1; }
+sed 's/^/  /' "$work/realplay.out"
+written=$(sed -nE 's/^wrote ([0-9]+) frames.*/\1/p' "$work/realplay.out")
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-echo "ffprobe $OUT:"
+step="reading the file with ffprobe"
+say "ffprobe reads $OUT:"
 probe=$(ffprobe -v error -count_frames -select_streams v:0 \
     -show_entries stream=codec_name,width,height,nb_read_frames -of default=noprint_wrappers=1 "$OUT")
-echo "$probe"
-echo "size=$(stat -c %s "$OUT") bytes"
-grep -q '^codec_name=h264$' <<<"$probe" && ! grep -q '^nb_read_frames=0$' <<<"$probe"
+sed 's/^/  /' <<<"$probe"
+codec=$(sed -n 's/^codec_name=//p' <<<"$probe")
+read_frames=$(sed -n 's/^nb_read_frames=//p' <<<"$probe")
+size=$(sed -n 's/^width=//p' <<<"$probe")x$(sed -n 's/^height=//p' <<<"$probe")
+if [ "$codec" != h264 ] || [ "${read_frames:-0}" = 0 ]; then
+    echo "ffprobe finds no H.264 video in $OUT" >&2
+    exit 1
+fi
+if [ "$read_frames" != "$written" ]; then
+    echo "the example wrote $written frames, ffprobe reads $read_frames" >&2
+    exit 1
+fi
+step=done
+echo "demo worked: $written H.264 frames ($size) played live through the library; ffprobe reads the same $read_frames"

@@ -32,8 +32,9 @@ if [ -n "$RUN_SECONDS" ] && ! [[ "$RUN_SECONDS" =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 
+scripts/deps.sh build fuzz
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLUMA_FUZZ=ON -DLUMA_BENCH=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLUMA_FUZZ=ON -DLUMA_BENCH=OFF -DLUMA_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 all=()

@@ -87,7 +87,7 @@ const std::size_t kVideoFrame = 64 * 1024;
 void BM_InterleaveSendMedia(benchmark::State& state)
 {
     NetFramework::CNetThread::CreateThreadPool(2, false);
-    int pair[2];
+    int pair[2] = {-1, -1};
     NetTest::tcpPair(pair);
     NetFramework::CSockStream* s = new NetFramework::CSockStream;
     s->Attach(pair[0]);
@@ -111,7 +111,7 @@ BENCHMARK(BM_InterleaveSendMedia)->UseRealTime();
 // Baseline: the same frame bytes with plain blocking send calls.
 void BM_PlainSendLoop(benchmark::State& state)
 {
-    int pair[2];
+    int pair[2] = {-1, -1};
     NetTest::tcpPair(pair);
     Bytes frame = dollarFrame(kVideoFrame, 0);
     {

@@ -2,6 +2,7 @@
 #define ORVANE_INFRA_FUNCTION_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -20,8 +21,19 @@ enum : std::uint32_t
 
 namespace Detail {
 
-// Prints the invalid-kind message (standard output).
+// Reports a call of a delegate of an invalid kind (an empty one included).
+// The library's own code logs it at error level (Function.cpp). This header
+// is also installed for applications, whose calls write the same line to
+// standard error themselves: the library's log is not part of its interface.
+#ifdef LUMA_LIBRARY_BUILD
 void printInvalidFunction(std::uint32_t kind, const char* typeName);
+#else
+inline void printInvalidFunction(std::uint32_t kind, const char* typeName)
+{
+    std::fprintf(stderr, "FUNCTION_FUNCTION::operator() invalid function type : %u, typeid : %s\n", kind,
+                 typeName ? typeName : "(null)");
+}
+#endif
 
 class CUnknownClass;
 typedef void (CUnknownClass::*UnknownMember)();

@@ -47,7 +47,8 @@ Json::Value maskedCopy(const Json::Value& message)
     Json::Value copy(message);
     if (copy.type() != Json::objectValue)
         return copy;
-    Json::Value* params = copy.demand("params", "params" + 6);
+    static const char kParams[] = "params";
+    Json::Value* params = copy.demand(kParams, kParams + sizeof(kParams) - 1);
     if (!params || params->type() != Json::objectValue)
         return copy;
     for (const char* key : kSecretKeys) {
