@@ -326,9 +326,11 @@ inline void ffmpegReceiveRtp(const std::function<std::string(int port)>& sdpFor,
     // socket, and ffmpeg reads RTCP before RTP: a BYE that overtook queued
     // packets would end its input short. So packets go out while little is
     // queued, and the BYE once ffmpeg has read them all.
-    auto queueDownTo = [port](unsigned long bytes) {
+    // One bound for all the waits: a reader that stopped costs it once.
+    Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    auto queueDownTo = [port, end](unsigned long bytes) {
         UdpSocketState s = udpSocketOn(port);
-        for (Clock::time_point end = Clock::now() + std::chrono::seconds(30); s.rxQueue > bytes && Clock::now() < end;) {
+        while (s.rxQueue > bytes && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             s = udpSocketOn(port);
         }
