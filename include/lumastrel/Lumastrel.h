@@ -411,6 +411,11 @@ LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* tota
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle);
 
 // Talk
+
+// 0 when the talk cannot start at once (unknown login, a TLS connection to
+// the media port refused). A connection that fails later, and every later
+// break, is reported to the message callback as 0x3003 and retried once a
+// second; 0x3002 when audio flows again.
 LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t unused,
                                       QVIX_AudioDataCallBack callback, QVIX_USER user);
 LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::uint32_t length);

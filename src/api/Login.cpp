@@ -184,6 +184,12 @@ CTalkback* CLogin::startTalk(QVIX_AudioDataCallBack callback, QVIX_USER user)
     if (!talk)
         return nullptr;
     talk->setAudioCallback(callback, user);
-    talk->start();
+    // A start that fails at once (a TLS connection refused, no component)
+    // would leave a handle that neither talks nor reports: no handle. A plain
+    // connection refused later arrives as a break, reported and recovered.
+    if (talk->start() != 1) {
+        CTalkback::destroy(talk);
+        return nullptr;
+    }
     return talk;
 }

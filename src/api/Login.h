@@ -116,8 +116,8 @@ public:
     CPictureSubscription* realLoadPicture(int channel, int needData, PictureEventCallback callback,
                                           QVIX_USER user);
 
-    // Talk (Talkback.cpp): a new talk object, started (whether or not the
-    // start worked); null when it cannot be made.
+    // Talk (Talkback.cpp): a new talk object, started; null when it cannot
+    // be made or its start failed at once.
     CTalkback* startTalk(QVIX_AudioDataCallBack callback, QVIX_USER user);
 
     // Stream opening (LoginStreams.cpp). Each returns the new (or, for a

@@ -25,13 +25,67 @@ bool startsNoCase(const char* p, const char* end, const char* word)
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// Characters that end a URL inside a line of text. The user info is taken up
-// to the last '@' before them, not before the first '/': a password written
-// raw may hold '/', '?' or ';', and masking too much beats showing one.
+// Characters that end a URL inside a line of text.
 inline bool endsUrl(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
            c == '>' || c == '\0';
+}
+
+// Characters that end a URL's authority (user info, host and port).
+inline bool endsAuthority(char c) { return c == '/' || c == '?' || c == '#'; }
+
+inline bool isHostChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '%';
+}
+
+// Whether [p, end) starts with a host (a name, or an address in brackets),
+// an optional ":port" and then the end of the authority or of the URL.
+bool hostFollows(const char* p, const char* end)
+{
+    const char* q = p;
+    if (q < end && *q == '[') {
+        ++q;
+        while (q < end && (isHostChar(*q) || *q == ':'))
+            ++q;
+        if (q >= end || *q != ']')
+            return false;
+        ++q;
+    } else {
+        while (q < end && isHostChar(*q))
+            ++q;
+        if (q == p)
+            return false;
+    }
+    if (q < end && *q == ':')
+        for (++q; q < end && *q >= '0' && *q <= '9';)
+            ++q;
+    return q == end || endsAuthority(*q);
+}
+
+// The '@' that ends the user info of the URL whose authority starts at host
+// and which ends at end, or null. The user info ends at the authority's last
+// '@'. When the authority holds none, a later '@' still counts when a host
+// follows it: a password written raw may hold '/', '?' or '#', and masking
+// too much beats showing one. An '@' of a path or a file name
+// ("[0@0][0].ov") is followed by no host and stays.
+const char* userInfoEnd(const char* host, const char* end)
+{
+    const char* authority = host;
+    const char* at = nullptr;
+    for (; authority < end && !endsAuthority(*authority); ++authority)
+        if (*authority == '@')
+            at = authority;
+    if (at)
+        return at;
+    for (const char* q = end; q > authority;) {
+        --q;
+        if (*q == '@' && hostFollows(q + 1, end))
+            return q;
+    }
+    return nullptr;
 }
 
 // At a line start: the length of "Authorization:" or "Proxy-Authorization:"
@@ -88,15 +142,12 @@ std::string redactForLog(const char* text, std::size_t length)
         if (c == '\n') {
             lineStart = true;
         } else if (c == ':' && end - p >= 3 && p[1] == '/' && p[2] == '/') {
-            // A URL: mask what stands before its last '@'.
+            // A URL: mask its user info.
             const char* host = p + 3;
             const char* e = host;
-            const char* at = nullptr;
-            while (e < end && !endsUrl(*e)) {
-                if (*e == '@')
-                    at = e;
+            while (e < end && !endsUrl(*e))
                 ++e;
-            }
+            const char* at = userInfoEnd(host, e);
             out.append(p, 3);
             if (at) {
                 out.append(kMask);

@@ -41,6 +41,41 @@ TEST(LogRedact, Table)
     EXPECT_EQ(redactForLog("rtsp://u:p@h", 9), "rtsp://u:");
 }
 
+// The user info ends with the authority: an '@' of a record file name in the
+// path is shown with the host and path, while every credential form, also a
+// password written raw with '/', '?' or '#', stays masked.
+TEST(LogRedact, UserInfoEndsWithTheAuthority)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"play rtsp://10.0.0.1:554/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov failed",
+         "play rtsp://10.0.0.1:554/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov failed"},
+        {"rtsp://admin:secret@10.0.0.1/mnt/sd/a[R][0@0][0].dav", "rtsp://***@10.0.0.1/mnt/sd/a[R][0@0][0].dav"},
+        {"rtsp://[fe80::1]:554/f[0@0].ov", "rtsp://[fe80::1]:554/f[0@0].ov"},
+        {"rtsp://u:p@[fe80::1%25eth0]:554/f[0@0].ov", "rtsp://***@[fe80::1%25eth0]:554/f[0@0].ov"},
+        {"rtsp://h/cam?name=a@b&x=1", "rtsp://h/cam?name=a@b&x=1"},
+        {"rtsp://h:554/@", "rtsp://h:554/@"},
+        // Credentials: the last '@' of the authority ends them, whatever follows.
+        {"rtsp://us@er:p@ss@h:554/x@y", "rtsp://***@h:554/x@y"},
+        {"rtsp://u:p@h", "rtsp://***@h"},
+        {"rtsp://u:@h/f[0@0]", "rtsp://***@h/f[0@0]"},
+        // A raw password holding an authority delimiter is masked too.
+        {"rtsp://u:a/b@10.0.0.1:554/cam", "rtsp://***@10.0.0.1:554/cam"},
+        {"rtsp://u:a?b@h/cam", "rtsp://***@h/cam"},
+        {"rtsp://u:a#b@h", "rtsp://***@h"},
+        {"rtsp://u:a/b@[::1]/f[0@0].ov", "rtsp://***@[::1]/f[0@0].ov"},
+        // Which a later '@' followed by a host cannot be told from: masked.
+        {"rtsp://h/cam#part@2", "rtsp://***@2"},
+        // Two URLs on one line are judged each on its own.
+        {"from rtsp://h/a[0@0] to rtsp://u:p@h/b", "from rtsp://h/a[0@0] to rtsp://***@h/b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redactForLog(c.in), c.out) << c.in;
+}
+
 TEST(LogRedact, UrlParserLogsNoCredentials)
 {
     testing::internal::CaptureStderr();

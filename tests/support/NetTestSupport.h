@@ -30,6 +30,50 @@ inline std::uint16_t freePort()
     return port;
 }
 
+// An even UDP port that, with the odd one above it, was free on every address a
+// moment ago (0 when none could be had): an RTP and RTCP pair for a receiver
+// that binds them itself.
+inline std::uint16_t freeUdpPortPair()
+{
+    auto bindUdp = [](std::uint16_t port, std::uint16_t* bound) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (bound)
+            *bound = ntohs(a.sin_port);
+        return fd;
+    };
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::uint16_t any = 0;
+        int probe = bindUdp(0, &any);
+        if (probe < 0)
+            return 0;
+        ::close(probe);
+        std::uint16_t even = static_cast<std::uint16_t>(any & ~1u);
+        if (even < 1024)
+            continue;
+        int rtp = bindUdp(even, nullptr);
+        int rtcp = rtp < 0 ? -1 : bindUdp(static_cast<std::uint16_t>(even + 1), nullptr);
+        if (rtp >= 0)
+            ::close(rtp);
+        if (rtcp >= 0) {
+            ::close(rtcp);
+            return even;
+        }
+    }
+    return 0;
+}
+
 } // namespace LumaTest
 
 #endif

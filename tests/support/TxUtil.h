@@ -4,6 +4,7 @@
 // Helpers of the send-side tests: cutting elementary streams into frames and
 // reading what ffmpeg says about our output.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FixtureUtil.h"
+#include "support/NetTestSupport.h"
 #include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/Frame2Packet.h"
 
@@ -166,11 +169,60 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-inline bool udpPortBound(int port)
+// The IPv4 UDP socket bound to a local port, as /proc/net/udp shows it.
+struct UdpSocketState
 {
-    char want[16];
-    std::snprintf(want, sizeof want, ":%04X ", port);
-    return readText("/proc/net/udp").find(want) != std::string::npos;
+    bool found = false;
+    unsigned long inode = 0;
+    unsigned long rxQueue = 0;  // bytes received and not yet read
+    unsigned long drops = 0;
+};
+
+inline UdpSocketState udpSocketOn(int port)
+{
+    UdpSocketState s;
+    std::stringstream in(readText("/proc/net/udp"));
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        unsigned local = 0;
+        unsigned long tx = 0, rx = 0, inode = 0, drops = 0;
+        if (std::sscanf(line.c_str(), " %*s %*[0-9A-Fa-f]:%x %*s %*s %lx:%lx %*s %*s %*s %*s %lu %*s %*s %lu", &local,
+                        &tx, &rx, &inode, &drops) == 5 &&
+            static_cast<int>(local) == port) {
+            s.found = true;
+            s.inode = inode;
+            s.rxQueue = rx;
+            s.drops = drops;
+            break;
+        }
+    }
+    return s;
+}
+
+// Whether pid has the UDP socket on port open: a port bound by some other
+// process is no sign that our receiver is listening.
+inline bool processHoldsUdpPort(pid_t pid, int port)
+{
+    UdpSocketState s = udpSocketOn(port);
+    if (!s.found)
+        return false;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string want = "socket:[" + std::to_string(s.inode) + "]";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool held = false;
+    while (dirent* e = readdir(d)) {
+        char link[64];
+        ssize_t n = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link);
+        if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == want) {
+            held = true;
+            break;
+        }
+    }
+    closedir(d);
+    return held;
 }
 
 // A pcap (raw IPv4, 127.0.0.1 to itself, 1 ms apart) of UDP datagrams: track
@@ -219,20 +271,50 @@ inline void writePcap(const std::string& path, const std::vector<std::vector<Byt
     }
 }
 
-// ffmpeg reads the RTP session of sdpPath (RTP on port, RTCP on port + 1) and
-// copies it into out as outFormat; the packets reach it paced on loopback.
-// Fatal failures when ffmpeg cannot be started or never binds the port.
-inline void ffmpegReceiveRtp(const std::string& sdpPath, int port, const std::string& outFormat,
-                             const std::string& out, const std::vector<Bytes>& packets)
+// ffmpeg reads the RTP session that sdpFor(port) describes (written to
+// sdpPath; RTP on port, RTCP on port + 1, a pair free when chosen) and copies
+// it into out as outFormat. Fixed ports met other runs of the same test on the
+// machine, whose packets and BYE then reached our ffmpeg; so the pair is
+// chosen per run and nothing is sent before our own ffmpeg holds both ports.
+// Fatal failures when ffmpeg cannot be started or never holds them.
+inline void ffmpegReceiveRtp(const std::function<std::string(int port)>& sdpFor, const std::string& sdpPath,
+                             const std::string& outFormat, const std::string& out, const std::vector<Bytes>& packets)
 {
+    using Clock = std::chrono::steady_clock;
     std::string cmd = "exec ffmpeg -nostdin -hide_banner -v error -y -protocol_whitelist file,udp,rtp -analyzeduration 0 "
                       "-probesize 32 -i " + sdpPath + " -c copy -f " + outFormat + " " + out;
-    pid_t pid = 0;
     const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
-    for (int i = 0; i < 200 && !udpPortBound(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(udpPortBound(port));
+    pid_t pid = 0;
+    int port = 0;
+    int status = -1;
+    // Another process may bind the pair between our choice and ffmpeg's bind;
+    // ffmpeg then exits and a new pair is tried.
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+        int pair = LumaTest::freeUdpPortPair();
+        ASSERT_NE(0, pair);
+        {
+            std::ofstream f(sdpPath);
+            f << sdpFor(pair);
+        }
+        ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
+        bool exited = false;
+        for (Clock::time_point end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+            if (processHoldsUdpPort(pid, pair) && processHoldsUdpPort(pid, pair + 1)) {
+                port = pair;
+                break;
+            }
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (port == 0 && !exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    ASSERT_NE(0, port) << "ffmpeg never held an RTP port pair";
 
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);
@@ -240,21 +322,38 @@ inline void ffmpegReceiveRtp(const std::string& sdpPath, int port, const std::st
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<std::uint16_t>(port));
+    // A reader that falls behind on a loaded machine must not overflow its
+    // socket, and ffmpeg reads RTCP before RTP: a BYE that overtook queued
+    // packets would end its input short. So packets go out while little is
+    // queued, and the BYE once ffmpeg has read them all.
+    // One bound for all the waits: a reader that stopped costs it once.
+    Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    auto queueDownTo = [port, end](unsigned long bytes) {
+        UdpSocketState s = udpSocketOn(port);
+        while (s.rxQueue > bytes && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s = udpSocketOn(port);
+        }
+        return s;
+    };
     for (const Bytes& p : packets) {
+        queueDownTo(16384);
         sendto(sock, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        // Paced so that a loaded machine drops nothing on loopback.
         std::this_thread::sleep_for(std::chrono::microseconds(1000));
     }
+    UdpSocketState read = queueDownTo(0);
+    EXPECT_EQ(0u, read.rxQueue) << "ffmpeg stopped reading";
+    EXPECT_EQ(0u, read.drops) << "datagrams dropped before ffmpeg read them";
+
     // RTCP BYE ends ffmpeg's input.
     Bytes bye = fromHex("81 CB 00 02 5E ED 00 01 03 65 6E 64");  // ffmpeg takes none below 12 bytes
     to.sin_port = htons(static_cast<std::uint16_t>(port + 1));
-    int status = -1;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         sendto(sock, bye.data(), bye.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
-        if (i == 20)
+        if (i == 100)
             kill(pid, SIGINT);  // BYE not taken: stop it, it writes what it has
     }
     close(sock);

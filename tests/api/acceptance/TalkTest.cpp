@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "support/TalkPeer.h"
 #include "support/TlsTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
@@ -163,7 +165,8 @@ TEST_F(TalkTest, HandlesOfTheTalkList)
     talk = 0;
 }
 
-// A start that fails still hands out the handle; sending is refused.
+// A plain connect that fails after the start is a break: the handle stays,
+// sending is refused.
 TEST_F(TalkTest, NoDeviceOnTheMediaPort)
 {
     int error = 0;
@@ -171,6 +174,65 @@ TEST_F(TalkTest, NoDeviceOnTheMediaPort)
     ASSERT_NE(0, login);
     startTalk();
     EXPECT_EQ(-1, QVIX_TalkSendData(talk, "x", 1));
+}
+
+// A start that fails at once gives no handle and leaves nothing running; a
+// plain connect refused after the start is reported as a break and retried.
+TEST_F(TalkTest, StartThatCannotBeMade)
+{
+    struct Case
+    {
+        const char* name;
+        bool tls;
+        bool listening;  // a peer that resets each connection at once
+        bool handle;
+    } cases[] = {
+        {"TLS, port closed", true, false, false},
+        {"TLS, connection reset at once", true, true, false},
+        {"plain, port closed", false, false, true},
+        {"plain, connection reset at once", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalkPeer::Script s;
+        s.refuse = true;
+        std::unique_ptr<TalkPeer> peer(c.listening ? new TalkPeer({s}) : nullptr);
+        int error = 0;
+        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0,
+                             peer ? peer->port() : LumaTest::freePort(), &error);
+        ASSERT_NE(0, login) << error;
+        ASSERT_EQ(1, QVIX_SetDVRMessCallBack(login, &Recorder::onMessage, rec.user()));
+        if (c.tls) {
+            ASSERT_TRUE(QVIX_SetCustomerInfo(login, "{\"info\":{\"StreamEncrypted\":true}}"));
+        }
+        talk = QVIX_StartTalkEx(login, 0, &Recorder::onAudio, rec.user());
+        if (c.handle) {
+            ASSERT_NE(0, talk);
+            EXPECT_TRUE(waitUntil([&] { return !rec.eventList().empty(); }, 3000));
+            EXPECT_EQ(0x3003, rec.eventList().empty() ? 0 : rec.eventList()[0]);
+            EXPECT_EQ(-1, QVIX_TalkSendData(talk, "x", 1));
+            if (peer) {
+                EXPECT_TRUE(waitUntil([&] { return peer->count() >= 2; }, 3000)) << "retried";
+            }
+            EXPECT_EQ(1, QVIX_StopTalkEx(talk));
+        } else {
+            EXPECT_EQ(0, talk);
+            // Past the restart pace: nothing retries, nothing reports.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(rec.eventList().empty());
+            if (peer) {
+                EXPECT_EQ(1u, peer->count());
+            }
+            if (talk)
+                QVIX_StopTalkEx(talk);
+        }
+        talk = 0;
+        EXPECT_EQ(1, QVIX_Logout(login));
+        login = 0;
+        std::lock_guard<std::mutex> g(rec.mutex);
+        rec.events.clear();
+        EXPECT_TRUE(rec.audio.empty());
+    }
 }
 
 // A break is reported (0x3003), the talk is restarted on a new connection

@@ -145,15 +145,14 @@ TEST(InteropEncoderRoad, RtpPassesTsharkAndDecodesInFfmpeg)
         std::remove(pcap.c_str());
 
     // ffmpeg receives the video track as described by our own writer.
-    CSdpParser parser;
-    ASSERT_EQ(0, parser.parse(sdpText(port, 0).c_str()));
+    auto sdpFor = [](int rtpPort) {
+        CSdpParser parser;
+        EXPECT_EQ(0, parser.parse(sdpText(rtpPort, 0).c_str()));
+        return std::string(parser.getSdp());
+    };
     std::string sdpPath = tempPath("enc_rtp.sdp");
     std::string out = tempPath("enc_rtp.h264");
-    {
-        std::ofstream f(sdpPath);
-        f << parser.getSdp();
-    }
-    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdpPath, port, "h264", out, tracks[0]));
+    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdpFor, sdpPath, "h264", out, tracks[0]));
     EXPECT_EQ(want, decodedMd5("-f h264 -i " + out));
     std::remove(sdpPath.c_str());
     std::remove(out.c_str());

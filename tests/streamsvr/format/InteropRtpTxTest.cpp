@@ -32,7 +32,7 @@ struct TxCase
     const char* outFormat;
     const char* md5Reference;  // decoded pictures, or null
     const char* byteReference; // output bytes, or null
-    int port;
+    int port;  // in the pcap files
 };
 
 std::vector<SourceFrame> sourceFrames(const TxCase& c)
@@ -185,13 +185,12 @@ TEST_P(InteropRtpTx, FfmpegRebuildsTheSource)
 
     std::string sdp = tempPath(std::string(c.name) + ".sdp");
     std::string out = tempPath(std::string(c.name) + ".out");
-    {
-        std::ofstream f(sdp);
-        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=luma\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-          << "m=" << (c.encType > 10 ? "audio " : "video ") << c.port << " RTP/AVP " << c.pt << "\r\n"
-          << c.rtpmap;
-    }
-    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdp, c.port, c.outFormat, out, s.packets));
+    auto sdpFor = [&c](int port) {
+        return std::string("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=luma\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") + "m=" +
+               (c.encType > 10 ? "audio " : "video ") + std::to_string(port) + " RTP/AVP " + std::to_string(c.pt) +
+               "\r\n" + c.rtpmap;
+    };
+    ASSERT_NO_FATAL_FAILURE(ffmpegReceiveRtp(sdpFor, sdp, c.outFormat, out, s.packets));
     if (c.md5Reference) {
         std::vector<std::string> want = lines(readText(fixturePath(c.md5Reference)));
         EXPECT_EQ(want, decodedMd5(std::string("-f ") + c.outFormat + " -i " + out));
