@@ -25,6 +25,7 @@ struct Pools
     // Set while the pools go away: every paced loop ends at its next pass.
     std::atomic<bool> stopping{false};
     std::atomic<int> alive{0};
+    std::atomic<uint64_t> removals{0};
 };
 
 Pools& pools()
@@ -46,6 +47,9 @@ const uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP;
 // tick only (0.5 s): enough for what its step notices without bytes (a
 // failed send); the others at every tick.
 const uint64_t kArmedTickEvery = 25;
+// Shortest time from one pass to the next: bytes of the sessions that
+// arrive within it are read in one pass, in fewer and larger reads.
+const int64_t kMinPassUs = 2000;
 
 // Pins the calling thread to the k-th processor it may run on; the saved set
 // is restored afterwards. Failures are ignored.
@@ -88,7 +92,7 @@ private:
 CMediaRecvHandler::CMediaRecvHandler(int kind, int index, int poolSize)
     : m_anchor(0), m_index(index), m_poolSize(poolSize), m_kind(kind), m_ticks(0),
       m_period(kind == POOL_B ? 40000 : 20000), m_head(nullptr), m_tail(nullptr), m_number(0),
-      m_looping(false), m_epoll(-1), m_nextKey(0)
+      m_looping(false), m_epoll(-1), m_nextKey(0), m_swept(0), m_unarmed(0)
 {
     if (kind == POOL_A) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -186,7 +190,8 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
     else
         m_head = receiver;
     m_tail = receiver;
-    receiver->m_calledInPeriod = false;
+    receiver->m_lastStepTick = 0;
+    receiver->m_periodTick = 0;
     receiver->m_inputPending = false;
     receiver->m_readyCalls = 0;
     receiver->m_armed = false;
@@ -205,6 +210,11 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
             NET_LOG_OBJ(Infra::logLevelWarn, "fd %d not watched (%d): polled per period\n", fd, errno);
         }
     }
+    if (!receiver->m_armed)
+        ++m_unarmed;
+    // Closed between its start and this: the next pass sweeps it.
+    if (receiver->GetState() == CMediaStreamReceiver::STATE_REMOVE)
+        --m_swept;
     started = ++m_number == 1;
     if (started)
         m_anchor = Anchor(nowMicros());
@@ -234,7 +244,10 @@ void CMediaRecvHandler::Arm(CMediaStreamReceiver* receiver, bool on)
     // A socket closed under its receiver left the set: it stays unarmed and
     // is stepped by the ticks until it leaves.
     bool done = epoll_ctl(m_epoll, EPOLL_CTL_MOD, receiver->m_watchFd, &ev) == 0;
-    receiver->m_armed = on && done;
+    bool armed = on && done;
+    if (armed != receiver->m_armed)
+        m_unarmed += armed ? -1 : 1;
+    receiver->m_armed = armed;
 }
 
 int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
@@ -277,6 +290,8 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
             m_tail = prev;
         dead->m_next = nullptr;
         --m_number;
+        if (!dead->m_armed)
+            --m_unarmed;
         Unwatch(dead);
         if (dead->m_inputPending) {
             for (std::size_t i = 0; i < m_again.size(); ++i)
@@ -287,8 +302,18 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
     }
 }
 
+void CMediaRecvHandler::NoteRemoval()
+{
+    pools().removals.fetch_add(1, std::memory_order_release);
+}
+
 void CMediaRecvHandler::RemoveAllDead()
 {
+    // Read before the sweep: a removal counted during it is swept next time.
+    uint64_t removals = pools().removals.load(std::memory_order_acquire);
+    if (removals == m_swept)
+        return;
+    m_swept = removals;
     RemoveDead(nullptr);
     for (CMediaStreamReceiver* r = m_head; r; r = r->m_next)
         RemoveDead(r);
@@ -373,7 +398,11 @@ void CMediaRecvHandler::RunPolled()
 
 void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
 {
-    r->m_calledInPeriod = true;
+    if (r->m_periodTick != m_ticks) {
+        r->m_periodTick = m_ticks;
+        r->m_readyCalls = 0;
+    }
+    r->m_lastStepTick = m_ticks;
     r->m_inputPending = false;
     if (ready)
         ++r->m_readyCalls;
@@ -397,8 +426,13 @@ void CMediaRecvHandler::RunWatched()
     std::vector<CMediaStreamReceiver*> again;
     uint64_t pass = 0;
     bool first = true;  // the first pass steps every receiver
+    int64_t lastPass = 0;
     while (!p.stopping) {
         int64_t now = nowMicros();
+        if (now - lastPass < kMinPassUs) {
+            usleep(static_cast<useconds_t>(kMinPassUs - (now - lastPass)));
+            now = nowMicros();
+        }
         int64_t delay = NextDelay(now);
         bool due = first || delay <= 0;
         int timeoutMs = due || !m_again.empty() ? 0 : static_cast<int>((delay + 999) / 1000);
@@ -406,6 +440,7 @@ void CMediaRecvHandler::RunWatched()
         if (n < 0)
             n = 0;  // EINTR: a pass with the ticks only
         now = nowMicros();
+        lastPass = now;
         if (!due)
             due = NextDelay(now) <= 0;
         // Steps of this pass: readiness reports, then the receivers asking
@@ -437,11 +472,12 @@ void CMediaRecvHandler::RunWatched()
                 take(r);
             if (due) {
                 ++m_ticks;
-                for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
-                    if (!r->m_armed || first || (!r->m_calledInPeriod && m_ticks % kArmedTickEvery == 0))
-                        take(r);
-                    r->m_calledInPeriod = false;
-                    r->m_readyCalls = 0;
+                bool armedToo = first || m_ticks % kArmedTickEvery == 0;
+                if (armedToo || m_unarmed.load(std::memory_order_relaxed) > 0) {
+                    for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
+                        if (!r->m_armed || first || (armedToo && m_ticks - r->m_lastStepTick >= kArmedTickEvery))
+                            take(r);
+                    }
                 }
             }
         }

@@ -39,6 +39,10 @@ public:
     // and starts that handler's loop when it was idle. -1 without pools.
     static int Assign(CMediaStreamReceiver* receiver, int mode);
 
+    // A listed receiver was marked for removal (its Close): the handlers
+    // look for it at their next pass, not at every pass.
+    static void NoteRemoval();
+
     int handle_message(long from, int type, long attach) override;
     int handle_close(CNetHandler* handler) override;
 
@@ -78,6 +82,10 @@ private:
     std::atomic<bool> m_looping;
     int m_epoll;  // pool A: the receivers' sockets; -1 otherwise
     uint64_t m_nextKey;
+    uint64_t m_swept;  // removals counted when the list was last swept
+    // Listed receivers whose readiness is not reported (the ticks step
+    // them); added to under the list lock, changed by the loop.
+    std::atomic<int> m_unarmed;
     // Registration keys of the watched receivers, under the list lock: a
     // report is only acted on for a receiver still listed.
     std::unordered_map<uint64_t, CMediaStreamReceiver*> m_watched;

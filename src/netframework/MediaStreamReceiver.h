@@ -89,7 +89,8 @@ private:
     int m_watchFd;            // registered in the handler's epoll set, -1: none
     uint64_t m_watchKey;      // the registration's key
     bool m_armed;             // its readiness is reported
-    bool m_calledInPeriod;    // stepped since the last period tick
+    uint64_t m_lastStepTick;  // the tick count at its last step
+    uint64_t m_periodTick;    // the tick m_readyCalls counts in
     bool m_inputPending;
     int m_readyCalls;         // readiness steps in this period
     uint64_t m_stepPass;      // the loop pass that last took it
