@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "infra/Time.h"
@@ -47,9 +48,16 @@ const uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP;
 // tick only (0.5 s): enough for what its step notices without bytes (a
 // failed send); the others at every tick.
 const uint64_t kArmedTickEvery = 25;
-// Shortest time from one pass to the next: bytes of the sessions that
-// arrive within it are read in one pass, in fewer and larger reads.
+// Shortest time from one pass to the next on a handler with more than
+// kCoalesceAbove receivers, kPassUsPerReceiver for each (kMinPassUs to
+// kMaxPassUs): the bytes of the sessions that arrive within it are read in
+// one pass with one wake, so many sessions cost about what the period's
+// batch did. A handler with few receivers reads each as soon as it is
+// readable.
+const int64_t kPassUsPerReceiver = 100;
 const int64_t kMinPassUs = 2000;
+const int64_t kMaxPassUs = 10000;
+const int kCoalesceAbove = 4;
 
 // Pins the calling thread to the k-th processor it may run on; the saved set
 // is restored afterwards. Failures are ignored.
@@ -427,10 +435,15 @@ void CMediaRecvHandler::RunWatched()
     uint64_t pass = 0;
     bool first = true;  // the first pass steps every receiver
     int64_t lastPass = 0;
+    int listed = 0;
     while (!p.stopping) {
         int64_t now = nowMicros();
-        if (now - lastPass < kMinPassUs) {
-            usleep(static_cast<useconds_t>(kMinPassUs - (now - lastPass)));
+        // A receiver that stopped at its budget goes on at once.
+        int64_t gap = listed > kCoalesceAbove
+                          ? std::min<int64_t>(kMaxPassUs, std::max<int64_t>(kMinPassUs, kPassUsPerReceiver * listed))
+                          : 0;
+        if (m_again.empty() && now - lastPass < gap) {
+            usleep(static_cast<useconds_t>(gap - (now - lastPass)));
             now = nowMicros();
         }
         int64_t delay = NextDelay(now);
@@ -454,6 +467,7 @@ void CMediaRecvHandler::RunWatched()
             RemoveAllDead();
             if (m_number == 0)
                 break;
+            listed = m_number;
             again.swap(m_again);
             m_again.clear();
             auto take = [&](CMediaStreamReceiver* r) {

@@ -612,7 +612,7 @@ TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
 {
     const std::size_t handlers = NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A).size();
     ASSERT_GT(handlers, 0u);
-    const std::size_t perHandler = 4;
+    const std::size_t perHandler = 6;
     std::vector<int> peers;
     std::vector<CTransport*> transports;
     std::vector<std::unique_ptr<CUnitCount>> counts;
