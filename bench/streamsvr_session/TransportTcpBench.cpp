@@ -176,7 +176,7 @@ struct TlsServer
         int l = NetTest::listenLoopback(&p);
         ::close(l);
         port = p;
-        std::string cmd = "exec timeout -k 2 60 openssl s_server -quiet -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
+        std::string cmd = "exec openssl s_server -quiet -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
                           " -cert " + dir + "/c.pem -key " + dir + "/k.pem < " + dir + "/stream.bin >/dev/null 2>&1";
         const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
         // A group of its own, so that stop ends the whole pipeline.
@@ -282,22 +282,31 @@ void BM_TlsOpensslClient(benchmark::State& state)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         state.ResumeTiming();
-        // Bounded: a client that meets a server not yet listening, or a
-        // server that never sends, would leave both waiting on empty sockets.
-        std::string cmd = "timeout -k 2 30 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.port) +
+        std::string cmd = "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.port) +
                           " </dev/null 2>/dev/null | head -c " + std::to_string(s.size()) + " | wc -c";
         FILE* p = popen(cmd.c_str(), "r");
         unsigned long got = 0;
         // s_server keeps the connection open: the count comes once head has
         // the whole stream, then the server is stopped and the pipe ends.
-        bool ok = p && std::fscanf(p, "%lu", &got) == 1 && got == s.size();
+        // Bounded: when the count has not come in 30 s (client and server
+        // both waiting on empty sockets), stopping the server ends the
+        // client and the pipe.
+        bool ok = false;
+        bool late = false;
+        if (p) {
+            struct pollfd w = {fileno(p), POLLIN, 0};
+            late = ::poll(&w, 1, 30000) != 1;
+            if (late)
+                server.stop();
+            ok = std::fscanf(p, "%lu", &got) == 1 && got == s.size();
+        }
         state.PauseTiming();
         server.stop();
         if (p)
             pclose(p);
         state.ResumeTiming();
         if (!ok) {
-            state.SkipWithError("s_client did not read the stream");
+            state.SkipWithError(late ? "s_client got no stream within 30 s" : "s_client did not read the stream");
             return;
         }
     }
