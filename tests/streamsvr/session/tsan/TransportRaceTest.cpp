@@ -513,12 +513,21 @@ struct CUnitCount
 {
     std::atomic<std::size_t> units{0};
     std::atomic<int> failures{0};
+    // Work per unit: a consumer slower than the peer's writes, so its socket
+    // never runs dry.
+    std::chrono::microseconds cost{0};
     void onData(int channel, CMediaFrame& f)
     {
-        if (channel < 0 && !f.valid())
+        if (channel < 0 && !f.valid()) {
             ++failures;
-        else
-            ++units;
+            return;
+        }
+        ++units;
+        if (cost.count() > 0) {
+            auto until = std::chrono::steady_clock::now() + cost;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
     }
 };
 
@@ -632,6 +641,7 @@ TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
         EXPECT_EQ(static_cast<int>(perHandler), n);
     // Assigned in turn: transport k sits on handler k % handlers, so
     // transport 0 shares its handler with handlers, 2 x handlers, ...
+    counts[0]->cost = std::chrono::microseconds(5);
     std::atomic<bool> flooding{true};
     std::thread flooder(floodHard, peers[0], std::cref(flooding));
     ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > 1000; }));
