@@ -24,7 +24,7 @@ declare -A GROUP=(
           python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
           vlc-bin vlc-plugin-base"
-  [bench]="libbenchmark-dev"
+  [bench]="libbenchmark-dev libavformat-dev libavcodec-dev"
   [fuzz]="clang libclang-rt-14-dev"
 )
 

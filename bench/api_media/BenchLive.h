@@ -76,11 +76,8 @@ inline void closeLivePlays(QVIX_HANDLE login, const std::vector<QVIX_HANDLE>& ha
     QVIX_Cleanup();
 }
 
-// A plain RTSP client without the library: connects to the device on
-// loopback, DESCRIBE, SETUP interleaved on channel 0, PLAY. The socket (-1
-// on failure, 200 ms receive time-out) and in rest the stream bytes read
-// past the PLAY answer.
-inline int plainPlay(int port, std::string& rest)
+// A loopback TCP connection with a receive time-out; -1 on failure.
+inline int connectLoopback(int port, long timeoutUs)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -92,40 +89,62 @@ inline int plainPlay(int port, std::string& rest)
             ::close(fd);
         return -1;
     }
-    timeval tv = {0, 200000};
+    timeval tv = {timeoutUs / 1000000, timeoutUs % 1000000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    rest.clear();
-    // One answer (head and Content-Length body) off the front of rest.
-    auto ask = [&](const std::string& text) {
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        char buf[2048];
-        for (;;) {
-            std::size_t end = rest.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t length = 0;
-                std::size_t at = rest.find("Content-Length: ");
-                if (at != std::string::npos && at < end)
-                    length = std::strtoul(rest.c_str() + at + 16, nullptr, 10);
-                if (rest.size() >= end + 4 + length) {
-                    std::string answer = rest.substr(0, end + 4 + length);
-                    rest.erase(0, answer.size());
-                    return answer;
-                }
+    return fd;
+}
+
+// Sends a request and takes one answer (head and Content-Length body) off
+// the front of rest, reading more as needed; empty when the socket failed.
+inline std::string rtspAsk(int fd, std::string& rest, const std::string& text)
+{
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    char buf[2048];
+    for (;;) {
+        std::size_t end = rest.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::size_t length = 0;
+            std::size_t at = rest.find("Content-Length: ");
+            if (at != std::string::npos && at < end)
+                length = std::strtoul(rest.c_str() + at + 16, nullptr, 10);
+            if (rest.size() >= end + 4 + length) {
+                std::string answer = rest.substr(0, end + 4 + length);
+                rest.erase(0, answer.size());
+                return answer;
             }
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::string();
-            rest.append(buf, static_cast<std::size_t>(n));
         }
-    };
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return std::string();
+        rest.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// SETUP of one track interleaved on channels 0-1 (CSeq 2): the session id
+// of the answer, empty without one.
+inline std::string rtspSetup(int fd, std::string& rest, const std::string& track)
+{
+    std::string setup = rtspAsk(fd, rest, "SETUP " + track + " RTSP/1.0\r\nCSeq: 2\r\n"
+                                          "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    std::size_t at = setup.find("Session: ");
+    return at == std::string::npos ? std::string()
+                                   : setup.substr(at + 9, setup.find_first_of(";\r", at + 9) - at - 9);
+}
+
+// A plain RTSP client without the library: connects to the device on
+// loopback, DESCRIBE, SETUP interleaved on channel 0, PLAY. The socket (-1
+// on failure, 200 ms receive time-out) and in rest the stream bytes read
+// past the PLAY answer.
+inline int plainPlay(int port, std::string& rest)
+{
+    int fd = connectLoopback(port, 200000);
+    if (fd < 0)
+        return -1;
+    rest.clear();
+    auto ask = [&](const std::string& text) { return rtspAsk(fd, rest, text); };
     std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/plain";
     ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
-    std::string setup = ask("SETUP " + url + "/trackID=0 RTSP/1.0\r\nCSeq: 2\r\n"
-                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
-    std::string session;
-    std::size_t at = setup.find("Session: ");
-    if (at != std::string::npos)
-        session = setup.substr(at + 9, setup.find_first_of(";\r", at + 9) - at - 9);
+    std::string session = rtspSetup(fd, rest, url + "/trackID=0");
     if (ask("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n").empty()) {
         ::close(fd);
         return -1;

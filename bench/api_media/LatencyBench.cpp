@@ -1,13 +1,11 @@
 // Emit-to-callback latency of live plays: rtspsim writes its steady-clock
 // time into each own frame's payload as it queues the frame for the socket;
-// the data callback reads it back and takes the difference, for 1 and 8 live
-// plays on loopback. Beside it the same device and bytes to plain recv loops
-// that split the '$' packets themselves and take the same difference when a
-// frame is complete: what is left over is the time the library adds between
-// the socket and the application. The media transports read their sockets
-// once per 20 ms receive period, so at 250 frames a second the wait for the
-// next period spreads evenly over 0-20 ms; the lowest percentile is about
-// the processing alone.
+// the data callback reads it back and takes the difference, for 1 and 16
+// live plays at 25 and 30 frames a second on loopback. Beside it the same
+// device and bytes to plain recv loops that split the '$' packets themselves
+// and take the same difference when a frame is complete: what is left over
+// is the time the library adds between the socket and the application (the
+// media transports are read when their sockets become readable).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -189,9 +187,8 @@ void BM_EmitToRecvLoop(benchmark::State& state)
     samples.report(state);
 }
 
-// {plays, microseconds between a play's frames}: 250 frames a second per
-// play, and 25 a second, whose 40 ms are two receive periods.
-#define LATENCY_ARGS Args({1, 4000})->Args({8, 4000})->Args({1, 40000})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
+// {plays, microseconds between a play's frames}: 25 and 30 frames a second.
+#define LATENCY_ARGS Args({1, 40000})->Args({16, 40000})->Args({1, 33333})->Args({16, 33333})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_EmitToRecvLoop)->LATENCY_ARGS;
 BENCHMARK(BM_EmitToCallback)->LATENCY_ARGS;
 

@@ -3,10 +3,13 @@
 // channels 0..15, so no play is shared) beside sixteen ffmpeg processes
 // (-c copy -f null) and sixteen gst-launch pipelines (rtspsrc ! rtph264depay !
 // fakesink), whose CPU is read from /proc over the same wall time. The server
-// process is counted in none of them. Figures are CPU seconds per stream-minute.
+// process is counted in none of them; beside them sixteen plain RTSP
+// connections drained by one epoll/recv loop in this process. Figures are CPU
+// seconds per stream-minute.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,10 +240,104 @@ std::vector<std::string> gstArgs(const std::string& url)
             "fakesink"};
 }
 
+// A plain RTSP client on one socket: DESCRIBE, SETUP of the first track
+// (interleaved 0-1), PLAY; the connected socket or -1.
+int plainRtspPlay(const std::string& url)
+{
+    std::size_t portAt = url.find(':', url.find("//") + 2) + 1;
+    int fd = BenchLive::connectLoopback(std::atoi(url.c_str() + portAt), 2000000);
+    if (fd < 0)
+        return -1;
+    std::string rest;
+    auto ask = [&](const std::string& text) { return BenchLive::rtspAsk(fd, rest, text); };
+    std::string sdp = ask("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    std::size_t c = sdp.find("a=control:", sdp.find("m=video"));
+    std::string control = c == std::string::npos ? "" : sdp.substr(c + 10, sdp.find_first_of("\r\n", c) - c - 10);
+    std::size_t b = sdp.find("Content-Base: ");
+    std::string base = b == std::string::npos ? url + "/" : sdp.substr(b + 14, sdp.find('\r', b) - b - 14);
+    std::string track = control.compare(0, 7, "rtsp://") == 0 ? control : base + control;
+    std::string session = BenchLive::rtspSetup(fd, rest, track);
+    if (session.empty() ||
+        ask("PLAY " + base + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n").find(" 200 ") ==
+            std::string::npos) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Baseline in this process: sixteen plain RTSP connections drained by one
+// epoll/recv loop (no '$' cut, no depacketising, no frames).
+void BM_Live1080pPlainLoop(benchmark::State& state)
+{
+    Server server;
+    if (!server.start()) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    std::vector<int> fds;
+    for (int c = 0; c < kPlays; ++c) {
+        int fd = plainRtspPlay(server.url(c));
+        if (fd < 0) {
+            state.SkipWithError("plain play failed");
+            for (int f : fds)
+                ::close(f);
+            return;
+        }
+        fds.push_back(fd);
+    }
+    int ep = ::epoll_create1(0);
+    for (int fd : fds) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> bytes{0};
+    std::atomic<int> ended{0};
+    std::thread loop([&] {
+        std::vector<char> buf(65536);
+        epoll_event ready[32];
+        while (!stop.load()) {
+            int n = ::epoll_wait(ep, ready, 32, 100);
+            for (int i = 0; i < n; ++i) {
+                ssize_t got;
+                while ((got = ::recv(ready[i].data.fd, buf.data(), buf.size(), 0)) > 0)
+                    bytes.fetch_add(got, std::memory_order_relaxed);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::epoll_ctl(ep, EPOLL_CTL_DEL, ready[i].data.fd, nullptr);
+                    ++ended;
+                }
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        double c0 = ownCpu();
+        auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
+        cpu += ownCpu() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    stop = true;
+    loop.join();
+    ::close(ep);
+    for (int fd : fds)
+        ::close(fd);
+    if (ended.load() > 0)
+        state.SkipWithError(("connections ended early: " + std::to_string(ended.load())).c_str());
+    state.counters["cpu_s_per_stream_min"] = cpu / (kPlays * wall / 60.0);
+    state.counters["kB_per_stream_s"] = bytes.load() / 1024.0 / kPlays / (wall + 2);
+}
+
 void BM_Live1080pFfmpeg(benchmark::State& state) { runPeers(state, ffmpegArgs); }
 void BM_Live1080pGstLaunch(benchmark::State& state) { runPeers(state, gstArgs); }
 
 BENCHMARK(BM_Live1080pOurs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Live1080pPlainLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Live1080pFfmpeg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Live1080pGstLaunch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

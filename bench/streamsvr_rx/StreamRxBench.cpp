@@ -203,11 +203,25 @@ void BM_TsDemux_Libavformat(benchmark::State& state)
             state.SkipWithError("avformat_open_input failed");
             break;
         }
+        // Counted as ours counts: frames from the first video frame's place
+        // in the file on (nothing is collected before it), without each
+        // stream's last frame, which only a next frame start would close.
         AVPacket* pkt = av_packet_alloc();
+        std::vector<std::pair<int, std::int64_t>> seen;  // stream, file position
+        std::int64_t firstVideo = -1;
         while (av_read_frame(fmt, pkt) >= 0) {
-            ++frames;
+            seen.emplace_back(pkt->stream_index, pkt->pos);
+            if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pos >= 0 &&
+                (firstVideo < 0 || pkt->pos < firstVideo))
+                firstVideo = pkt->pos;
             av_packet_unref(pkt);
         }
+        std::size_t perStream[8] = {};
+        for (const auto& p : seen)
+            if (p.first >= 0 && p.first < 8 && p.second >= firstVideo)
+                ++perStream[p.first];
+        for (std::size_t n : perStream)
+            frames += n > 0 ? n - 1 : 0;
         av_packet_free(&pkt);
         avformat_close_input(&fmt);
         av_freep(&io->buffer);

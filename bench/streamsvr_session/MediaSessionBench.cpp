@@ -253,10 +253,8 @@ void BM_InterleavedSessionRoad_H264_1080p_OwnFrames(benchmark::State& state)
     ::close(pair[1]);
     NetFramework::CNetThread::DestroyThreadPool();
 }
-// Standard separator mode only: in copy-saving mode this stream loses
-// frames (the decoder holds raw packets whose block is reused), so the
-// rounds would wait out their time limit.
-BENCHMARK(BM_InterleavedSessionRoad_H264_1080p_OwnFrames)->Arg(0)->UseRealTime();
+// Standard separator mode, and the copy-saving mode that live plays use.
+BENCHMARK(BM_InterleavedSessionRoad_H264_1080p_OwnFrames)->Arg(0)->Arg(1)->UseRealTime();
 
 // The same bytes through a plain loopback pair read by a recv loop.
 void BM_LoopbackRecvLoop_H264_1080p(benchmark::State& state)

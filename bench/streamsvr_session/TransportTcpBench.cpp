@@ -288,14 +288,25 @@ void BM_TlsOpensslClient(benchmark::State& state)
         unsigned long got = 0;
         // s_server keeps the connection open: the count comes once head has
         // the whole stream, then the server is stopped and the pipe ends.
-        bool ok = p && std::fscanf(p, "%lu", &got) == 1 && got == s.size();
+        // Bounded: when the count has not come in 30 s (client and server
+        // both waiting on empty sockets), stopping the server ends the
+        // client and the pipe.
+        bool ok = false;
+        bool late = false;
+        if (p) {
+            struct pollfd w = {fileno(p), POLLIN, 0};
+            late = ::poll(&w, 1, 30000) != 1;
+            if (late)
+                server.stop();
+            ok = std::fscanf(p, "%lu", &got) == 1 && got == s.size();
+        }
         state.PauseTiming();
         server.stop();
         if (p)
             pclose(p);
         state.ResumeTiming();
         if (!ok) {
-            state.SkipWithError("s_client did not read the stream");
+            state.SkipWithError(late ? "s_client got no stream within 30 s" : "s_client did not read the stream");
             return;
         }
     }

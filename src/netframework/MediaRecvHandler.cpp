@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "infra/Time.h"
 #include "netframework/FileThread.h"
@@ -22,6 +26,7 @@ struct Pools
     // Set while the pools go away: every paced loop ends at its next pass.
     std::atomic<bool> stopping{false};
     std::atomic<int> alive{0};
+    std::atomic<uint64_t> removals{0};
 };
 
 Pools& pools()
@@ -31,6 +36,28 @@ Pools& pools()
 }
 
 int64_t nowMicros() { return static_cast<int64_t>(Infra::CTime::getCurrentMicroSecond()); }
+
+// Readiness reports taken by one wait.
+const int kReadyBatch = 64;
+// Readiness steps of one receiver per period before it waits for the next
+// tick: a step that leaves its socket readable without reading it (a
+// transport stopping) must not spin the loop.
+const int kReadyStepsPerPeriod = 1000;
+const uint32_t kWatchEvents = EPOLLIN | EPOLLRDHUP;
+// An armed receiver not stepped by its readiness is stepped at every 25th
+// tick only (0.5 s): enough for what its step notices without bytes (a
+// failed send); the others at every tick.
+const uint64_t kArmedTickEvery = 25;
+// Shortest time from one pass to the next on a handler with more than
+// kCoalesceAbove receivers, kPassUsPerReceiver for each (kMinPassUs to
+// kMaxPassUs): the bytes of the sessions that arrive within it are read in
+// one pass with one wake, so many sessions cost about what the period's
+// batch did. A handler with few receivers reads each as soon as it is
+// readable.
+const int64_t kPassUsPerReceiver = 100;
+const int64_t kMinPassUs = 2000;
+const int64_t kMaxPassUs = 10000;
+const int kCoalesceAbove = 4;
 
 // Pins the calling thread to the k-th processor it may run on; the saved set
 // is restored afterwards. Failures are ignored.
@@ -73,8 +100,13 @@ private:
 CMediaRecvHandler::CMediaRecvHandler(int kind, int index, int poolSize)
     : m_anchor(0), m_index(index), m_poolSize(poolSize), m_kind(kind), m_ticks(0),
       m_period(kind == POOL_B ? 40000 : 20000), m_head(nullptr), m_tail(nullptr), m_number(0),
-      m_looping(false)
+      m_looping(false), m_epoll(-1), m_nextKey(0), m_swept(0), m_unarmed(0)
 {
+    if (kind == POOL_A) {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0)
+            NET_LOG_OBJ(Infra::logLevelWarn, "epoll_create1 failed (%d): receivers are polled per period\n", errno);
+    }
     ++pools().alive;
 }
 
@@ -86,6 +118,7 @@ CMediaRecvHandler::~CMediaRecvHandler()
         m_head = r->m_next;
         r->m_next = nullptr;
         --m_number;
+        Unwatch(r);
         // Only a receiver its owner closed goes now. One still held (a
         // transport whose channel is destroyed later, e.g. by a session that
         // closes itself after the pool went) becomes idle instead, so that
@@ -95,7 +128,10 @@ CMediaRecvHandler::~CMediaRecvHandler()
             r->Leave();
     }
     m_tail = nullptr;
+    m_again.clear();
     LUMA_ASSERT(m_number == 0);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
     --pools().alive;
 }
 
@@ -153,7 +189,7 @@ int64_t CMediaRecvHandler::Anchor(int64_t now) const
     return now - now % 100000 + m_period * m_index / (m_poolSize > 0 ? m_poolSize : 1);
 }
 
-void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, bool& started)
+void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& started)
 {
     Infra::CGuard guard(m_listMutex);
     receiver->m_next = nullptr;
@@ -162,9 +198,64 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, bool& started)
     else
         m_head = receiver;
     m_tail = receiver;
+    receiver->m_lastStepTick = 0;
+    receiver->m_periodTick = 0;
+    receiver->m_inputPending = false;
+    receiver->m_readyCalls = 0;
+    receiver->m_armed = false;
+    receiver->m_watchFd = -1;
+    int fd = m_epoll >= 0 && mode == CMediaStreamReceiver::MODE_PLAIN ? receiver->GetReceiveHandle() : -1;
+    if (fd >= 0) {
+        struct epoll_event ev = {};
+        ev.events = kWatchEvents;
+        ev.data.u64 = ++m_nextKey;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) {
+            receiver->m_watchFd = fd;
+            receiver->m_watchKey = ev.data.u64;
+            receiver->m_armed = true;
+            m_watched[ev.data.u64] = receiver;
+        } else {
+            NET_LOG_OBJ(Infra::logLevelWarn, "fd %d not watched (%d): polled per period\n", fd, errno);
+        }
+    }
+    if (!receiver->m_armed)
+        ++m_unarmed;
+    // Closed between its start and this: the next pass sweeps it.
+    if (receiver->GetState() == CMediaStreamReceiver::STATE_REMOVE)
+        --m_swept;
     started = ++m_number == 1;
     if (started)
         m_anchor = Anchor(nowMicros());
+}
+
+void CMediaRecvHandler::Unwatch(CMediaStreamReceiver* receiver)
+{
+    if (receiver->m_watchFd < 0)
+        return;
+    m_watched.erase(receiver->m_watchKey);
+    // The number may already name another receiver's socket of this set
+    // (the first one closed early and its number reused): that one stays.
+    bool shared = false;
+    for (CMediaStreamReceiver* r = m_head; r && !shared; r = r->m_next)
+        shared = r != receiver && r->m_watchFd == receiver->m_watchFd;
+    if (!shared)
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, receiver->m_watchFd, nullptr);
+    receiver->m_watchFd = -1;
+    receiver->m_armed = false;
+}
+
+void CMediaRecvHandler::Arm(CMediaStreamReceiver* receiver, bool on)
+{
+    struct epoll_event ev = {};
+    ev.events = on ? kWatchEvents : 0;
+    ev.data.u64 = receiver->m_watchKey;
+    // A socket closed under its receiver left the set: it stays unarmed and
+    // is stepped by the ticks until it leaves.
+    bool done = epoll_ctl(m_epoll, EPOLL_CTL_MOD, receiver->m_watchFd, &ev) == 0;
+    bool armed = on && done;
+    if (armed != receiver->m_armed)
+        m_unarmed += armed ? -1 : 1;
+    receiver->m_armed = armed;
 }
 
 int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
@@ -184,7 +275,7 @@ int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
         }
     }
     bool started = false;
-    best->Append(receiver, started);
+    best->Append(receiver, mode, started);
     if (started) {
         if (best->m_kind == POOL_A) {
             best->Notify(best->GetID(), MSG_RECEIVE_START, 0);
@@ -207,8 +298,33 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
             m_tail = prev;
         dead->m_next = nullptr;
         --m_number;
+        if (!dead->m_armed)
+            --m_unarmed;
+        Unwatch(dead);
+        if (dead->m_inputPending) {
+            for (std::size_t i = 0; i < m_again.size(); ++i)
+                if (m_again[i] == dead)
+                    m_again[i] = nullptr;
+        }
         dead->Leave();
     }
+}
+
+void CMediaRecvHandler::NoteRemoval()
+{
+    pools().removals.fetch_add(1, std::memory_order_release);
+}
+
+void CMediaRecvHandler::RemoveAllDead()
+{
+    // Read before the sweep: a removal counted during it is swept next time.
+    uint64_t removals = pools().removals.load(std::memory_order_acquire);
+    if (removals == m_swept)
+        return;
+    m_swept = removals;
+    RemoveDead(nullptr);
+    for (CMediaStreamReceiver* r = m_head; r; r = r->m_next)
+        RemoveDead(r);
 }
 
 int CMediaRecvHandler::handle_message(long /*from*/, int /*type*/, long /*attach*/)
@@ -219,7 +335,6 @@ int CMediaRecvHandler::handle_message(long /*from*/, int /*type*/, long /*attach
 
 void CMediaRecvHandler::RunLoop()
 {
-    Pools& p = pools();
     CAffinity pin(m_index % (m_poolSize > 0 ? m_poolSize : 1));
     {
         Infra::CGuard guard(m_listMutex);
@@ -228,6 +343,29 @@ void CMediaRecvHandler::RunLoop()
     }
     m_looping = true;
     m_ticks = 0;
+    if (m_epoll >= 0)
+        RunWatched();
+    else
+        RunPolled();
+    m_looping = false;
+}
+
+int64_t CMediaRecvHandler::NextDelay(int64_t now)
+{
+    int64_t delay = m_anchor + static_cast<int64_t>(m_ticks + 1) * m_period - now;
+    if (delay < -20 * m_period || delay > 20 * m_period) {
+        m_anchor = Anchor(now);
+        m_ticks = 0;
+        delay = m_anchor + m_period - now;
+        if (delay < 0 || delay > m_period)
+            delay = m_period;
+    }
+    return delay;
+}
+
+void CMediaRecvHandler::RunPolled()
+{
+    Pools& p = pools();
     while (!p.stopping) {
         ++m_ticks;
         CMediaStreamReceiver* cur;
@@ -264,7 +402,103 @@ void CMediaRecvHandler::RunLoop()
         if (delay >= 1000)
             usleep(static_cast<useconds_t>(delay / 1000 * 1000));
     }
-    m_looping = false;
+}
+
+void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
+{
+    if (r->m_periodTick != m_ticks) {
+        r->m_periodTick = m_ticks;
+        r->m_readyCalls = 0;
+    }
+    r->m_lastStepTick = m_ticks;
+    r->m_inputPending = false;
+    if (ready)
+        ++r->m_readyCalls;
+    int rc = r->Receive(now, m_period);
+    if (r->m_inputPending)
+        m_again.push_back(r);
+    // A receiver that failed, is not running or keeps its socket readable
+    // is parked (its readiness no longer reported): the ticks step it until
+    // a step succeeds again.
+    if (r->m_watchFd < 0)
+        return;
+    bool armed = rc == 0 && r->m_readyCalls <= kReadyStepsPerPeriod;
+    if (armed != r->m_armed)
+        Arm(r, armed);
+}
+
+void CMediaRecvHandler::RunWatched()
+{
+    Pools& p = pools();
+    struct epoll_event events[kReadyBatch];
+    std::vector<CMediaStreamReceiver*> again;
+    uint64_t pass = 0;
+    bool first = true;  // the first pass steps every receiver
+    int64_t lastPass = 0;
+    int listed = 0;
+    while (!p.stopping) {
+        int64_t now = nowMicros();
+        // A receiver that stopped at its budget goes on at once.
+        int64_t gap = listed > kCoalesceAbove
+                          ? std::min<int64_t>(kMaxPassUs, std::max<int64_t>(kMinPassUs, kPassUsPerReceiver * listed))
+                          : 0;
+        if (m_again.empty() && now - lastPass < gap) {
+            usleep(static_cast<useconds_t>(gap - (now - lastPass)));
+            now = nowMicros();
+        }
+        int64_t delay = NextDelay(now);
+        bool due = first || delay <= 0;
+        int timeoutMs = due || !m_again.empty() ? 0 : static_cast<int>((delay + 999) / 1000);
+        int n = epoll_wait(m_epoll, events, kReadyBatch, timeoutMs);
+        if (n < 0)
+            n = 0;  // EINTR: a pass with the ticks only
+        now = nowMicros();
+        lastPass = now;
+        if (!due)
+            due = NextDelay(now) <= 0;
+        // Steps of this pass: readiness reports, then the receivers asking
+        // for another step, then at a tick every receiver not armed or not
+        // stepped since the last tick; each one once.
+        ++pass;
+        m_steps.clear();
+        std::size_t readyCount = 0;
+        {
+            Infra::CGuard guard(m_listMutex);
+            RemoveAllDead();
+            if (m_number == 0)
+                break;
+            listed = m_number;
+            again.swap(m_again);
+            m_again.clear();
+            auto take = [&](CMediaStreamReceiver* r) {
+                if (r && r->m_stepPass != pass) {
+                    r->m_stepPass = pass;
+                    m_steps.push_back(r);
+                }
+            };
+            for (int i = 0; i < n; ++i) {
+                auto it = m_watched.find(events[i].data.u64);
+                if (it != m_watched.end())
+                    take(it->second);
+            }
+            readyCount = m_steps.size();
+            for (CMediaStreamReceiver* r : again)
+                take(r);
+            if (due) {
+                ++m_ticks;
+                bool armedToo = first || m_ticks % kArmedTickEvery == 0;
+                if (armedToo || m_unarmed.load(std::memory_order_relaxed) > 0) {
+                    for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
+                        if (!r->m_armed || first || (armedToo && m_ticks - r->m_lastStepTick >= kArmedTickEvery))
+                            take(r);
+                    }
+                }
+            }
+        }
+        first = false;
+        for (std::size_t i = 0; i < m_steps.size(); ++i)
+            Step(m_steps[i], now, i < readyCount);
+    }
 }
 
 int CMediaRecvHandler::handle_close(CNetHandler* /*handler*/)

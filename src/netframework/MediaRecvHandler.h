@@ -1,10 +1,15 @@
-// Receive handlers: each polls its list of media stream receivers once per
-// period on one thread, drift-free and pinned to one processor.
+// Receive handlers: each runs its list of media stream receivers on one
+// thread pinned to one processor. Pool A handlers keep an epoll set of their
+// receivers' sockets: a receiver is stepped when its socket becomes
+// readable, and every receiver not stepped during a period is stepped at the
+// period's tick (drift-free), so the period is the longest wait. Pool B
+// polls every period.
 #ifndef ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 #define ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "infra/Mutex.h"
@@ -34,6 +39,10 @@ public:
     // and starts that handler's loop when it was idle. -1 without pools.
     static int Assign(CMediaStreamReceiver* receiver, int mode);
 
+    // A listed receiver was marked for removal (its Close): the handlers
+    // look for it at their next pass, not at every pass.
+    static void NoteRemoval();
+
     int handle_message(long from, int type, long attach) override;
     int handle_close(CNetHandler* handler) override;
 
@@ -41,11 +50,23 @@ private:
     CMediaRecvHandler(int kind, int index, int poolSize);
     ~CMediaRecvHandler() override;
 
-    void Append(CMediaStreamReceiver* receiver, bool& started);
+    void Append(CMediaStreamReceiver* receiver, int mode, bool& started);
     void RunLoop();
+    void RunPolled();
+    void RunWatched();
     // Removes receivers marked for removal from the front of the list, or
     // after `prev`; under the list lock.
     void RemoveDead(CMediaStreamReceiver* prev);
+    // Removes every receiver marked for removal; under the list lock.
+    void RemoveAllDead();
+    void Unwatch(CMediaStreamReceiver* receiver);
+    // Turns the readiness reports of a watched receiver on or off.
+    void Arm(CMediaStreamReceiver* receiver, bool on);
+    // Steps one receiver of the watched loop and re-arms or parks it.
+    void Step(CMediaStreamReceiver* receiver, int64_t now, bool ready);
+    // The next tick's delay from now; re-anchors after 20 periods of lag
+    // or lead.
+    int64_t NextDelay(int64_t now);
     int64_t Anchor(int64_t now) const;
 
     int64_t m_anchor;
@@ -59,6 +80,19 @@ private:
     CMediaStreamReceiver* m_tail;
     int m_number;
     std::atomic<bool> m_looping;
+    int m_epoll;  // pool A: the receivers' sockets; -1 otherwise
+    uint64_t m_nextKey;
+    uint64_t m_swept;  // removals counted when the list was last swept
+    // Listed receivers whose readiness is not reported (the ticks step
+    // them); added to under the list lock, changed by the loop.
+    std::atomic<int> m_unarmed;
+    // Registration keys of the watched receivers, under the list lock: a
+    // report is only acted on for a receiver still listed.
+    std::unordered_map<uint64_t, CMediaStreamReceiver*> m_watched;
+    std::vector<CMediaStreamReceiver*> m_steps;  // the loop's work list
+    // Receivers that asked for another step (loop thread; a removed one is
+    // cleared to null under the list lock).
+    std::vector<CMediaStreamReceiver*> m_again;
 };
 
 } // namespace NetFramework

@@ -13,7 +13,8 @@ const int64_t kPacedPeriod = 20000;
 
 CMediaStreamReceiver::CMediaStreamReceiver()
     : m_notifyId(0), m_mode(MODE_PLAIN), m_baseMedia(-1), m_baseWall(0), m_target(0), m_offset(0),
-      m_countdown(1), m_speed(1.0f), m_state(STATE_IDLE), m_next(nullptr)
+      m_countdown(1), m_speed(1.0f), m_state(STATE_IDLE), m_next(nullptr), m_watchFd(-1), m_watchKey(0),
+      m_armed(false), m_lastStepTick(0), m_periodTick(0), m_inputPending(false), m_readyCalls(0), m_stepPass(0)
 {
 }
 
@@ -95,6 +96,8 @@ void CMediaStreamReceiver::Close()
     }
     if (previous == STATE_IDLE)
         Leave();
+    else
+        CMediaRecvHandler::NoteRemoval();
 }
 
 void CMediaStreamReceiver::Leave()
@@ -121,6 +124,7 @@ bool CMediaStreamReceiver::Unassign()
 int CMediaStreamReceiver::handle_stream_input() { return -1; }
 int64_t CMediaStreamReceiver::handle_paced_input() { return -1; }
 int CMediaStreamReceiver::handle_stream_input_ex() { return -1; }
+int CMediaStreamReceiver::GetReceiveHandle() const { return -1; }
 
 void CMediaStreamReceiver::ReceivePaced(int64_t now)
 {
@@ -163,26 +167,27 @@ void CMediaStreamReceiver::ReceivePaced(int64_t now)
     }
 }
 
-void CMediaStreamReceiver::Receive(int64_t now, int64_t /*period*/)
+int CMediaStreamReceiver::Receive(int64_t now, int64_t /*period*/)
 {
     int mode;
     long target;
     {
         Infra::CGuard guard(m_mutex);
         if (m_state != STATE_RUNNING)
-            return;
+            return RECEIVE_IDLE;
         mode = m_mode;
         target = m_notifyId;
     }
     if (mode == MODE_PACED) {
         ReceivePaced(now);
-        return;
+        return 0;
     }
     int result = mode == MODE_PLAIN_SLOW ? handle_stream_input_ex() : handle_stream_input();
     if (result < 0 && target != 0) {
         NET_LOG_OBJ(Infra::logLevelWarn, "MediaStreamReceiver do_receive socket exception!\n");
         Notify(target, MSG_SOCKET_EXCEPTION, 0);
     }
+    return result < 0 ? -1 : 0;
 }
 
 } // namespace NetFramework

@@ -1,6 +1,8 @@
 // Base of the media transports' receivers: instead of reactor callbacks a
-// receiver is polled every period by a receive handler of one of the two
-// receive pools (20 ms for modes 0 and 1, 40 ms for mode 2).
+// receiver is run by a receive handler of one of the two receive pools. In
+// pool A (modes 0 and 1) a receiver with a socket is read as soon as the
+// socket becomes readable and at least once per 20 ms period; pool B (mode
+// 2) polls every 40 ms.
 #ifndef ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 #define ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 
@@ -47,11 +49,23 @@ public:
     virtual int64_t handle_paced_input();
     // Receive step of mode 2.
     virtual int handle_stream_input_ex();
+    // The socket whose readiness runs the mode 0 step, -1 for none (the step
+    // then runs once per period only). Read once, when the receiver is added
+    // to its handler; it must stay open until the receiver has left.
+    virtual int GetReceiveHandle() const;
+
+protected:
+    // Called by a mode 0 step that stopped at its budget with input left
+    // which the socket's readiness may not show (bytes already read into a
+    // TLS buffer): the handler runs the step again after the others.
+    void SetInputPending() { m_inputPending = true; }
 
 private:
     friend class CMediaRecvHandler;
-    // One period's receive step, on the receive handler's thread.
-    void Receive(int64_t now, int64_t period);
+    enum { RECEIVE_IDLE = 1 };
+    // One receive step, on the receive handler's thread: the step's result
+    // (negative: failed), or RECEIVE_IDLE when the receiver is not running.
+    int Receive(int64_t now, int64_t period);
     void ReceivePaced(int64_t now);
     // Takes the receiver out of its handler: message 5 and the base Close.
     void Leave();
@@ -70,6 +84,16 @@ private:
     float m_speed;
     int m_state;
     CMediaStreamReceiver* m_next;
+    // The handler's bookkeeping, touched on its loop thread only (and by
+    // the list's owner under its list lock while the receiver is added).
+    int m_watchFd;            // registered in the handler's epoll set, -1: none
+    uint64_t m_watchKey;      // the registration's key
+    bool m_armed;             // its readiness is reported
+    uint64_t m_lastStepTick;  // the tick count at its last step
+    uint64_t m_periodTick;    // the tick m_readyCalls counts in
+    bool m_inputPending;
+    int m_readyCalls;         // readiness steps in this period
+    uint64_t m_stepPass;      // the loop pass that last took it
 };
 
 } // namespace NetFramework

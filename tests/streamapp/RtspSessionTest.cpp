@@ -805,7 +805,9 @@ TEST_F(RtspSessionTest, MulticastUsesTheSdpPortAndGroupAndAFailedSetUpIsReported
     // of its own (0 would read as the end of a recording).
     int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // The first session's sockets close with its transports, which leave
+    // their receive handler just after the session's close notice.
+    ASSERT_TRUE(LumaTestWait([&] { return ::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }));
     owner->release();
     owner = EventOwner::make();
     open(CRtspClientSession::MultiCast);

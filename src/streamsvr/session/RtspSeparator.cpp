@@ -1,5 +1,6 @@
 #include "streamsvr/session/RtspSeparator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "streamsvr/format/StreamLog.h"
@@ -472,11 +473,24 @@ std::uint8_t* CRtspSeparator::merge(int* len)
     std::uint32_t s = state();
     std::uint8_t* result = nullptr;
     if (!ri.blocks.empty()) {
+        // The unfinished frame moves along (state 0); a boundary behind the
+        // parse offset (left by a compaction) keeps the uncut bytes only.
+        std::uint32_t start = s == 0 ? std::min(st.m_frame_end, st.m_parsed_len) : st.m_parsed_len;
+        if (start > st.m_recv_len) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "internal error\n");
+            return offerNothing(len);
+        }
+        std::uint32_t keep = st.m_recv_len - start;
         std::uint64_t size = static_cast<std::uint64_t>(ri.blocks.size()) * ri.blockSize + st.m_packet_buf.size();
         if (size > 0xFFFFFFFFu) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "packet length overflow\n");
             return offerNothing(len);
         }
+        // Grown so that a frame of that size fits next time, up to the cap:
+        // larger frames go on in fresh blocks, which are let go once they
+        // are merged.
+        if (size > maxBufferBytes)
+            size = std::max<std::uint64_t>(maxBufferBytes, static_cast<std::uint64_t>(keep) + ri.blockSize);
         st.m_buf_len = static_cast<std::uint32_t>(size);
         STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "now buffer length: %d\n", static_cast<int>(st.m_buf_len));
         ri.keptBlock = ri.blocks.front();
@@ -492,19 +506,8 @@ std::uint8_t* CRtspSeparator::merge(int* len)
         }
         fresh.resize(st.m_buf_len);
         st.m_packet_buf = fresh;
-        std::uint32_t start;
-        if (s == 0) {
-            start = st.m_frame_end;  // the unfinished frame moves along
-        } else {
-            start = st.m_parsed_len;
-            if (s != 1)
-                ri.copyOptimizing = false;
-        }
-        if (start > st.m_recv_len) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "internal error\n");
-            return offerNothing(len);
-        }
-        std::uint32_t keep = st.m_recv_len - start;
+        if (s != 0 && s != 1)
+            ri.copyOptimizing = false;
         if (keep > 0)
             std::memcpy(fresh.getBuffer(), st.m_buf + start, keep);
         st.m_buf = fresh.getBuffer();
@@ -513,7 +516,9 @@ std::uint8_t* CRtspSeparator::merge(int* len)
         else
             st.m_buf_owner.reset();
         st.m_recv_len = keep;
-        st.m_parsed_len = 0;
+        // Packets cut behind the kept start (one that opened the next frame
+        // by its time stamp) are already handed over.
+        st.m_parsed_len -= start;
         st.m_frame_end = 0;
         result = offer(len, st.m_buf + keep, st.m_buf_len - keep);
     } else if (s == 3 || s == 4) {

@@ -19,7 +19,7 @@ namespace StreamSvr {
 // receive buffer: it tracks RTP frame boundaries (timestamp change, marker)
 // so that it never writes over bytes of a frame still being assembled,
 // continues in fresh 32 KiB blocks when the buffer runs out, grows the buffer
-// at the next boundary, and falls back to standard mode for good when the
+// at the next boundary (up to maxBufferBytes), and falls back to standard mode for good when the
 // stream does not suit (two channels interleaving inside a frame, a packet
 // larger than a block, a frame that never ends) or the decoder asks for it.
 // Each raw element shares the owner of its block, so it stays readable
@@ -34,6 +34,8 @@ public:
         compactMargin = 2048,   // copy-saving compacts or changes block this close to the end
         maxPendingBlocks = 512  // fresh blocks of one unfinished frame (16 MiB)
     };
+    // Copy-saving mode: the receive buffer grows at a merge up to this size.
+    static const std::uint32_t maxBufferBytes = 2u * 1024 * 1024;
 
     CRtspSeparator();
     ~CRtspSeparator() override;

@@ -53,6 +53,20 @@ public:
     CTransportChannelInterleave::ExceptionProc exceptionProc;
     CTransportChannel::FrameSentProc frameSentProc;
     IMediaAdapter* adapter;
+    // Raised under callbackMutex whenever a callback or the adapter changes.
+    std::atomic<unsigned> callbackGen{1};
+    // The receive side's copy of them, taken again only when the count
+    // moved: onData runs inside the transport's delivery, one call at a
+    // time, so a read costs no lock per packet.
+    struct Delivery
+    {
+        unsigned gen = 0;
+        bool cmd = false, media = false, exc = false;
+        CTransportChannelInterleave::CommandProc cmdProc;
+        CTransportChannel::MediaProc mediaProc;
+        CTransportChannelInterleave::ExceptionProc exceptionProc;
+        IMediaAdapter* adapter = nullptr;
+    } delivery;
     std::atomic<CTransportStrategy*> strategy;
     Infra::CMutex lock;  // one sendMedia at a time; set-up calls
     std::map<int, bool> enabled;
@@ -71,14 +85,25 @@ void CTransportChannelIntImpl::dataLeak(int channel)
 
 void CTransportChannelIntImpl::onData(int channel, CMediaFrame& packet)
 {
-    // Delegates are copied under their lock and called outside it.
-    callbackMutex.enter();
-    bool cmd = cmdSet, media = mediaSet, exc = exceptionSet;
-    CTransportChannelInterleave::CommandProc cmdCopy = cmdProc;
-    CTransportChannel::MediaProc mediaCopy = mediaProc;
-    CTransportChannelInterleave::ExceptionProc excCopy = exceptionProc;
-    IMediaAdapter* adapt = adapter;
-    callbackMutex.leave();
+    // Delegates are copied under their lock when they changed and called
+    // outside it.
+    Delivery& d = delivery;
+    if (d.gen != callbackGen.load(std::memory_order_acquire)) {
+        Infra::CGuard guard(callbackMutex);
+        d.gen = callbackGen.load(std::memory_order_relaxed);
+        d.cmd = cmdSet;
+        d.media = mediaSet;
+        d.exc = exceptionSet;
+        d.cmdProc = cmdProc;
+        d.mediaProc = mediaProc;
+        d.exceptionProc = exceptionProc;
+        d.adapter = adapter;
+    }
+    bool cmd = d.cmd, media = d.media, exc = d.exc;
+    const CTransportChannelInterleave::CommandProc& cmdCopy = d.cmdProc;
+    const CTransportChannel::MediaProc& mediaCopy = d.mediaProc;
+    const CTransportChannelInterleave::ExceptionProc& excCopy = d.exceptionProc;
+    IMediaAdapter* adapt = d.adapter;
 
     if (!packet.valid()) {
         if (!exc)
@@ -294,6 +319,7 @@ int CTransportChannelInterleave::setCommandCallback(const CommandProc& proc)
     }
     m_impl->cmdProc = proc;
     m_impl->cmdSet = true;
+    ++m_impl->callbackGen;
     return 0;
 }
 
@@ -307,6 +333,7 @@ int CTransportChannelInterleave::setMediaCallback(const MediaProc& proc)
     }
     m_impl->mediaProc = proc;
     m_impl->mediaSet = true;
+    ++m_impl->callbackGen;
     return 0;
 }
 
@@ -316,6 +343,7 @@ int CTransportChannelInterleave::setExceptionCallback(const ExceptionProc& proc)
     if (proc.empty()) {
         m_impl->exceptionSet = false;
         m_impl->exceptionProc = ExceptionProc();
+        ++m_impl->callbackGen;
         return 0;
     }
     if (m_impl->exceptionSet) {
@@ -326,6 +354,7 @@ int CTransportChannelInterleave::setExceptionCallback(const ExceptionProc& proc)
     }
     m_impl->exceptionProc = proc;
     m_impl->exceptionSet = true;
+    ++m_impl->callbackGen;
     return 0;
 }
 
@@ -343,6 +372,7 @@ int CTransportChannelInterleave::setMediaAdapter(IMediaAdapter* adapter)
         return -1;
     }
     m_impl->adapter = adapter;
+    ++m_impl->callbackGen;
     return 0;
 }
 

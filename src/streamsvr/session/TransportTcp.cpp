@@ -348,6 +348,11 @@ int CTransportTcp::send(const char* data, int length, int mode)
     return taken;
 }
 
+int CTransportTcp::GetReceiveHandle() const
+{
+    return m_attached && m_sock.get() ? m_sock->GetHandle() : -1;
+}
+
 int CTransportTcp::handle_stream_input()
 {
     if (!m_attached) {
@@ -370,9 +375,17 @@ int CTransportTcp::handle_stream_input()
     bool failed = false;
     bool more = false;  // the last round cut units, so it may have left some
     bool dry = false;   // the socket gave nothing more in this step
+    std::size_t got = 0;
     for (;;) {
         if (m_stopping)
             break;
+        if (got >= recvBudgetBytes && !dry) {
+            // The rest waits for the next step, after the other receivers
+            // of this thread; TLS may hold decrypted bytes the socket's
+            // readiness does not show.
+            SetInputPending();
+            break;
+        }
         int len = 0;
         std::uint8_t* buf = m_stream_separator->GetBuffer(&len);
         if (buf == nullptr || len <= 0) {
@@ -403,6 +416,11 @@ int CTransportTcp::handle_stream_input()
             failed = true;
             break;
         }
+        got += static_cast<std::size_t>(n);
+        // A plain socket that filled less than the offer is dry: the rest of
+        // the step cuts what is held (new bytes make it readable again).
+        if (n > 0 && n < len && m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM)
+            dry = true;
         if (n == 0) {
             // A round cuts at most as many units as the separator's list
             // holds; the rest is cut by rounds without new bytes instead of

@@ -22,6 +22,9 @@ public:
     enum { cmdBufferLimit = 4096, blockedLimitMs = 30000, blockedWarnMs = 10000 };
     // Budget of one TLS Recv_n / Send_n: 10 ms, in microseconds.
     static const std::int64_t tlsIoBudgetUs = 10000;
+    // Bytes one receive step reads at most: a peer sending faster than they
+    // are cut keeps no receive thread from the other sessions it runs.
+    enum { recvBudgetBytes = 256 * 1024 };
 
     typedef std::uint64_t (*ClockProc)();
 
@@ -39,6 +42,7 @@ public:
     int send(const char* data, int length, int mode) override;
 
     int handle_stream_input() override;
+    int GetReceiveHandle() const override;
     int handle_close(NetFramework::CNetHandler* handler) override;
 
     // The millisecond clock of the blocked-send check (tests).

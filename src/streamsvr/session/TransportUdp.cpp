@@ -175,6 +175,11 @@ bool CTransportUdp::fromAllowedSource(const struct sockaddr_storage& from) const
     return hostOf(m_source_filter, want) && hostOf(from, got) && std::memcmp(&want, &got, sizeof want) == 0;
 }
 
+int CTransportUdp::GetReceiveHandle() const
+{
+    return m_udp_sock.GetHandle();
+}
+
 int CTransportUdp::handle_stream_input()
 {
     if (m_buffer_size <= 0) {
@@ -183,7 +188,7 @@ int CTransportUdp::handle_stream_input()
     }
     int fd = m_udp_sock.GetHandle();
     bool failed = false;
-    for (;;) {
+    for (int taken = 0; taken < recvBudgetDatagrams; ++taken) {
         if (m_stopping)
             break;
         int size = m_buffer_size;

@@ -20,6 +20,9 @@ class CTransportUdp : public CTransport, public NetFramework::CMediaStreamReceiv
 {
 public:
     enum { initialBufferSize = 4096, bufferStep = 4096, maxBufferSize = 65536 };
+    // Datagrams one receive step reads at most (a flooding peer leaves the
+    // rest for the next step, after the other receivers of the thread).
+    enum { recvBudgetDatagrams = 256 };
 
     CTransportUdp(int handle, bool ownsSock);
 
@@ -31,6 +34,7 @@ public:
     int send(const char* data, int length, int mode) override;
 
     int handle_stream_input() override;
+    int GetReceiveHandle() const override;
     int handle_close(NetFramework::CNetHandler* handler) override;
 
     int getBufferSize() const { return m_buffer_size; }

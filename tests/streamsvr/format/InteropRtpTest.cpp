@@ -93,23 +93,24 @@ TEST(InteropRtpTs, DecodesToReferencePictures)
     int keys = 0;
     for (const TakenFrame& f : frames)
         keys += f.type == 'I';
-    EXPECT_EQ(1, keys);
+    EXPECT_EQ(2, keys);
     std::string out = tempPath("mp2t.es");
     ASSERT_TRUE(writeFile(out, concat(frames)));
     std::vector<std::string> got =
         md5Column(runCommand("ffmpeg -hide_banner -v error -f h264 -i " + out + " -f framemd5 - 2>&1"));
     std::remove(out.c_str());
     std::vector<std::string> want = md5Column(readText(fixturePath("mp2t.framemd5")));
-    // Collecting starts at the first PES whose first TS packet shows a slice
-    // (the first picture's slice hides behind x264's SEI), so decoding starts
-    // at the second key frame; from there every picture must be the
-    // reference's, up to the last RTP frame (never closed, so the PES start
-    // in it that would close the one before is never fed).
+    // Collecting starts at the first PES that opens an access unit (the
+    // first picture's slice hides behind the encoder's SEI, past the first
+    // TS packet), so decoding starts at the first key frame; from there every
+    // picture must be the reference's, up to the last RTP frame (never
+    // closed, so the PES start in it that would close the one before is
+    // never fed).
     ASSERT_GT(got.size(), 10u);
     auto at = std::find(want.begin(), want.end(), got.front());
     ASSERT_NE(want.end(), at);
     std::size_t start = static_cast<std::size_t>(at - want.begin());
-    EXPECT_LE(start, 25u);
+    EXPECT_EQ(start, 0u);
     ASSERT_LE(start + got.size(), want.size());
     EXPECT_GE(start + got.size() + 2, want.size());
     for (std::size_t i = 0; i < got.size(); ++i)

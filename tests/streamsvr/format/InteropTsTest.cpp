@@ -65,8 +65,8 @@ TEST_P(InteropTs, FramesMatchFfprobeAndFfmpeg)
 
     std::vector<ProbePacket> probe = probePackets(path);
     ASSERT_FALSE(probe.empty());
-    // Collecting starts at the first PES whose first TS packet shows a slice
-    // (the x264 SEI of the first picture hides it): align on our first frame.
+    // Collecting starts at the first video PES, also when the encoder's SEI
+    // pushes the first picture's slice out of its first TS packet.
     const TsFrame* firstOurs = nullptr;
     for (const TsFrame& f : frames)
         if (f.stream == c.videoStream) {
@@ -86,7 +86,7 @@ TEST_P(InteropTs, FramesMatchFfprobeAndFfmpeg)
         ++skipped;
     }
     ASSERT_GE(firstVideo, 0);
-    EXPECT_LE(skipped, 1);
+    EXPECT_EQ(0, skipped);
 
     for (int s = 0; s < 2; ++s) {
         std::vector<const ProbePacket*> want;

@@ -69,6 +69,55 @@ TEST(Ts2Frame, VideoFramesCloseAtTheNextStart)
     EXPECT_EQ('P', ts.GetFrameType());
 }
 
+// A picture whose slice lies behind a long SEI (an encoder's settings text)
+// has no slice in its first TS packet: the unit that opens it still makes it
+// a frame of its own, the first one of a stream included.
+TEST(Ts2Frame, PictureWithItsSliceBeyondTheFirstPacketStartsAFrame)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes lead;  // units in front of the slice
+    };
+    auto unit = [](std::uint8_t type, std::size_t size) {
+        Bytes u = {0, 0, 0, 1, static_cast<std::uint8_t>(0x60 | type)};
+        u.resize(size, 0x5A);
+        return u;
+    };
+    Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+    Bytes spsPps = unit(7, 20);
+    Bytes pps = unit(8, 8);
+    spsPps.insert(spsPps.end(), pps.begin(), pps.end());
+    const Case cases[] = {
+        {"delimiter", aud},
+        {"sei", unit(6, 400)},
+        {"sps", spsPps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsWriter w;
+        CTs2Frame ts;
+        feed(ts, {w.pat(kPmt), w.pmt(kPmt, {{0x1B, kVideo}})});
+        Bytes sei = unit(6, 600);
+        Bytes idr = c.lead;
+        idr.insert(idr.end(), sei.begin(), sei.end());
+        Bytes slice = unit(5, 900);
+        idr.insert(idr.end(), slice.begin(), slice.end());
+        Bytes p1 = h264Frame(1, 300, 0x22);
+        EXPECT_EQ(0, feed(ts, w.pes(kVideo, 0xE0, idr)));
+        std::vector<Bytes> next = w.pes(kVideo, 0xE0, p1);
+        ASSERT_EQ(2, ts.PutPacket(next[0].data(), 188, 0));
+        EXPECT_EQ(idr, take(ts));
+        EXPECT_EQ('I', ts.GetFrameType());
+        EXPECT_EQ(0, feed(ts, next));
+        // A later picture of the same kind closes the one before it instead of
+        // being glued onto it.
+        std::vector<Bytes> again = w.pes(kVideo, 0xE0, idr);
+        ASSERT_EQ(2, ts.PutPacket(again[0].data(), 188, 0));
+        EXPECT_EQ(p1, take(ts));
+    }
+}
+
 TEST(Ts2Frame, PmtEntriesStopBeforeTheCrc)
 {
     TsWriter w;

@@ -402,6 +402,78 @@ TEST(RtspSeparator, CopySavingGrowsTheBufferForALargeFrame)
     EXPECT_TRUE(f.elements == cut(s, 300, false));
 }
 
+// Frames that continue into fresh blocks and end without a marker: the
+// next frame's first packet closes them by its time stamp alone, and the
+// merge that follows must not hand that packet over a second time. Every
+// packet arrives once, in order, as in standard mode, whatever the chunks.
+TEST(RtspSeparator, MergeAfterAFrameClosedByItsTimeStampCutsEveryPacketOnce)
+{
+    std::vector<Bytes> packets;
+    std::uint16_t seq = 0;
+    for (int f = 0; f < 3; ++f) {
+        for (int i = 0; i < 40; ++i)
+            packets.push_back(dollar(0, rtp(seq++, 1000u * (f + 1), false, 1250 - 12, static_cast<std::uint8_t>(f))));
+    }
+    for (int i = 0; i < 10; ++i)
+        packets.push_back(dollar(0, rtp(seq++, 9000u + i, true, 100)));
+    Bytes s;
+    for (const Bytes& p : packets)
+        append(s, p);
+    std::vector<Element> standard = cut(s, 300, false);
+    ASSERT_EQ(packets.size(), standard.size());
+    // Receives that end with a packet (the round then ends on the packet
+    // that closed the frame), and random ones.
+    for (std::size_t mode : {std::size_t(0), std::size_t(300), std::size_t(1460)}) {
+        CTestSeparator sep;
+        sep.setCopyOptimizing(true);
+        CFeeder f(sep);
+        std::string log = LumaTest::captureStderr([&] {
+            if (mode == 0) {
+                for (const Bytes& p : packets)
+                    ASSERT_TRUE(f.receive(p.data(), p.size()));
+            } else {
+                ASSERT_TRUE(f.feed(s, mode));
+            }
+        });
+        f.drain();
+        if (mode == 0) {
+            EXPECT_NE(std::string::npos, log.find("now buffer length"));  // merged
+        }
+        EXPECT_TRUE(sep.copyOptimizing());
+        EXPECT_TRUE(f.elements == standard) << mode << ": " << f.elements.size() << " of " << standard.size();
+    }
+}
+
+// Frames larger than the buffer, one after another: the buffer grows at the
+// merges only up to its cap, and the packets stay those of standard mode.
+TEST(RtspSeparator, CopySavingBufferStaysWithinItsCap)
+{
+    Bytes s;
+    std::uint16_t seq = 0;
+    for (int f = 0; f < 12; ++f) {
+        // 1.2 MB, 1.4 MB, ...: each larger than the last.
+        int packets = 1000 + 150 * f;
+        for (int i = 0; i < packets; ++i)
+            append(s, dollar(0, rtp(seq++, 3000u * (f + 1), i + 1 == packets, 1200, static_cast<std::uint8_t>(f))));
+    }
+    append(s, dollar(0, rtp(seq++, 99999, true, 100)));
+    CTestSeparator sep;
+    sep.setCopyOptimizing(true);
+    CFeeder f(sep);
+    std::size_t largest = 0;
+    f.consumer = [&](SeparatedPacket&) {
+        largest = std::max<std::size_t>(largest, sep.status().m_packet_buf.size());
+    };
+    LumaTest::captureStderr([&] { ASSERT_TRUE(f.feed(s, 1460)); });
+    f.drain();
+    EXPECT_TRUE(sep.copyOptimizing());
+    EXPECT_GT(largest, 1024u * 1024);
+    EXPECT_LE(largest, static_cast<std::size_t>(CRtspSeparator::maxBufferBytes));
+    EXPECT_LE(sep.status().m_packet_buf.size(), static_cast<std::size_t>(CRtspSeparator::maxBufferBytes));
+    EXPECT_EQ(static_cast<std::size_t>(seq), f.elements.size());
+    EXPECT_TRUE(f.elements == cut(s, 1460, false));
+}
+
 TEST(RtspSeparator, ConsumerStatesSteerTheMode)
 {
     // A frame spanning a fresh block, with the consumer writing a state

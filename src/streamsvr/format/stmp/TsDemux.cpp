@@ -128,8 +128,12 @@ int demux(TsDemuxContext* ctx, const std::uint8_t* pkt, int length, std::int32_t
         if (kind == tsKindH264) {
             for (int i = pes; i + 3 < avail; ++i) {
                 if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+                    // A slice, or a unit that can only open an access unit
+                    // (SEI, SPS, PPS, delimiter, 14-18): an encoder's long
+                    // SEI in front of an IDR pushes its slice out of this
+                    // packet, and that picture must still start a frame.
                     int t = p[i + 3] & 0x1F;
-                    if (t >= 1 && t <= 5) {
+                    if ((t >= 1 && t <= 9) || (t >= 14 && t <= 18)) {
                         ctx->videoBoundary = ctx->videoStarted ? 1 : 0;
                         ctx->videoStarted = 1;
                         break;

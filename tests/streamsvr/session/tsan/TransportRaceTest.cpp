@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -501,4 +502,166 @@ TEST_F(TransportRace, IndependentChannelGrowsAndAnswersWhileItReceivesThenStopsA
         }
         ::close(dev);
     }
+}
+
+namespace {
+
+struct CUnitCount
+{
+    std::atomic<std::size_t> units{0};
+    std::atomic<int> failures{0};
+    // Work per unit: a consumer slower than the peer's writes, so its socket
+    // never runs dry.
+    std::chrono::microseconds cost{0};
+    void onData(int channel, CMediaFrame& f)
+    {
+        if (channel < 0 && !f.valid()) {
+            ++failures;
+            return;
+        }
+        ++units;
+        if (cost.count() > 0) {
+            auto until = std::chrono::steady_clock::now() + cost;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+    }
+};
+
+// Writes as fast as the socket takes it until `running` is cleared.
+void floodHard(int fd, const std::atomic<bool>& running)
+{
+    Bytes burst;
+    for (std::uint16_t seq = 0; seq < 64; ++seq) {
+        Bytes p = interleaved(rtpPacket(seq, 1, 1400));
+        burst.insert(burst.end(), p.begin(), p.end());
+    }
+    while (running.load() && writeAll(fd, burst, &running)) {
+    }
+}
+
+} // namespace
+
+// A session's socket that the peer closes or resets, that gets bytes, or
+// whose number is closed under it, while the session removes its transport
+// from the receive handler: the removal ends, no step follows it, and the
+// handler goes on with the others.
+TEST_F(TransportRace, TcpSocketClosedResetOrReadableWhileItsTransportIsRemoved)
+{
+    enum Event { PeerClose, PeerReset, Bytes_, HandleClosed };
+    const struct
+    {
+        const char* name;
+        Event event;
+    } cases[] = {{"peer close", PeerClose}, {"peer reset", PeerReset}, {"bytes", Bytes_}, {"handle closed", HandleClosed}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            int pair[2];
+            ASSERT_TRUE(NetTest::tcpPair(pair));
+            CUnitCount count;
+            // The handle-closed case lends the handle, so the test closes it.
+            CTransport* t = CTransport::create(transportSockTcp, pair[0], c.event != HandleClosed);
+            ASSERT_NE(nullptr, t);
+            ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+            t->setDataProc(TransportDataProc(&CUnitCount::onData, &count));
+            t->startRecv();
+            Bytes packet = interleaved(rtpPacket(1, 1, 300));
+            ASSERT_TRUE(writeAll(pair[1], packet));
+            ASSERT_TRUE(LumaTest::waitUntil([&] { return count.units.load() > 0; }));
+            int reused = -1;
+            std::thread event([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 400));
+                switch (c.event) {
+                case PeerReset: {
+                    struct linger l = {1, 0};
+                    ::setsockopt(pair[1], SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                }
+                    // fall through
+                case PeerClose:
+                    ::close(pair[1]);
+                    pair[1] = -1;
+                    break;
+                case Bytes_:
+                    for (int i = 0; i < 20; ++i)
+                        writeAll(pair[1], packet);
+                    break;
+                case HandleClosed:
+                    ::close(pair[0]);
+                    // The number goes to another socket at once.
+                    reused = ::socket(AF_INET, SOCK_STREAM, 0);
+                    break;
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds((11 - round) * 400));
+            t->stopRecv();
+            t->close();
+            event.join();
+            ASSERT_TRUE(receiversGone());
+            std::size_t after = count.units.load();
+            int failures = count.failures.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(after, count.units.load());
+            EXPECT_EQ(failures, count.failures.load());
+            if (reused >= 0)
+                ::close(reused);
+            if (pair[1] >= 0)
+                ::close(pair[1]);
+        }
+    }
+}
+
+// Every receive handler holds several sessions, one of which floods: the
+// flooding one is read in bounded steps, so the others on its thread still
+// get each packet soon after it is sent.
+TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
+{
+    const std::size_t handlers = NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A).size();
+    ASSERT_GT(handlers, 0u);
+    const std::size_t perHandler = 6;
+    std::vector<int> peers;
+    std::vector<CTransport*> transports;
+    std::vector<std::unique_ptr<CUnitCount>> counts;
+    for (std::size_t i = 0; i < handlers * perHandler; ++i) {
+        int pair[2];
+        ASSERT_TRUE(NetTest::tcpPair(pair));
+        counts.emplace_back(new CUnitCount);
+        CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+        ASSERT_NE(nullptr, t);
+        ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+        t->setDataProc(TransportDataProc(&CUnitCount::onData, counts.back().get()));
+        t->startRecv();
+        transports.push_back(t);
+        peers.push_back(pair[1]);
+    }
+    for (int n : NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A))
+        EXPECT_EQ(static_cast<int>(perHandler), n);
+    // Assigned in turn: transport k sits on handler k % handlers, so
+    // transport 0 shares its handler with handlers, 2 x handlers, ...
+    counts[0]->cost = std::chrono::microseconds(5);
+    std::atomic<bool> flooding{true};
+    std::thread flooder(floodHard, peers[0], std::cref(flooding));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > 1000; }));
+    Bytes packet = interleaved(rtpPacket(7, 7, 100));
+    for (int round = 0; round < 20; ++round) {
+        for (std::size_t k = handlers; k < transports.size(); k += handlers) {
+            std::size_t before = counts[k]->units.load();
+            ASSERT_TRUE(writeAll(peers[k], packet));
+            ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[k]->units.load() > before; }, 5000))
+                << "session " << k << " starved in round " << round;
+        }
+    }
+    std::size_t flooded = counts[0]->units.load();
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > flooded; }));
+    flooding = false;
+    flooder.join();
+    for (CTransport* t : transports) {
+        t->stopRecv();
+        t->close();
+    }
+    ASSERT_TRUE(receiversGone());
+    for (int fd : peers)
+        ::close(fd);
+    for (const auto& c : counts)
+        EXPECT_EQ(0, c->failures.load());
 }
