@@ -2,11 +2,23 @@
 #define LUMA_TESTS_SUPPORT_TLSTESTSUPPORT_H
 
 // A TLS server context with a certificate made in memory, for the test
-// peers that speak TLS (header only).
+// peers that speak TLS, and the server end of a TLS connection to the
+// library's own client stream (header only).
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "netframework/SockStream.h"
+#include "netframework/SslStream.h"
 
 namespace LumaTest {
 
@@ -37,6 +49,68 @@ struct TlsContext
     ~TlsContext() { SSL_CTX_free(ctx); }
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
+};
+
+// The server end (blocking socket) of a TLS connection whose client end is
+// a CSslStream, on the two ends of a connected stream socket pair.
+class TlsServerEnd
+{
+public:
+    TlsServerEnd() = default;
+    ~TlsServerEnd()
+    {
+        if (m_ssl)
+            SSL_free(m_ssl);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TlsServerEnd(const TlsServerEnd&) = delete;
+    TlsServerEnd& operator=(const TlsServerEnd&) = delete;
+
+    // Both handshakes; on success `client` owns clientFd, this end serverFd.
+    bool connect(Orvane::NetFramework::CSslStream& client, int clientFd, int serverFd)
+    {
+        m_fd = serverFd;
+        m_ssl = SSL_new(m_ctx.ctx);
+        SSL_set_fd(m_ssl, serverFd);
+        int accepted = 0;
+        std::thread server([&] { accepted = SSL_accept(m_ssl); });
+        auto* stream = new Orvane::NetFramework::CSockStream;
+        bool ok = stream->Attach(clientFd) == 0 && client.Handshake(stream) == 0;
+        if (!ok)
+            delete stream;
+        server.join();
+        return ok && accepted == 1;
+    }
+    SSL* ssl() const { return m_ssl; }
+    int fd() const { return m_fd; }
+    bool write(const std::string& bytes)
+    {
+        return SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    // Plain bytes until `want` arrived or nothing came for quietMs.
+    std::string read(std::size_t want, int quietMs = 500)
+    {
+        std::string got;
+        char buf[16384];
+        while (got.size() < want) {
+            if (SSL_pending(m_ssl) == 0) {
+                struct pollfd p = {m_fd, POLLIN, 0};
+                if (::poll(&p, 1, quietMs) != 1)
+                    break;
+            }
+            int n = SSL_read(m_ssl, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    TlsContext m_ctx;
+    SSL* m_ssl = nullptr;
+    int m_fd = -1;
 };
 
 } // namespace LumaTest

@@ -20,7 +20,7 @@ class CTransportTcp : public CTransport, public NetFramework::CMediaStreamReceiv
 {
 public:
     enum { cmdBufferLimit = 4096, blockedLimitMs = 30000, blockedWarnMs = 10000 };
-    // Budget of one TLS Recv_n / Send_n: 10 ms, in microseconds.
+    // Budget of a direct TLS send (Send_n): 10 ms, in microseconds.
     static const std::int64_t tlsIoBudgetUs = 10000;
 
     typedef std::uint64_t (*ClockProc)();
