@@ -5,6 +5,7 @@
 // peers that speak TLS, and the server end of a TLS connection to the
 // library's own client stream (header only).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,8 +52,9 @@ struct TlsContext
     TlsContext& operator=(const TlsContext&) = delete;
 };
 
-// The server end (blocking socket) of a TLS connection whose client end is
-// a CSslStream, on the two ends of a connected stream socket pair.
+// The server end of a TLS connection whose client end is a CSslStream, on
+// the two ends of a connected stream socket pair. Its reads and writes wait
+// with poll, so a peer that stops in the middle of a record ends a read.
 class TlsServerEnd
 {
 public:
@@ -80,13 +82,22 @@ public:
         if (!ok)
             delete stream;
         server.join();
+        ::fcntl(serverFd, F_SETFL, ::fcntl(serverFd, F_GETFL) | O_NONBLOCK);
         return ok && accepted == 1;
     }
     SSL* ssl() const { return m_ssl; }
     int fd() const { return m_fd; }
     bool write(const std::string& bytes)
     {
-        return SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            int n = SSL_write(m_ssl, bytes.data() + off, static_cast<int>(bytes.size() - off));
+            if (n > 0)
+                off += static_cast<std::size_t>(n);
+            else if (!wait(n, 5000))
+                return false;
+        }
+        return true;
     }
     // Plain bytes until `want` arrived or nothing came for quietMs.
     std::string read(std::size_t want, int quietMs = 500)
@@ -94,17 +105,25 @@ public:
         std::string got;
         char buf[16384];
         while (got.size() < want) {
-            if (SSL_pending(m_ssl) == 0) {
-                struct pollfd p = {m_fd, POLLIN, 0};
-                if (::poll(&p, 1, quietMs) != 1)
-                    break;
-            }
             int n = SSL_read(m_ssl, buf, sizeof buf);
-            if (n <= 0)
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+            else if (!wait(n, quietMs))
                 break;
-            got.append(buf, static_cast<std::size_t>(n));
         }
         return got;
+    }
+
+private:
+    // After a failed call: waits for what OpenSSL wants; false on a failure
+    // or when the time ran out.
+    bool wait(int result, int ms)
+    {
+        int err = SSL_get_error(m_ssl, result);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+            return false;
+        struct pollfd p = {m_fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        return ::poll(&p, 1, ms) == 1;
     }
 
 private:
