@@ -8,6 +8,7 @@
 // close_notify, 4 the end of the connection. A receive step follows every
 // step and the connection ends after the last one. No input may crash, hang
 // or leak.
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,9 @@ struct Setup
     {
         CStreamLog::instance()->setConsole(false);
         NetFramework::CNetThread::CreateThreadPool(1, false);
+        // The server end writes through OpenSSL's plain socket BIO: a write
+        // after its own shutdown must fail, not end the process.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 };
 
@@ -65,10 +69,8 @@ public:
             return;
         auto* tls = new NetFramework::CSslStream;
         Memory::TSharedPtr<NetFramework::CSock> sock(tls);
-        if (!m_server.connect(*tls, pair[0], pair[1])) {
-            ::close(pair[0]);
-            return;
-        }
+        if (!m_server.connect(*tls, pair[0], pair[1]))
+            return;  // the client's handle went with its stream
         m_t = static_cast<CTransportTcp*>(CTransport::create(sock, true));
         if (!m_t)
             return;
