@@ -136,7 +136,7 @@ inline bool cutStream(const Bytes& s, std::vector<Bytes>& packets, std::vector<s
             continue;
         }
         std::string rest(s.begin() + static_cast<long>(at), s.end());
-        if (rest.compare(0, 13, "SET_PARAMETER") != 0)
+        if (rest.compare(0, 13, "SET_PARAMETER") != 0 && rest.compare(0, 13, "GET_PARAMETER") != 0)
             return false;
         std::size_t end = rest.find("\r\n\r\n");
         if (end == std::string::npos)

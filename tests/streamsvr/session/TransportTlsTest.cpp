@@ -68,30 +68,6 @@ std::string packet(int channel, std::size_t body, int seed)
     return p;
 }
 
-// Cuts what the peer read into '$' packets and RTSP requests (no bodies).
-bool cut(const std::string& s, std::vector<std::string>& packets, std::vector<std::string>& commands)
-{
-    std::size_t at = 0;
-    while (at < s.size()) {
-        if (s[at] == '$') {
-            if (s.size() - at < 4)
-                return false;
-            std::size_t len = static_cast<unsigned char>(s[at + 2]) << 8 | static_cast<unsigned char>(s[at + 3]);
-            if (s.size() - at < 4 + len)
-                return false;
-            packets.push_back(s.substr(at, 4 + len));
-            at += 4 + len;
-            continue;
-        }
-        std::size_t end = s.find("\r\n\r\n", at);
-        if (end == std::string::npos)
-            return false;
-        commands.push_back(s.substr(at, end + 4 - at));
-        at = end + 4;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Media packets go out in pieces of changing sizes while the peer does not
@@ -195,11 +171,13 @@ TEST_F(TransportTlsTest, CommandsBetweenMediaPiecesToAPeerThatStopsReading)
     EXPECT_FALSE(failed);
     EXPECT_FALSE(m_t->sendException());
     EXPECT_GE(blocked, 20);
-    std::vector<std::string> gotPackets, gotCommands;
-    EXPECT_TRUE(cut(got, gotPackets, gotCommands)) << got.size() << " of " << want << " bytes";
+    std::vector<SessionTest::Bytes> gotPackets;
+    std::vector<std::string> gotCommands;
+    EXPECT_TRUE(SessionTest::cutStream(SessionTest::Bytes(got.begin(), got.end()), gotPackets, gotCommands))
+        << got.size() << " of " << want << " bytes";
     ASSERT_EQ(packets.size(), gotPackets.size());
     for (std::size_t i = 0; i < packets.size(); ++i)
-        EXPECT_TRUE(packets[i] == gotPackets[i]) << "packet " << i;
+        EXPECT_TRUE(SessionTest::Bytes(packets[i].begin(), packets[i].end()) == gotPackets[i]) << "packet " << i;
     EXPECT_EQ(sentCommands, gotCommands);
     EXPECT_GT(sentCommands.size(), 30u);
 }
