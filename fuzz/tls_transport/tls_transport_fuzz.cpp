@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../../tests/support/TlsTestSupport.h"
+#include "../../tests/support/TlsServerEnd.h"
 #include "netframework/NetThread.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/StreamParseCreater.h"

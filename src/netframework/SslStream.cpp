@@ -575,6 +575,10 @@ int CSslStream::Recv(char* buffer, int length)
     std::lock_guard<std::mutex> lock(m_io);
     if (!m_ssl)
         return -1;
+    // A held record also goes out when the reader comes by (a failure is
+    // the next Send's to report).
+    if (!m_held.empty())
+        SendHeld();
     if (length <= 0)
         return 0;
     return RecvLocked(buffer, length);

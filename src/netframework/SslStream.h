@@ -7,8 +7,8 @@
 // them sent. By default Send reports such a write as 0 and the caller
 // retries with the same bytes. With SetHoldWrites(true) Send counts them as
 // taken instead, keeps a copy (one record at most) and offers it before
-// anything else on the next Send (an empty one will do): for a caller that
-// may write other bytes after a write that would block. Sends and receives
+// anything else on the next Send (an empty one will do) or Recv: for a
+// caller that may write other bytes after a write that would block. Sends and receives
 // may come from two threads: calls into the connection are serialised.
 #ifndef ORVANE_NETFRAMEWORK_SSLSTREAM_H
 #define ORVANE_NETFRAMEWORK_SSLSTREAM_H

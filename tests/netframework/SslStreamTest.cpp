@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/TlsTestSupport.h"
+#include "../support/TlsServerEnd.h"
 #include "NetTestUtil.h"
 
 using namespace Orvane::NetFramework;
@@ -127,4 +127,29 @@ TEST_F(SslStreamLoopbackTest, RecvNDeliversTheLastBytesBeforeTheClose)
         EXPECT_EQ("last words", std::string(buf, 10));
         EXPECT_EQ(-1, client.Recv_n(buf, sizeof buf, 1000000));
     }
+}
+
+// A held record needs no later Send: the reader's next Recv offers it too.
+TEST_F(SslStreamLoopbackTest, AHeldRecordGoesOutWithTheNextRecv)
+{
+    m_client.SetHoldWrites(true);
+    const std::string bytes = pattern(1 << 20);
+    std::size_t off = 0;
+    while (m_client.HeldBytes() == 0 && off < bytes.size()) {
+        int n = m_client.Send(bytes.data() + off, static_cast<int>(bytes.size() - off));
+        ASSERT_GE(n, 0);
+        off += static_cast<std::size_t>(n);
+    }
+    ASSERT_GT(m_client.HeldBytes(), 0);
+    std::string got;
+    std::thread reader([&] { got = m_server.read(off, 5000); });
+    char buf[64];
+    for (int i = 0; i < 5000 && m_client.HeldBytes() > 0; ++i) {
+        EXPECT_EQ(0, m_client.Recv(buf, sizeof buf));
+        struct pollfd p = {m_client.GetHandle(), POLLOUT, 0};
+        ::poll(&p, 1, 1);
+    }
+    reader.join();
+    EXPECT_EQ(0, m_client.HeldBytes());
+    EXPECT_TRUE(got == bytes.substr(0, off)) << got.size() << " of " << off;
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/TlsTestSupport.h"
+#include "../../support/TlsServerEnd.h"
 #include "SeparatorDriver.h"
 #include "SessionTestUtil.h"
 #include "netframework/NetThread.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../../../support/TlsTestSupport.h"
+#include "../../../support/TlsServerEnd.h"
 #include "../SessionTestUtil.h"
 #include "netframework/MediaRecvHandler.h"
 #include "netframework/NetThread.h"
