@@ -107,6 +107,7 @@ void CDataSink::destroy()
         Infra::CGuard guard(m_mutex);
         for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
             it->second.detached = true;
+            it->second.detachedBy = std::this_thread::get_id();
             it->second.proc = PacketProc();
         }
         if (deliveringHere()) {
@@ -218,6 +219,7 @@ int CDataSink::detach(int dstPacketType)
             return -1;
         }
         it->second.detached = true;
+        it->second.detachedBy = std::this_thread::get_id();
         it->second.proc = PacketProc();
         if (m_deliverers.empty()) {
             eraseDetached();
@@ -268,16 +270,26 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     if (m_track_statistics)
         countLoss(index, packet.getBuffer(), packet.size());
 
+    // A procedure detached before its first frame of this packet gets none.
+    // Once it had one it gets the packet's other frames too, unless it was
+    // detached on this thread (from a procedure): a detach on another thread
+    // waits for this walk anyway.
+    std::uint64_t group = 0;
+    bool skip = false;
     for (Delivery& d : out) {
         {
-            // Detached meanwhile (by a procedure or another thread): nothing
-            // more goes to it.
             Infra::CGuard guard(m_mutex);
             std::map<int, Entry>::iterator it = m_proc_map.find(d.type);
-            if (it == m_proc_map.end() || it->second.detached || it->second.id != d.id)
-                continue;
+            bool gone = it == m_proc_map.end() || it->second.id != d.id;
+            bool detached = !gone && it->second.detached;
+            if (d.id != group) {
+                group = d.id;
+                skip = gone || detached;
+            } else if (gone || (detached && it->second.detachedBy == std::this_thread::get_id())) {
+                skip = true;
+            }
         }
-        if (!d.proc.empty())
+        if (!skip && !d.proc.empty())
             d.proc(index, d.received ? packet : d.frame);
     }
 

@@ -67,6 +67,7 @@ private:
         PacketProc proc;
         std::uint64_t id = 0;   // an attach of the same type later is another
         bool detached = false;  // erased once no thread delivers
+        std::thread::id detachedBy = std::thread::id();
     };
     // One call of a procedure, made after the lock is left.
     struct Delivery
