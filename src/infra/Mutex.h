@@ -39,6 +39,27 @@ private:
     CMutex* m_mutex;
 };
 
+// Enters the mutex for the lifetime of the guard; asked not to wait, only
+// when it is free at once (owns() tells).
+class CGuardIfFree
+{
+public:
+    CGuardIfFree(CMutex& mutex, bool wait) : m_mutex(&mutex), m_owns(wait ? mutex.enter() : mutex.tryEnter()) {}
+    ~CGuardIfFree()
+    {
+        if (m_owns)
+            m_mutex->leave();
+    }
+    bool owns() const { return m_owns; }
+
+    CGuardIfFree(const CGuardIfFree&) = delete;
+    CGuardIfFree& operator=(const CGuardIfFree&) = delete;
+
+private:
+    CMutex* m_mutex;
+    bool m_owns;
+};
+
 } // namespace Infra
 } // namespace Orvane
 

@@ -33,6 +33,12 @@ namespace {
 
 const char* const kDefaultCiphers = "ALL:!EXPORT:!LOW:!aNULL:!eNULL:!SSLv2:!DES:!RC4";
 
+// Plain bytes of one TLS record: a write of at most this much that would
+// block is one record that OpenSSL holds whole.
+const int kRecordBytes = SSL3_RT_MAX_PLAIN_LENGTH;
+
+bool wouldBlock(int err) { return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE; }
+
 // The socket BIO writes with write(2), which raises SIGPIPE on a reset peer.
 // This one is the socket BIO with its write done by send(MSG_NOSIGNAL).
 int noSignalWrite(BIO* bio, const char* data, int length)
@@ -126,7 +132,7 @@ CSslStream::CSslStream()
     : CSock(SOCK_TYPE_SSL_STREAM), m_ssl(nullptr), m_ctx(nullptr), m_certPath(nullptr),
       m_sessionReused(false), m_sessionOptions(0), m_certOptions(0), m_cert(nullptr), m_key(nullptr),
       m_chain(nullptr), m_caCerts(nullptr), m_cipherFlag(0), m_cipherList(nullptr),
-      m_handshakeTimeout(5000)
+      m_handshakeTimeout(5000), m_holdWrites(false)
 {
 }
 
@@ -442,22 +448,73 @@ int CSslStream::Handshake(CSockStream* stream)
 
 bool CSslStream::IsSessionResumed() const { return m_ssl && SSL_session_reused(m_ssl) == 1; }
 
+void CSslStream::SetHoldWrites(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_io);
+    m_holdWrites = hold;
+}
+
+int CSslStream::HeldBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_io);
+    return static_cast<int>(m_held.size());
+}
+
+int CSslStream::SendHeld()
+{
+    while (!m_held.empty()) {
+        ERR_clear_error();
+        // The copy stays where it is until OpenSSL took it (a moving buffer
+        // is allowed anyway, see the context's mode).
+        int n = SSL_write(m_ssl, m_held.data(), static_cast<int>(m_held.size()));
+        if (n > 0) {
+            m_held.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        int err = SSL_get_error(m_ssl, n);
+        if (wouldBlock(err))
+            return 0;
+        NET_LOG_OBJ(Infra::logLevelError, "ssl send error! %d\n", err);
+        LogErrorQueue();
+        return -1;
+    }
+    return 1;
+}
+
 int CSslStream::Send(const char* buffer, int length)
 {
-    if (!buffer || !m_ssl)
+    if (!buffer)
         return -1;
-    if (length <= 0)
-        return 0;
-    ERR_clear_error();
-    int n = SSL_write(m_ssl, buffer, length);
-    if (n > 0)
-        return n;
-    int err = SSL_get_error(m_ssl, n);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-        return 0;
-    NET_LOG_OBJ(Infra::logLevelError, "ssl send error! %d\n", err);
-    LogErrorQueue();
-    return -1;
+    std::lock_guard<std::mutex> lock(m_io);
+    if (!m_ssl)
+        return -1;
+    int held = SendHeld();
+    if (held <= 0)
+        return held;
+    int taken = 0;
+    while (taken < length) {
+        int chunk = length - taken < kRecordBytes ? length - taken : kRecordBytes;
+        ERR_clear_error();
+        int n = SSL_write(m_ssl, buffer + taken, chunk);
+        if (n > 0) {
+            taken += n;
+            continue;
+        }
+        int err = SSL_get_error(m_ssl, n);
+        if (!wouldBlock(err)) {
+            NET_LOG_OBJ(Infra::logLevelError, "ssl send error! %d\n", err);
+            LogErrorQueue();
+            return -1;
+        }
+        if (m_holdWrites) {
+            // OpenSSL may hold these bytes as a record already: they are
+            // taken, and offered again before any other byte.
+            m_held.assign(buffer + taken, static_cast<size_t>(chunk));
+            taken += chunk;
+        }
+        break;
+    }
+    return taken;
 }
 
 int CSslStream::WriteV(const NetIoBuf* buffers, int count)
@@ -477,19 +534,20 @@ int CSslStream::WriteV(const NetIoBuf* buffers, int count)
     return total;
 }
 
-int CSslStream::Recv(char* buffer, int length)
+int CSslStream::RecvLocked(char* buffer, int length)
 {
-    if (!buffer || !m_ssl)
-        return -1;
-    if (length <= 0)
-        return 0;
     char probe;
     ERR_clear_error();
     int n = SSL_peek(m_ssl, &probe, 1);
     if (n <= 0) {
         int err = SSL_get_error(m_ssl, n);
-        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        if (wouldBlock(err))
             return 0;
+        if (err == SSL_ERROR_ZERO_RETURN) {
+            // The peer's close_notify: an end, not a fault.
+            NET_LOG_OBJ(Infra::logLevelInfo, "ssl peek error! %d\n", err);
+            return -1;
+        }
         NET_LOG_OBJ(Infra::logLevelError, "ssl peek error! %d\n", err);
         LogErrorQueue();
         return -1;
@@ -501,13 +559,29 @@ int CSslStream::Recv(char* buffer, int length)
     n = SSL_read(m_ssl, buffer, want);
     if (n <= 0) {
         int err = SSL_get_error(m_ssl, n);
-        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        if (wouldBlock(err))
             return 0;
         NET_LOG_OBJ(Infra::logLevelError, "ssl recv error! %d\n", err);
         LogErrorQueue();
         return -1;
     }
     return n;
+}
+
+int CSslStream::Recv(char* buffer, int length)
+{
+    if (!buffer)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_io);
+    if (!m_ssl)
+        return -1;
+    // A held record also goes out when the reader comes by (a failure is
+    // the next Send's to report).
+    if (!m_held.empty())
+        SendHeld();
+    if (length <= 0)
+        return 0;
+    return RecvLocked(buffer, length);
 }
 
 int CSslStream::Recv_n(char* buffer, int length, int64_t timeout)
@@ -520,11 +594,16 @@ int CSslStream::Recv_n(char* buffer, int length, int64_t timeout)
         return 0;
     while (got < length) {
         int n = Recv(buffer + got, length - got);
-        if (n < 0)
-            return -1;
-        got += n;
-        if (got >= length)
-            break;
+        if (n < 0) {
+            // What arrived before a close is delivered; the close itself
+            // comes with the next call.
+            return got > 0 ? got : -1;
+        }
+        if (n > 0) {
+            // More may wait inside OpenSSL although the socket is dry.
+            got += n;
+            continue;
+        }
         int64_t left = timeout - (nowMicros() - start);
         if (left <= 0)
             break;
@@ -536,7 +615,7 @@ int CSslStream::Recv_n(char* buffer, int length, int64_t timeout)
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return got > 0 ? got : -1;
         }
         if (ready == 0)
             break;
@@ -556,7 +635,8 @@ int CSslStream::Send_n(const char* buffer, int length, int64_t timeout)
     int sent = Send(buffer, length);
     if (sent < 0)
         return -1;
-    while (sent < length) {
+    // A held copy is the caller's bytes too: they should be out on return.
+    while (sent < length || HeldBytes() > 0) {
         int64_t left = timeout - (nowMicros() - start);
         if (left <= 0)
             break;

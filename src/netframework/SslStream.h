@@ -1,10 +1,20 @@
 // TLS client connection (socket kind 3). Connect and the handshake run
 // blocking under a time-out; afterwards the stream is non-blocking and Send
 // and Recv report would-block as 0, like CSockStream.
+//
+// OpenSSL may turn the bytes of a write that would block into a record of
+// its own; it must then be offered the same bytes again until it reports
+// them sent. By default Send reports such a write as 0 and the caller
+// retries with the same bytes. With SetHoldWrites(true) Send counts them as
+// taken instead, keeps a copy (one record at most) and offers it before
+// anything else on the next Send (an empty one will do) or Recv: for a
+// caller that may write other bytes after a write that would block. Sends and receives
+// may come from two threads: calls into the connection are serialised.
 #ifndef ORVANE_NETFRAMEWORK_SSLSTREAM_H
 #define ORVANE_NETFRAMEWORK_SSLSTREAM_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <openssl/ssl.h>
@@ -52,12 +62,20 @@ public:
     // handle and deletes the stream; on failure the caller still owns it.
     int Handshake(CSockStream* stream);
 
+    // Bytes taken, 0 when the socket takes nothing now, -1 on failure.
     int Send(const char* buffer, int length);
     int WriteV(const NetIoBuf* buffers, int count);
+    // Never waits: 0 when no decrypted byte is there (the socket is then
+    // dry as far as TLS goes: nothing stays buffered inside OpenSSL).
     int Recv(char* buffer, int length);
-    // Time-outs in microseconds, counted from the start of the call.
+    // Time-outs in microseconds, counted from the start of the call. When
+    // the peer closes during the call, the bytes read so far are returned
+    // and the next call reports the close.
     int Recv_n(char* buffer, int length, int64_t timeout);
     int Send_n(const char* buffer, int length, int64_t timeout);
+    void SetHoldWrites(bool hold);
+    // Bytes counted as taken that OpenSSL still has to be offered again.
+    int HeldBytes() const;
 
     // A cached session was offered at the last handshake.
     bool IsSessionReused() const { return m_sessionReused; }
@@ -72,6 +90,10 @@ private:
     int SetupVerification(CSockStream* stream);
     void FreeConnection();
     void LogErrorQueue();
+    // Under m_io. 1 when nothing is held (any more), 0 when the copy must
+    // wait, -1 on failure.
+    int SendHeld();
+    int RecvLocked(char* buffer, int length);
     static int NewSessionCallback(SSL* ssl, SSL_SESSION* session);
 
     SSL* m_ssl;
@@ -89,6 +111,9 @@ private:
     int m_handshakeTimeout;
     std::string m_verifyHost;
     std::string m_sessionKey;
+    mutable std::mutex m_io;  // calls into m_ssl once connected
+    bool m_holdWrites;
+    std::string m_held;       // taken bytes OpenSSL must be offered again
 };
 
 } // namespace NetFramework

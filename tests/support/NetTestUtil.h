@@ -89,7 +89,22 @@ inline bool tcpPair(int out[2])
         ::close(l);
         return false;
     }
-    int s = ::accept(l, nullptr, nullptr);
+    // Another test process may connect to a port it believes its own server
+    // holds while this listener holds it: only our own connection counts.
+    struct sockaddr_in mine;
+    socklen_t mineLen = sizeof(mine);
+    ::getsockname(c, reinterpret_cast<struct sockaddr*>(&mine), &mineLen);
+    int s = -1;
+    for (int tries = 0; tries < 8; ++tries)
+    {
+        struct sockaddr_in peer;
+        socklen_t peerLen = sizeof(peer);
+        s = ::accept(l, reinterpret_cast<struct sockaddr*>(&peer), &peerLen);
+        if (s < 0 || peer.sin_port == mine.sin_port)
+            break;
+        ::close(s);
+        s = -1;
+    }
     ::close(l);
     out[0] = c;
     out[1] = s;

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,7 +136,7 @@ inline bool cutStream(const Bytes& s, std::vector<Bytes>& packets, std::vector<s
             continue;
         }
         std::string rest(s.begin() + static_cast<long>(at), s.end());
-        if (rest.compare(0, 13, "SET_PARAMETER") != 0)
+        if (rest.compare(0, 13, "SET_PARAMETER") != 0 && rest.compare(0, 13, "GET_PARAMETER") != 0)
             return false;
         std::size_t end = rest.find("\r\n\r\n");
         if (end == std::string::npos)
@@ -183,6 +185,21 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Item> m_items;
+};
+
+// A frame procedure that takes until opened (at most 20 s): a slow
+// application callback.
+struct Gate
+{
+    void onData(int, Orvane::StreamSvr::CMediaFrame&)
+    {
+        ++entered;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<int> entered{0};
+    std::atomic<bool> open{false};
 };
 
 using namespace Orvane::StreamSvr;

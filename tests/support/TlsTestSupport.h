@@ -2,7 +2,8 @@
 #define LUMA_TESTS_SUPPORT_TLSTESTSUPPORT_H
 
 // A TLS server context with a certificate made in memory, for the test
-// peers that speak TLS (header only).
+// peers that speak TLS (header only; nothing of the library, so the
+// acceptance tests use it too).
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>

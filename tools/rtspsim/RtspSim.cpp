@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1156,6 +1158,13 @@ struct Server::Impl
 
     void run()
     {
+        // OpenSSL writes with write(2): a client gone before its answer
+        // must fail that write, not end the process (plain writes use
+        // MSG_NOSIGNAL). Blocked on this thread only.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         std::vector<pollfd> fds;
         std::vector<Conn*> order;
         deviceThread = std::this_thread::get_id();

@@ -1,5 +1,6 @@
 #include "streamsvr/session/DataSink.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -33,7 +34,8 @@ CDataSink* CDataSink::create()
 }
 
 CDataSink::CDataSink()
-    : m_src_packet_type(0), m_track_statistics(false), m_initialized(false), m_sum_verify(0), m_rtp_nonstandard(0), m_put_depth(0)
+    : m_src_packet_type(0), m_track_statistics(false), m_initialized(false), m_sum_verify(0), m_rtp_nonstandard(0),
+      m_next_id(1), m_destroyed(false)
 {
     std::memset(m_track_info, 0, sizeof m_track_info);
     STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "create data sink,m_src_packet_type=%d \n", m_src_packet_type);
@@ -44,7 +46,48 @@ CDataSink::~CDataSink()
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "destroy data sink \n");
 }
 
-void CDataSink::destroy()
+bool CDataSink::deliveringHere() const
+{
+    for (const std::thread::id& id : m_deliverers)
+        if (id == std::this_thread::get_id())
+            return true;
+    return false;
+}
+
+bool CDataSink::othersDeliver() const
+{
+    for (const std::thread::id& id : m_deliverers)
+        if (id != std::this_thread::get_id())
+            return true;
+    return false;
+}
+
+void CDataSink::eraseDetached()
+{
+    for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end();) {
+        if (!it->second.detached) {
+            ++it;
+            continue;
+        }
+        if (it->second.transformat)
+            it->second.transformat->destroy();
+        it = m_proc_map.erase(it);
+    }
+}
+
+void CDataSink::waitForOthers()
+{
+    for (;;) {
+        {
+            Infra::CGuard guard(m_mutex);
+            if (!othersDeliver())
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CDataSink::finish()
 {
     {
         Infra::CGuard guard(m_mutex);
@@ -56,6 +99,25 @@ void CDataSink::destroy()
         STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink proc num: %d\n", static_cast<int>(m_proc_map.size()));
     }
     delete this;
+}
+
+void CDataSink::destroy()
+{
+    {
+        Infra::CGuard guard(m_mutex);
+        for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
+            it->second.detached = true;
+            it->second.detachedBy = std::this_thread::get_id();
+            it->second.proc = PacketProc();
+        }
+        if (deliveringHere()) {
+            // From a procedure: the walks in progress end it.
+            m_destroyed = true;
+            return;
+        }
+    }
+    waitForOthers();
+    finish();
 }
 
 int CDataSink::setOption(int key, const void* value, int length)
@@ -104,7 +166,7 @@ int CDataSink::init(int srcPacketType, const MediaParameter& param, const Transf
                               m_src_packet_type, it->dstPacketType);
             return -1;
         }
-        Entry e = {t, it->proc};
+        Entry e = {t, it->proc, m_next_id++};
         m_proc_map[it->dstPacketType] = e;
     }
     m_initialized = true;
@@ -140,72 +202,113 @@ int CDataSink::attach(int dstPacketType, const PacketProc& proc)
                           m_src_packet_type, dstPacketType);
         return -1;
     }
-    Entry e = {t, proc};
+    Entry e = {t, proc, m_next_id++};
     m_proc_map[dstPacketType] = e;
     return 0;
 }
 
 int CDataSink::detach(int dstPacketType)
 {
-    Infra::CGuard guard(m_mutex);
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "detach packet_type %d \n", dstPacketType);
-    std::map<int, Entry>::iterator it = m_proc_map.find(dstPacketType);
-    if (it == m_proc_map.end() || it->second.detached) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink has no this type %d transformat object!\n", dstPacketType);
-        return -1;
-    }
-    // A procedure that detaches (or closes its session) from inside its own
-    // call: the walk in progress still uses the entry.
-    if (m_put_depth > 0) {
+    {
+        Infra::CGuard guard(m_mutex);
+        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "detach packet_type %d \n", dstPacketType);
+        std::map<int, Entry>::iterator it = m_proc_map.find(dstPacketType);
+        if (it == m_proc_map.end() || it->second.detached) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "data sink has no this type %d transformat object!\n",
+                              dstPacketType);
+            return -1;
+        }
         it->second.detached = true;
+        it->second.detachedBy = std::this_thread::get_id();
         it->second.proc = PacketProc();
-        return 0;
+        if (m_deliverers.empty()) {
+            eraseDetached();
+            return 0;
+        }
+        // From a procedure: its own walk still uses the entry; the last walk
+        // erases it.
+        if (deliveringHere())
+            return 0;
     }
-    if (it->second.transformat)
-        it->second.transformat->destroy();
-    m_proc_map.erase(it);
+    // Another thread may be inside this procedure: it ends first.
+    waitForOthers();
+    Infra::CGuard guard(m_mutex);
+    if (m_deliverers.empty())
+        eraseDetached();
     return 0;
 }
 
 int CDataSink::putPacket(int index, CMediaFrame& packet)
 {
-    Infra::CGuard guard(m_mutex);
-    if (!m_initialized) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink has not been initilized!\n");
-        return -1;
-    }
-    if (index < 0 || index >= maxTracks)
-        return -1;
-    ++m_put_depth;
-    for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
-        Entry& e = it->second;
-        if (e.detached)
-            continue;
-        if (e.transformat == nullptr) {
-            if (!e.proc.empty())
-                e.proc(index, packet);
-            continue;
+    std::vector<Delivery> out;
+    {
+        Infra::CGuard guard(m_mutex);
+        if (!m_initialized) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "data sink has not been initilized!\n");
+            return -1;
         }
-        if (e.transformat->putPacket(index, packet) != 1)
-            continue;
-        CMediaFrame frame;
-        while (!e.detached && e.transformat->getPacket(index, frame) == 0)
-            if (!e.proc.empty())
-                e.proc(index, frame);
-    }
-    if (--m_put_depth == 0) {
-        for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end();) {
-            if (!it->second.detached) {
-                ++it;
+        if (index < 0 || index >= maxTracks)
+            return -1;
+        for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
+            Entry& e = it->second;
+            if (e.detached)
+                continue;
+            if (e.transformat == nullptr) {
+                out.push_back(Delivery{it->first, e.id, e.proc, true, CMediaFrame()});
                 continue;
             }
-            if (it->second.transformat)
-                it->second.transformat->destroy();
-            it = m_proc_map.erase(it);
+            if (e.transformat->putPacket(index, packet) != 1)
+                continue;
+            // One frame object for the whole drain: a transformat counts the
+            // frame it handed out last time when asked for the next.
+            CMediaFrame frame;
+            while (e.transformat->getPacket(index, frame) == 0)
+                out.push_back(Delivery{it->first, e.id, e.proc, false, frame});
         }
+        m_deliverers.push_back(std::this_thread::get_id());
     }
     if (m_track_statistics)
         countLoss(index, packet.getBuffer(), packet.size());
+
+    // A procedure detached before its first frame of this packet gets none.
+    // Once it had one it gets the packet's other frames too, unless it was
+    // detached on this thread (from a procedure): a detach on another thread
+    // waits for this walk anyway.
+    std::uint64_t group = 0;
+    bool skip = false;
+    for (Delivery& d : out) {
+        {
+            Infra::CGuard guard(m_mutex);
+            std::map<int, Entry>::iterator it = m_proc_map.find(d.type);
+            bool gone = it == m_proc_map.end() || it->second.id != d.id;
+            bool detached = !gone && it->second.detached;
+            if (d.id != group) {
+                group = d.id;
+                skip = gone || detached;
+            } else if (gone || (detached && it->second.detachedBy == std::this_thread::get_id())) {
+                skip = true;
+            }
+        }
+        if (!skip && !d.proc.empty())
+            d.proc(index, d.received ? packet : d.frame);
+    }
+
+    bool last = false;
+    {
+        Infra::CGuard guard(m_mutex);
+        for (std::vector<std::thread::id>::iterator it = m_deliverers.begin(); it != m_deliverers.end(); ++it) {
+            if (*it == std::this_thread::get_id()) {
+                m_deliverers.erase(it);
+                break;
+            }
+        }
+        if (m_deliverers.empty()) {
+            eraseDetached();
+            last = m_destroyed;
+        }
+    }
+    if (last)
+        finish();
     return 0;
 }
 
@@ -225,6 +328,7 @@ void CDataSink::countLoss(int index, const std::uint8_t* data, std::uint32_t len
 {
     if (data == nullptr)
         return;
+    std::lock_guard<std::mutex> guard(m_stats_mutex);
     MediaTrackInfo& track = m_track_info[index];
     if (length == 0 || data[0] != '$') {
         if (length >= 4)
@@ -246,7 +350,7 @@ void CDataSink::countLoss(int index, const std::uint8_t* data, std::uint32_t len
 
 int CDataSink::getTrackInfo(int index, MediaTrackInfo* out)
 {
-    Infra::CGuard guard(m_mutex);
+    std::lock_guard<std::mutex> guard(m_stats_mutex);
     if (!m_track_statistics || out == nullptr || index < 0 || index >= maxTracks) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "invalid use of data sink's get track info!\n");
         return -1;

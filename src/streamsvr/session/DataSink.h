@@ -5,9 +5,13 @@
 #ifndef ORVANE_STREAMSVR_SESSION_DATASINK_H
 #define ORVANE_STREAMSVR_SESSION_DATASINK_H
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "infra/Function.h"
 #include "infra/Mutex.h"
@@ -43,11 +47,15 @@ public:
              bool trackStatistics);
     int attach(int dstPacketType, const PacketProc& proc);
     int detach(int dstPacketType);
-    // Procedures run with the sink's lock held: they must not wait for a
-    // thread that attaches or detaches on this sink. 0, or -1 before init
-    // and for an index outside 0..7.
+    // Converts under the sink's lock and calls the procedures after leaving
+    // it, so a procedure may attach, detach or destroy (that waits for
+    // deliveries on other threads, and is finished after the delivering
+    // thread's own walk); no procedure is called once detach or destroy
+    // returned on another thread. 0, or -1 before init and for an index
+    // outside 0..7.
     int putPacket(int index, CMediaFrame& packet);
     // Copies the track's counters and clears the lost-since-last-read word.
+    // Never waits for a delivery (the counters have a lock of their own).
     int getTrackInfo(int index, MediaTrackInfo* out);
     // At most once; may come while packets arrive.
     int setMediaAdapter(MediaAdapterPtr adapter);
@@ -57,7 +65,18 @@ private:
     {
         ITransformat* transformat;
         PacketProc proc;
-        bool detached = false;  // by its own procedure; erased after the walk
+        std::uint64_t id = 0;   // an attach of the same type later is another
+        bool detached = false;  // erased once no thread delivers
+        std::thread::id detachedBy = std::thread::id();
+    };
+    // One call of a procedure, made after the lock is left.
+    struct Delivery
+    {
+        int type;
+        std::uint64_t id;
+        PacketProc proc;
+        bool received;  // the received packet itself, else frame
+        CMediaFrame frame;
     };
     struct Pending
     {
@@ -71,6 +90,13 @@ private:
     CDataSink& operator=(const CDataSink&) = delete;
 
     int getTransformat(int dstPacketType, ITransformat*& out);
+    // Under m_mutex.
+    bool deliveringHere() const;
+    bool othersDeliver() const;
+    void eraseDetached();
+    // Waits (outside the lock) until no thread but this one delivers.
+    void waitForOthers();
+    void finish();
     void countLoss(int index, const std::uint8_t* data, std::uint32_t length);
     void countSequence(MediaTrackInfo& track, std::uint16_t sequence);
 
@@ -78,13 +104,16 @@ private:
     MediaParameter m_media_parameter;
     Infra::CMutex m_mutex;
     TransformatCreateProc m_create_proc;
-    bool m_track_statistics;
+    std::atomic<bool> m_track_statistics;
     bool m_initialized;
     std::uint32_t m_sum_verify;
     std::uint8_t m_rtp_nonstandard;
     std::list<Pending> m_pending;
     std::map<int, Entry> m_proc_map;
-    int m_put_depth;  // putPacket walks in progress (on the thread holding m_mutex)
+    std::uint64_t m_next_id;
+    std::vector<std::thread::id> m_deliverers;  // threads in a delivery
+    bool m_destroyed;                           // by a delivering thread
+    std::mutex m_stats_mutex;                   // the counters below
     MediaTrackInfo m_track_info[maxTracks];
     MediaAdapterPtr m_media_adapter;
 };

@@ -124,7 +124,9 @@ public:
     void onFrameSent(int queued, CMediaFrame& frame, int value);
     void onDataSourceEvent(int event, const MediaParameter& parameter);
     void onRtcpTimer();
-    void sendRtcpReport(int index, bool bye);
+    // A timed report never waits for this session's sends or socket: the
+    // timer thread is shared by every session.
+    void sendRtcpReport(int index, bool bye, bool timed = false);
     int srtpEncrypt(int index, const CMediaFrame& in, CMediaFrame& out);
     int createSrtpEncrypt(const SrtpParameter& parameter, int index);
 
@@ -284,7 +286,7 @@ void CMediaSessionImpl::onSourceFrame(int index, CMediaFrame& frame)
         m_send_stat.bytes.fetch_add(out->size(), std::memory_order_relaxed);
     Infra::CGuard guard(m_send_mutex);
     CTransportChannel* transport = m_transport.load(std::memory_order_relaxed);
-    if (transport && transport->sendMedia(*out, media.rtp_channel.load(), 1) < 0)
+    if (transport && transport->sendMedia(*out, media.rtp_channel.load(), CTransportChannel::sendMayWait) < 0)
         MS_LOG(levelError, "send media data failed, media index=%d \n", index);
 }
 
@@ -389,10 +391,10 @@ void CMediaSessionImpl::onDataSourceEvent(int event, const MediaParameter& param
 void CMediaSessionImpl::onRtcpTimer()
 {
     for (int i = 0; i < kMaxMedia; ++i)
-        sendRtcpReport(i, false);
+        sendRtcpReport(i, false, true);
 }
 
-void CMediaSessionImpl::sendRtcpReport(int index, bool bye)
+void CMediaSessionImpl::sendRtcpReport(int index, bool bye, bool timed)
 {
     CMediaFrame frame(kReportFrameSize, CMediaFrame::memPacket);
     if (!frame.valid() || frame.getBuffer() == nullptr) {
@@ -447,7 +449,11 @@ void CMediaSessionImpl::sendRtcpReport(int index, bool bye)
     frame.resize(room + kInterleaveHeader);
     frame.setLevel(1);
 
-    Infra::CGuard guard(m_send_mutex);
+    // A media send of this session may wait for its socket with the lock
+    // held: a timed report is then left to the next period.
+    Infra::CGuardIfFree guard(m_send_mutex, !timed);
+    if (!guard.owns())
+        return;
     CMediaFrame protectedFrame;
     CMediaFrame* out = &frame;
     if (srtp(index)) {
@@ -463,7 +469,7 @@ void CMediaSessionImpl::sendRtcpReport(int index, bool bye)
         return;
     }
     if (CTransportChannel* transport = m_transport.load(std::memory_order_relaxed))
-        transport->sendMedia(*out, rtcpChannel, 1);
+        transport->sendMedia(*out, rtcpChannel, timed ? CTransportChannel::sendNoWait : CTransportChannel::sendMayWait);
 }
 
 // ---------------------------------------------------------------- SRTP

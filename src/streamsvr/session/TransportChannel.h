@@ -35,6 +35,9 @@ public:
     // Taken over: released with the channel.
     virtual int setMediaAdapter(IMediaAdapter* adapter) = 0;
     virtual int setMediaCallback(const MediaProc& proc) = 0;
+    // Flags of sendMedia: a frame that may wait for room on the connection,
+    // or a timed report that never waits (dropped when it cannot go now).
+    enum { sendMayWait = 1, sendNoWait = 2 };
     virtual int sendMedia(CMediaFrame& frame, int channel, int flag) = 0;
     virtual void stop() = 0;
     virtual int setStrategy(int option, const void* value) = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 
 #include "infra/Mutex.h"
 #include "infra/Thread.h"
@@ -38,8 +39,9 @@ public:
 
     void onData(int channel, CMediaFrame& packet);
     void dataLeak(int channel);
-    int write(CMediaFrame& frame, int channel);
+    int write(CMediaFrame& frame, int channel, bool noWait);
     int writeDirect(CMediaFrame& frame);
+    int writeWhole(CMediaFrame& frame);
 
     std::atomic<CTransport*> transport;
     int sockHandle = -1;  // for waiting until the socket takes bytes again
@@ -186,7 +188,26 @@ int CTransportChannelIntImpl::writeDirect(CMediaFrame& frame)
     return static_cast<int>(offset);
 }
 
-int CTransportChannelIntImpl::write(CMediaFrame& frame, int channel)
+int CTransportChannelIntImpl::writeWhole(CMediaFrame& frame)
+{
+    // Sent like a command: whole, never inside a half-written packet, kept
+    // by the transport while the socket is full, and refused (the frame
+    // lost) only when too much waits already. Nothing here waits.
+    Stream::CMediaFrame head = frame.getHeadPacket();
+    std::string bytes;
+    if (head.valid() && head.getBuffer())
+        bytes.assign(reinterpret_cast<const char*>(head.getBuffer()), head.size());
+    if (frame.getBuffer())
+        bytes.append(reinterpret_cast<const char*>(frame.getBuffer()), frame.size());
+    int ret = transport.load()->send(bytes.data(), static_cast<int>(bytes.size()), transportSendCommand);
+    if (ret < 0) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "send failed\n");
+        return -1;
+    }
+    return ret;
+}
+
+int CTransportChannelIntImpl::write(CMediaFrame& frame, int channel, bool noWait)
 {
     frame.setChannel(static_cast<std::uint32_t>(channel));
     CTransportStrategy* s = strategy.load();
@@ -200,7 +221,7 @@ int CTransportChannelIntImpl::write(CMediaFrame& frame, int channel)
         s->pushFrame(wrapped);
         return 0;
     }
-    return writeDirect(frame);
+    return noWait ? writeWhole(frame) : writeDirect(frame);
 }
 
 CTransportChannelInterleave* CTransportChannelInterleave::create()
@@ -499,9 +520,14 @@ int CTransportChannelInterleave::sendCommand(const CMediaFrame& message)
                    transportSendCommand);
 }
 
-int CTransportChannelInterleave::sendMedia(CMediaFrame& frame, int channel, int)
+int CTransportChannelInterleave::sendMedia(CMediaFrame& frame, int channel, int flag)
 {
-    Infra::CGuard guard(m_impl->lock);
+    // A frame that must not wait is not sent while another one is being
+    // written (that one may wait for the socket).
+    const bool noWait = flag == sendNoWait;
+    Infra::CGuardIfFree guard(m_impl->lock, !noWait);
+    if (!guard.owns())
+        return 0;
     if (!frame.valid()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelInterleave::sendMedia >>> frame is not valid.\n");
         return -1;
@@ -522,7 +548,7 @@ int CTransportChannelInterleave::sendMedia(CMediaFrame& frame, int channel, int)
     }
     int ret;
     if (m_impl->adapter == nullptr) {
-        ret = m_impl->write(frame, channel);
+        ret = m_impl->write(frame, channel, noWait);
     } else {
         int in = m_impl->adapter->inputFrame(channel / 2, frame);
         if (in == -1) {
@@ -534,7 +560,7 @@ int CTransportChannelInterleave::sendMedia(CMediaFrame& frame, int channel, int)
         ret = 0;
         CMediaFrame out;
         while (m_impl->adapter->outputFrame(channel / 2, out) != -1)
-            ret = m_impl->write(out, channel);
+            ret = m_impl->write(out, channel, noWait);
     }
     if (ret < 0) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportChannelInterleave::sendMedia error. ret = %d \n", ret);

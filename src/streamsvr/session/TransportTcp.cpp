@@ -56,6 +56,10 @@ CTransportTcp::CTransportTcp(const Memory::TSharedPtr<NetFramework::CSock>& sock
     init();
     m_attached = sock.get() && sock->IsValid();
     m_stream_type = sock.get() ? sock->GetType() : 0;
+    // A command may follow a media write that would block: the TLS stream
+    // keeps what OpenSSL took, so the bytes counted are the bytes sent.
+    if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM)
+        static_cast<NetFramework::CSslStream*>(m_sock.get())->SetHoldWrites(true);
 }
 
 void CTransportTcp::init()
@@ -215,8 +219,10 @@ int CTransportTcp::setStreamSeparator(IStreamSeparator* separator, bool owns)
 
 int CTransportTcp::write(const char* data, int length)
 {
+    // Never waits (the callers wait for room themselves, outside the send
+    // lock); a TLS write also offers the bytes held from the last one first.
     if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM)
-        return static_cast<NetFramework::CSslStream*>(m_sock.get())->Send_n(data, length, tlsIoBudgetUs);
+        return static_cast<NetFramework::CSslStream*>(m_sock.get())->Send(data, length);
     return static_cast<NetFramework::CSockStream*>(m_sock.get())->Send(data, length);
 }
 
@@ -225,7 +231,9 @@ int CTransportTcp::sendDirect(const char* data, int length)
     Infra::CGuard guard(m_send_mutex);
     if (data == nullptr || !m_attached)
         return -1;
-    int ret = write(data, length);
+    int ret = m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM
+                  ? static_cast<NetFramework::CSslStream*>(m_sock.get())->Send_n(data, length, tlsIoBudgetUs)
+                  : write(data, length);
     if (ret < 0)
         logReason(this);
     return ret;
@@ -401,9 +409,9 @@ int CTransportTcp::handle_stream_input()
         } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM) {
             n = static_cast<NetFramework::CSockStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
         } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM) {
-            // Waits up to the budget when fewer bytes than asked are there.
-            n = static_cast<NetFramework::CSslStream*>(m_sock.get())
-                    ->Recv_n(reinterpret_cast<char*>(buf), len, tlsIoBudgetUs);
+            // Never waits on a dry socket; 0 also means that OpenSSL holds
+            // no decrypted byte, so the socket's readiness tells the rest.
+            n = static_cast<NetFramework::CSslStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
         } else {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError, "handle_stream_input unsupport m_stream_type: %d. \n",
                               m_stream_type);

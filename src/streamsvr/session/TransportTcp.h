@@ -20,7 +20,7 @@ class CTransportTcp : public CTransport, public NetFramework::CMediaStreamReceiv
 {
 public:
     enum { cmdBufferLimit = 4096, blockedLimitMs = 30000, blockedWarnMs = 10000 };
-    // Budget of one TLS Recv_n / Send_n: 10 ms, in microseconds.
+    // Budget of a direct TLS send (Send_n): 10 ms, in microseconds.
     static const std::int64_t tlsIoBudgetUs = 10000;
     // Bytes one receive step reads at most: a peer sending faster than they
     // are cut keeps no receive thread from the other sessions it runs.

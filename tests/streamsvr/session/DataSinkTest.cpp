@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/StreamSessionTestUtil.h"
 
@@ -267,4 +269,71 @@ TEST_F(DataSinkTest, AProcedureThatDetachesFromItsOwnCallGetsNoMore)
     EXPECT_EQ(0, m_sink->attach(51, proc(again)));
     ASSERT_EQ(0, put(0, rtpPacket(3)));
     EXPECT_EQ(2u, again.count());
+}
+
+// Procedures run after the sink's lock is left: the counters the reports
+// read, and other calls into the sink, never wait for a slow procedure;
+// a detach on another thread waits for the call in progress, and nothing
+// comes after it.
+TEST_F(DataSinkTest, ASlowProcedureHoldsNoLockOthersNeed)
+{
+    Gate gate;
+    ASSERT_EQ(0, init());
+    ASSERT_EQ(0, m_sink->attach(packetRtp, CDataSink::PacketProc(&Gate::onData, &gate)));
+    gate.open = true;
+    ASSERT_EQ(0, put(0, rtpPacket(100)));  // the first sequence counts nothing
+    gate.open = false;
+    gate.entered = 0;
+    std::thread feeder([&] { put(0, rtpPacket(103)); });
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return gate.entered.load() == 1; }));
+
+    std::atomic<bool> read{false};
+    MediaTrackInfo t = MediaTrackInfo();
+    std::thread reporter([&] {
+        EXPECT_EQ(0, m_sink->getTrackInfo(0, &t));
+        read = true;
+    });
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return read.load(); }, 2000));
+    CCollector other;
+    EXPECT_EQ(0, m_sink->attach(50, proc(other)));  // neither waits
+
+    std::atomic<bool> detached{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(0, m_sink->detach(packetRtp));
+        detached = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(detached.load());  // the call in progress ends first
+    gate.open = true;
+    feeder.join();
+    reporter.join();
+    stopper.join();
+    EXPECT_EQ(2u, t.lostTotal);
+    EXPECT_EQ(0, put(0, rtpPacket(104)));
+    EXPECT_EQ(1, gate.entered.load());
+}
+
+TEST_F(DataSinkTest, ADestroyFromInsideAProcedureEndsTheSinkAfterItsWalk)
+{
+    struct Self
+    {
+        CDataSink* sink = nullptr;
+        int calls = 0;
+        void onData(int, CMediaFrame&)
+        {
+            ++calls;
+            sink->destroy();
+        }
+    };
+    Self self;
+    self.sink = m_sink;
+    CCollector raw;
+    ASSERT_EQ(0, init());
+    ASSERT_EQ(0, m_sink->attach(51, CDataSink::PacketProc(&Self::onData, &self)));  // two frames per packet
+    ASSERT_EQ(0, m_sink->attach(packetRtp, proc(raw)));
+    ASSERT_EQ(0, put(0, rtpPacket(1)));
+    m_sink = nullptr;  // gone with the walk
+    EXPECT_EQ(1, self.calls);   // its second frame does not come
+    EXPECT_EQ(1u, raw.count());  // delivered before the destroy (lower type)
+    EXPECT_EQ(0, CFakeTransformat::alive.load());
 }

@@ -496,3 +496,88 @@ TEST(InterleaveChannelPool, TheTransportOutlivesAPoolTornDownUnderIt)
     NetFramework::CNetThread::DestroyThreadPool();
     ::close(pair[1]);
 }
+
+// A report that must not wait (the shared RTCP timer's) is never held by a
+// direct send waiting on a full socket: it is dropped while that send runs,
+// and otherwise goes out whole, never inside a packet.
+TEST_F(InterleaveChannelTest, AReportThatMustNotWaitIsNeverHeldByABlockedSend)
+{
+    int small = 32768;
+    ::setsockopt(m_pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(m_pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(0));
+    ASSERT_EQ(0, m_ch->addInterleaveChannel(1));
+    // Packets of 60000 bytes, one direct send each, to a peer that does not
+    // read yet: one of them waits on the full socket.
+    const int count = 10;
+    Bytes body = pattern(60000, 3);
+    std::atomic<int> sent{0};
+    std::atomic<bool> failed{false};
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i) {
+            CMediaFrame big = dollarFrame(0, body);
+            if (m_ch->sendMedia(big, 0, CTransportChannel::sendMayWait) != 0)
+                failed = true;
+            ++sent;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_LT(sent.load(), count);  // waiting for the peer
+
+    Bytes reportBody = pattern(52, 9);
+    CMediaFrame report = dollarFrame(1, reportBody);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, m_ch->sendMedia(report, 1, CTransportChannel::sendNoWait));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(waited, 1000);  // it used to wait for the send in progress
+
+    // The peer reads now; reports keep coming while the packets go out.
+    Bytes got;
+    std::atomic<bool> last{false};
+    std::thread peer([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {m_pair[1], POLLIN, 0};
+            if (::poll(&p, 1, 300) != 1) {
+                if (last.load())
+                    return;
+                continue;
+            }
+            std::uint8_t buf[65536];
+            ssize_t r = ::recv(m_pair[1], buf, sizeof buf, 0);
+            if (r <= 0)
+                return;
+            got.insert(got.end(), buf, buf + r);
+        }
+    });
+    int reports = 0;
+    while (sent.load() < count && reports < 1000) {
+        EXPECT_EQ(0, m_ch->sendMedia(report, 1, CTransportChannel::sendNoWait));
+        ++reports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(0, m_ch->sendMedia(report, 1, CTransportChannel::sendNoWait));
+    last = true;
+    peer.join();
+    // Whole units only: every packet once, reports between them.
+    std::size_t at = 0, packets = 0, whole = 0;
+    while (at + 4 <= got.size()) {
+        ASSERT_EQ('$', got[at]) << at;
+        std::size_t len = static_cast<std::size_t>(got[at + 2] << 8 | got[at + 3]);
+        ASSERT_LE(at + 4 + len, got.size());
+        Bytes unit(got.begin() + static_cast<long>(at) + 4, got.begin() + static_cast<long>(at + 4 + len));
+        if (got[at + 1] == 0) {
+            EXPECT_EQ(body, unit);
+            ++packets;
+        } else {
+            EXPECT_EQ(reportBody, unit);
+            ++whole;
+        }
+        at += 4 + len;
+    }
+    EXPECT_EQ(got.size(), at);
+    EXPECT_EQ(static_cast<std::size_t>(count), packets);
+    EXPECT_GE(whole, 1u);
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -23,6 +25,23 @@ std::uint32_t be32(const Bytes& b, std::size_t at)
 {
     return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
+
+// A channel whose sends wait until released, except those asked not to
+// wait.
+struct StallingChannel : FakeChannel
+{
+    int sendMedia(CMediaFrame& frame, int ch, int flag) override
+    {
+        if (flag != sendNoWait) {
+            ++entered;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return FakeChannel::sendMedia(frame, ch, flag);
+    }
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+};
 
 class MediaSessionTest : public ::testing::Test
 {
@@ -74,6 +93,25 @@ protected:
         MediaStopInfo s;
         s.mediaIndex = index;
         return session->stopMedia(s);
+    }
+    // A sending session on the channel, streaming from a live source; the
+    // source's copy of the session's data procedure.
+    DataSourceDataProc openStreaming(CTransportChannel& ch, std::uint8_t needRtcp)
+    {
+        session = CMediaSession::create(&observer);
+        EXPECT_EQ(0, session->init(&ch, nullptr));
+        MediaDataAttr a;
+        a.attr = mediaDataOut;
+        a.src_type = mediaSourceLive;
+        std::string id = sourceId();
+        a.sourceId = id.c_str();
+        EXPECT_EQ(0, session->initData(a));
+        config(0, mediaDirectionSend, packetRtp, needRtcp);
+        maker.source->setTrack(0, sendTrack(1));
+        EXPECT_EQ(0, play());
+        EXPECT_EQ(0, session->startStreaming(CMediaSession::StreamProc()));
+        std::lock_guard<std::mutex> g(maker.source->procMutex);
+        return maker.source->dataProc;
     }
     MediaTrackInfo sendTrack(std::uint32_t ssrc)
     {
@@ -1128,37 +1166,9 @@ TEST_F(MediaSessionTest, ReceiverReportsEveryFiveSecondsUntilStop)
 TEST_F(MediaSessionTest, StopMediaWaitsForASendInProgressAndNothingIsSentAfterIt)
 {
     // A channel whose send blocks until released.
-    struct BlockingChannel : FakeChannel
-    {
-        int sendMedia(CMediaFrame& frame, int ch, int flag) override
-        {
-            ++entered;
-            while (!release.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return FakeChannel::sendMedia(frame, ch, flag);
-        }
-        std::atomic<int> entered{0};
-        std::atomic<bool> release{false};
-    } blocking;
-    session = CMediaSession::create(&observer);
-    ASSERT_EQ(0, session->init(&blocking, nullptr));
-    MediaDataAttr a;
-    a.attr = mediaDataOut;
-    a.src_type = mediaSourceLive;
-    std::string id = sourceId();
-    a.sourceId = id.c_str();
-    ASSERT_EQ(0, session->initData(a));
-    config(0, mediaDirectionSend, packetRtp, 0);
-    maker.source->setTrack(0, sendTrack(1));
-    ASSERT_EQ(0, play());
-    ASSERT_EQ(0, session->startStreaming(CMediaSession::StreamProc()));
-    FakeDataSource* source = maker.source;
+    StallingChannel blocking;
     // The source keeps the procedure it copied before the stop.
-    DataSourceDataProc proc;
-    {
-        std::lock_guard<std::mutex> g(source->procMutex);
-        proc = source->dataProc;
-    }
+    DataSourceDataProc proc = openStreaming(blocking, 0);
     std::thread sender([&] {
         CMediaFrame f = typedFrame(Bytes(8, 0), 'I');
         proc(0, f);
@@ -1180,4 +1190,103 @@ TEST_F(MediaSessionTest, StopMediaWaitsForASendInProgressAndNothingIsSentAfterIt
     CMediaFrame late = typedFrame(Bytes(8, 0), 'P');
     proc(0, late);
     EXPECT_EQ(1, blocking.entered.load());
+}
+
+// Every session's reports ride on one timer thread: a session whose media
+// send waits on its socket, and one whose frame callback is slow, must not
+// hold the reports of a third session.
+TEST_F(MediaSessionTest, ABlockedSendOrASlowFrameCallbackDelaysNoOtherSessionsReports)
+{
+    // A: its media writer waits in a send that does not return.
+    StallingChannel stalled;
+    DataSourceDataProc sourceProc = openStreaming(stalled, 1);
+    std::thread writer([&] {
+        CMediaFrame f = typedFrame(Bytes(8, 0), 'I');
+        sourceProc(0, f);
+    });
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return stalled.entered.load() == 1; }));
+
+    // C: its frame callback is slow.
+    auto receiver = [](FakeObserver& o, FakeChannel& ch) {
+        CMediaSession* s = CMediaSession::create(&o);
+        MediaDataAttr in;
+        in.attr = mediaDataIn;
+        MediaConfigInfo c = mediaConfig(0, mediaDirectionReceive);
+        MediaConfigResult r;
+        MediaPlayInfo p;
+        p.mediaIndex = -1;
+        MediaPlayResponseInfo out;
+        bool ok = s && s->init(&ch, nullptr) == 0 && s->initData(in) == 0 && s->configMedia(c, r) == 0 &&
+                  s->playMedia(p, out) == 0;
+        EXPECT_TRUE(ok);
+        return s;
+    };
+    FakeObserver observerC;
+    FakeChannel channelC;
+    CMediaSession* slowSession = receiver(observerC, channelC);
+    ASSERT_NE(nullptr, slowSession);
+    Gate slow;
+    ASSERT_EQ(0, slowSession->attachDataProc(packetRtp, CMediaSession::DataProc(&Gate::onData, &slow)));
+    std::thread feeder([&] { channelC.inject(0, rtpPacket(1)); });
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return slow.entered.load() == 1; }));
+
+    // B: nothing wrong with it; its reports come every 5 s.
+    FakeObserver observerB;
+    FakeChannel channelB;
+    auto started = std::chrono::steady_clock::now();
+    CMediaSession* healthy = receiver(observerB, channelB);
+    ASSERT_NE(nullptr, healthy);
+    bool two = LumaTest::waitUntil([&] { return channelB.count() >= 2; }, 11500);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(two) << "reports after " << took << " s: " << channelB.count();
+    // C counted its packet and reported too, without waiting for its callback.
+    EXPECT_GE(channelC.count(), 2u);
+    EXPECT_EQ(1, slow.entered.load());
+
+    stalled.release = true;
+    slow.open = true;
+    writer.join();
+    feeder.join();
+    healthy->destroy();
+    slowSession->destroy();
+}
+
+// A frame callback that stops its own session while the report timer wants
+// the sink's counters: neither waits for the other (the timer used to wait
+// for the sink's lock, held around the callback, and the stop for the timer).
+TEST_F(MediaSessionTest, AFrameCallbackThatStopsItsOwnSessionDoesNotDeadlock)
+{
+    open(mediaDataIn);
+    config(0, mediaDirectionReceive);
+    ASSERT_EQ(0, play());
+    struct Stopper
+    {
+        CMediaSession* session = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+        void on(int, CMediaFrame&)
+        {
+            if (++calls > 1)
+                return;
+            // Long enough for the first report (5 s after play) to fall due.
+            std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+            MediaStopInfo stop;
+            stop.mediaIndex = -1;
+            EXPECT_EQ(0, session->stopMedia(stop));
+            EXPECT_EQ(0, session->detachDataProc(packetRtp));
+            returned = true;
+        }
+    } stopper;
+    stopper.session = session;
+    ASSERT_EQ(0, session->attachDataProc(packetRtp, CMediaSession::DataProc(&Stopper::on, &stopper)));
+    std::thread feeder([&] { channel.inject(0, rtpPacket(1)); });
+    if (!LumaTest::waitUntil([&] { return stopper.returned.load(); }, 10000)) {
+        ADD_FAILURE() << "the callback's stop did not return";
+        std::fflush(nullptr);
+        std::_Exit(1);  // deadlocked threads cannot be joined
+    }
+    feeder.join();
+    EXPECT_EQ(1u, channel.count());  // the report went out during the callback
+    channel.inject(0, rtpPacket(2));
+    EXPECT_EQ(1, stopper.calls.load());
 }

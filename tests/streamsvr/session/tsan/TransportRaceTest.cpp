@@ -15,6 +15,7 @@
 
 #include "support/NetTestUtil.h"
 #include "support/StreamSessionTestUtil.h"
+#include "support/TlsServerEnd.h"
 #include "netframework/MediaRecvHandler.h"
 #include "netframework/NetThread.h"
 #include "netframework/SockAddrStorage.h"
@@ -664,4 +665,93 @@ TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
         ::close(fd);
     for (const auto& c : counts)
         EXPECT_EQ(0, c->failures.load());
+}
+
+// One TLS connection used from three threads at once: the receive pool reads
+// the peer's answers while a media thread and a command thread write. The
+// stream serialises its calls into OpenSSL; what the peer reads is the
+// packets and commands, each whole and in its order.
+TEST_F(TransportRace, TlsReadsAndWritesOfOneConnectionFromThreeThreads)
+{
+    int pair[2];
+    ASSERT_TRUE(NetTest::tcpPair(pair));
+    int small = 16384;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto* tls = new NetFramework::CSslStream;
+    Memory::TSharedPtr<NetFramework::CSock> sock(tls);
+    LumaTest::TlsServerEnd server;
+    ASSERT_TRUE(server.connect(*tls, pair[0], pair[1]));
+    CTransport* t = CTransport::create(sock, true);
+    ASSERT_NE(nullptr, t);
+    CCollector got;
+    ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+    t->setDataProc(TransportDataProc(&CCollector::onData, &got));
+    t->startRecv();
+
+    const int frames = 120, commands = 60, answers = 200;
+    std::vector<Bytes> packets;
+    std::vector<std::string> cmds;
+    std::size_t expected = 0;
+    for (int i = 0; i < frames; ++i) {
+        Bytes p = rtpPacket(static_cast<std::uint16_t>(i), 0x55, static_cast<std::size_t>(500 + (i * 797) % 9000));
+        packets.push_back(interleaved(p, static_cast<std::uint8_t>((i % 2) * 2)));
+        expected += packets.back().size();
+    }
+    for (int i = 0; i < commands; ++i) {
+        cmds.push_back("GET_PARAMETER rtsp://cam/ RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n");
+        expected += cmds.back().size();
+    }
+    // The server end is one thread: it answers and reads by turns.
+    std::string out;
+    std::atomic<std::size_t> outSize{0};
+    std::thread peer([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int sent = 0;
+        while ((outSize.load() < expected || sent < answers) && std::chrono::steady_clock::now() < end) {
+            if (sent < answers) {
+                std::string a = "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(sent) + "\r\n\r\n";
+                if (SSL_write(server.ssl(), a.data(), static_cast<int>(a.size())) > 0)
+                    ++sent;
+            }
+            out += server.read(1 << 20, 1);
+            outSize = out.size();
+        }
+    });
+    std::thread media([&] {
+        for (int i = 0; i < frames; ++i) {
+            const Bytes& w = packets[static_cast<std::size_t>(i)];
+            std::size_t head = std::min<std::size_t>(w.size(), static_cast<std::size_t>(3 + (i * 37) % 600));
+            sendAll(t, pair[0], w.data(), head, transportSendMorePart);
+            sendAll(t, pair[0], w.data() + head, w.size() - head, transportSendLastPart);
+        }
+    });
+    std::thread command([&] {
+        for (int i = 0; i < commands; ++i) {
+            const std::string& c = cmds[static_cast<std::size_t>(i)];
+            int n;
+            while ((n = t->send(c.data(), static_cast<int>(c.size()), transportSendCommand)) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(static_cast<int>(c.size()), n);
+        }
+    });
+    media.join();
+    command.join();
+    for (int i = 0; i < 20000 && outSize.load() < expected; ++i) {
+        ASSERT_GE(t->send("", 0, transportSendLastPart), 0);
+        waitWritable(pair[0], 1);
+    }
+    peer.join();
+
+    std::vector<Bytes> sentPackets;
+    std::vector<std::string> sentTexts;
+    ASSERT_TRUE(cutStream(Bytes(out.begin(), out.end()), sentPackets, sentTexts))
+        << "framing broken after " << sentPackets.size() << " packets and " << sentTexts.size() << " commands";
+    EXPECT_EQ(packets, sentPackets);
+    EXPECT_EQ(cmds, sentTexts);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return got.count() >= static_cast<std::size_t>(answers); }, 20000))
+        << got.count();
+    t->stopRecv();
+    t->close();
+    EXPECT_TRUE(receiversGone());
 }
