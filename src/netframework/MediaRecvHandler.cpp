@@ -468,6 +468,21 @@ void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
         Arm(r, armed);
 }
 
+int CMediaRecvHandler::TakeWake(::epoll_event* events, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 != kWakeKey)
+            continue;
+        uint64_t count;
+        if (::read(m_wake, &count, sizeof count) < 0) {
+            // Reset already: nothing to take.
+        }
+        events[i] = events[--n];
+        break;
+    }
+    return n;
+}
+
 void CMediaRecvHandler::RunWatched()
 {
     Pools& p = pools();
@@ -499,7 +514,13 @@ void CMediaRecvHandler::RunWatched()
         m_waitingLong = false;
         if (n < 0)
             n = 0;  // EINTR: a pass with the ticks only
+        n = TakeWake(events, n);
         now = nowMicros();
+        // Woken only to shorten the wait: the removal or the unarmed
+        // receiver is handled at the next tick (or readiness), as without
+        // the long wait.
+        if (n == 0 && !due && m_again.empty() && NextDelay(now) > 0)
+            continue;
         // Readiness sooner than the gap after the last reading pass waits
         // for the gap's end, then the wait is taken again for the sockets
         // that became readable meanwhile (level-triggered: the first ones
@@ -509,9 +530,7 @@ void CMediaRecvHandler::RunWatched()
                           : 0;
         if (n > 0 && m_again.empty() && now - lastPass < gap) {
             usleep(static_cast<useconds_t>(gap - (now - lastPass)));
-            n = epoll_wait(m_epoll, events, kReadyBatch, 0);
-            if (n < 0)
-                n = 0;
+            n = TakeWake(events, std::max(0, epoll_wait(m_epoll, events, kReadyBatch, 0)));
             now = nowMicros();
         }
         if (n > 0)
@@ -541,13 +560,6 @@ void CMediaRecvHandler::RunWatched()
                 }
             };
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kWakeKey) {
-                    uint64_t count;
-                    if (::read(m_wake, &count, sizeof count) < 0) {
-                        // Already reset by an earlier report.
-                    }
-                    continue;
-                }
                 auto it = m_watched.find(events[i].data.u64);
                 if (it != m_watched.end())
                     take(it->second);

@@ -17,6 +17,8 @@
 #include "infra/Mutex.h"
 #include "netframework/NetHandler.h"
 
+struct epoll_event;
+
 namespace Orvane {
 namespace NetFramework {
 
@@ -64,6 +66,9 @@ private:
     void Unwatch(CMediaStreamReceiver* receiver);
     // Ends a watched loop's wait past the next tick (`always`: any wait).
     void Wake(bool always);
+    // Resets the wake-up event when it is among the `n` reports and drops
+    // it from them; returns the number left.
+    int TakeWake(::epoll_event* events, int n);
     // Turns the readiness reports of a watched receiver on or off.
     void Arm(CMediaStreamReceiver* receiver, bool on);
     // Steps one receiver of the watched loop and re-arms or parks it.
