@@ -4,8 +4,8 @@
 // readable, and every receiver not stepped during a period is stepped at the
 // period's tick (drift-free), so the period is the longest wait unless
 // every receiver is armed: then the wait runs to the tick that steps the
-// armed ones, and an eventfd ends it early for a removal or an unarmed
-// receiver. Pool B polls every period.
+// armed ones, and an eventfd cuts it back to the next tick for a removal
+// or an unarmed receiver. Pool B polls every period.
 #ifndef ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 #define ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 
@@ -64,7 +64,8 @@ private:
     // Removes every receiver marked for removal; under the list lock.
     void RemoveAllDead();
     void Unwatch(CMediaStreamReceiver* receiver);
-    // Ends a watched loop's wait past the next tick (`always`: any wait).
+    // Cuts a watched loop's wait past the next tick short (`always`: any
+    // wait).
     void Wake(bool always);
     // Resets the wake-up event when it is among the `n` reports and drops
     // it from them; returns the number left.
