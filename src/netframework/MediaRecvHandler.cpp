@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ const int64_t kPassUsPerReceiver = 100;
 const int64_t kMinPassUs = 2000;
 const int64_t kMaxPassUs = 10000;
 const int kCoalesceAbove = 4;
+// The registration key of a handler's wake-up event.
+const uint64_t kWakeKey = 0;
 
 // Pins the calling thread to the k-th processor it may run on; the saved set
 // is restored afterwards. Failures are ignored.
@@ -100,12 +103,24 @@ private:
 CMediaRecvHandler::CMediaRecvHandler(int kind, int index, int poolSize)
     : m_anchor(0), m_index(index), m_poolSize(poolSize), m_kind(kind), m_ticks(0),
       m_period(kind == POOL_B ? 40000 : 20000), m_head(nullptr), m_tail(nullptr), m_number(0),
-      m_looping(false), m_epoll(-1), m_nextKey(0), m_swept(0), m_unarmed(0)
+      m_looping(false), m_epoll(-1), m_wake(-1), m_nextKey(0), m_swept(0), m_unarmed(0), m_waitingLong(false)
 {
     if (kind == POOL_A) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
         if (m_epoll < 0)
             NET_LOG_OBJ(Infra::logLevelWarn, "epoll_create1 failed (%d): receivers are polled per period\n", errno);
+    }
+    if (m_epoll >= 0) {
+        // Key 0 (receivers' keys start at 1). Without it the loop never
+        // waits past the next tick.
+        m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeKey;
+        if (m_wake >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev) != 0) {
+            ::close(m_wake);
+            m_wake = -1;
+        }
     }
     ++pools().alive;
 }
@@ -130,6 +145,8 @@ CMediaRecvHandler::~CMediaRecvHandler()
     m_tail = nullptr;
     m_again.clear();
     LUMA_ASSERT(m_number == 0);
+    if (m_wake >= 0)
+        ::close(m_wake);
     if (m_epoll >= 0)
         ::close(m_epoll);
     --pools().alive;
@@ -157,6 +174,8 @@ void CMediaRecvHandler::ClosePools()
     {
         Infra::CGuard guard(p.mutex);
         p.stopping = true;
+        for (CMediaRecvHandler* h : p.a)
+            h->Wake(true);
         all.insert(all.end(), p.a.begin(), p.a.end());
         all.insert(all.end(), p.b.begin(), p.b.end());
         p.a.clear();
@@ -218,11 +237,17 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
             NET_LOG_OBJ(Infra::logLevelWarn, "fd %d not watched (%d): polled per period\n", fd, errno);
         }
     }
+    // Both are handled by the next pass, which a long wait must not delay.
+    bool wake = !receiver->m_armed;
     if (!receiver->m_armed)
         ++m_unarmed;
     // Closed between its start and this: the next pass sweeps it.
-    if (receiver->GetState() == CMediaStreamReceiver::STATE_REMOVE)
+    if (receiver->GetState() == CMediaStreamReceiver::STATE_REMOVE) {
         --m_swept;
+        wake = true;
+    }
+    if (wake)
+        Wake(true);
     started = ++m_number == 1;
     if (started)
         m_anchor = Anchor(nowMicros());
@@ -312,7 +337,23 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
 
 void CMediaRecvHandler::NoteRemoval()
 {
-    pools().removals.fetch_add(1, std::memory_order_release);
+    Pools& p = pools();
+    p.removals.fetch_add(1);
+    Infra::CGuard guard(p.mutex);
+    for (CMediaRecvHandler* h : p.a)
+        h->Wake(false);
+}
+
+void CMediaRecvHandler::Wake(bool always)
+{
+    // Called after the removal count grew: either this sees the loop's long
+    // wait, or the loop sees the count before it waits.
+    if (m_wake < 0 || !(m_waitingLong.exchange(false) || always))
+        return;
+    uint64_t one = 1;
+    if (::write(m_wake, &one, sizeof one) < 0) {
+        // Full counter: a wake-up is pending anyway.
+    }
 }
 
 void CMediaRecvHandler::RemoveAllDead()
@@ -427,6 +468,21 @@ void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
         Arm(r, armed);
 }
 
+int CMediaRecvHandler::TakeWake(::epoll_event* events, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 != kWakeKey)
+            continue;
+        uint64_t count;
+        if (::read(m_wake, &count, sizeof count) < 0) {
+            // Reset already: nothing to take.
+        }
+        events[i] = events[--n];
+        break;
+    }
+    return n;
+}
+
 void CMediaRecvHandler::RunWatched()
 {
     Pools& p = pools();
@@ -436,24 +492,50 @@ void CMediaRecvHandler::RunWatched()
     bool first = true;  // the first pass steps every receiver
     int64_t lastPass = 0;
     int listed = 0;
+    uint64_t swept = 0;  // m_swept as of the last pass
     while (!p.stopping) {
         int64_t now = nowMicros();
+        int64_t delay = NextDelay(now);
+        bool due = first || delay <= 0;
         // A receiver that stopped at its budget goes on at once.
+        int64_t wait = due || !m_again.empty() ? 0 : delay;
+        if (wait > 0 && m_wake >= 0) {
+            // With every receiver armed only every kArmedTickEvery-th tick
+            // has work: the wait goes on to it, unless a removal or an
+            // unarmed receiver comes (they wake it).
+            m_waitingLong = true;
+            if (m_unarmed.load() == 0 && p.removals.load() == swept && !p.stopping)
+                wait += static_cast<int64_t>((kArmedTickEvery - (m_ticks + 1) % kArmedTickEvery) % kArmedTickEvery) *
+                        m_period;
+            else
+                m_waitingLong = false;
+        }
+        int n = epoll_wait(m_epoll, events, kReadyBatch, static_cast<int>((wait + 999) / 1000));
+        m_waitingLong = false;
+        if (n < 0)
+            n = 0;  // EINTR: a pass with the ticks only
+        n = TakeWake(events, n);
+        now = nowMicros();
+        // Woken only to shorten the wait: the removal or the unarmed
+        // receiver is handled at the next tick (or readiness), as without
+        // the long wait.
+        if (n == 0 && !due && m_again.empty() && NextDelay(now) > 0)
+            continue;
+        // Readiness sooner than the gap after the last reading pass waits
+        // for the gap's end, then the wait is taken again for the sockets
+        // that became readable meanwhile (level-triggered: the first ones
+        // are reported again). Later readiness is read at once, no sleep.
         int64_t gap = listed > kCoalesceAbove
                           ? std::min<int64_t>(kMaxPassUs, std::max<int64_t>(kMinPassUs, kPassUsPerReceiver * listed))
                           : 0;
-        if (m_again.empty() && now - lastPass < gap) {
+        if (n > 0 && m_again.empty() && now - lastPass < gap) {
             usleep(static_cast<useconds_t>(gap - (now - lastPass)));
+            n = TakeWake(events, std::max(0, epoll_wait(m_epoll, events, kReadyBatch, 0)));
             now = nowMicros();
         }
-        int64_t delay = NextDelay(now);
-        bool due = first || delay <= 0;
-        int timeoutMs = due || !m_again.empty() ? 0 : static_cast<int>((delay + 999) / 1000);
-        int n = epoll_wait(m_epoll, events, kReadyBatch, timeoutMs);
-        if (n < 0)
-            n = 0;  // EINTR: a pass with the ticks only
-        now = nowMicros();
-        lastPass = now;
+        if (n > 0)
+            lastPass = now;
+        uint64_t ticksBefore = m_ticks;
         if (!due)
             due = NextDelay(now) <= 0;
         // Steps of this pass: readiness reports, then the receivers asking
@@ -465,6 +547,7 @@ void CMediaRecvHandler::RunWatched()
         {
             Infra::CGuard guard(m_listMutex);
             RemoveAllDead();
+            swept = m_swept;
             if (m_number == 0)
                 break;
             listed = m_number;
@@ -485,8 +568,12 @@ void CMediaRecvHandler::RunWatched()
             for (CMediaStreamReceiver* r : again)
                 take(r);
             if (due) {
-                ++m_ticks;
-                bool armedToo = first || m_ticks % kArmedTickEvery == 0;
+                // A long wait may have slept through ticks: the count
+                // catches up, and the armed receivers' turn comes when it
+                // passes a multiple of kArmedTickEvery.
+                int64_t late = -NextDelay(now);
+                m_ticks += 1 + (late > 0 ? static_cast<uint64_t>(late / m_period) : 0);
+                bool armedToo = first || m_ticks / kArmedTickEvery != ticksBefore / kArmedTickEvery;
                 if (armedToo || m_unarmed.load(std::memory_order_relaxed) > 0) {
                     for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
                         if (!r->m_armed || first || (armedToo && m_ticks - r->m_lastStepTick >= kArmedTickEvery))

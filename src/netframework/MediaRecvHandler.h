@@ -2,8 +2,10 @@
 // thread pinned to one processor. Pool A handlers keep an epoll set of their
 // receivers' sockets: a receiver is stepped when its socket becomes
 // readable, and every receiver not stepped during a period is stepped at the
-// period's tick (drift-free), so the period is the longest wait. Pool B
-// polls every period.
+// period's tick (drift-free), so the period is the longest wait unless
+// every receiver is armed: then the wait runs to the tick that steps the
+// armed ones, and an eventfd cuts it back to the next tick for a removal
+// or an unarmed receiver. Pool B polls every period.
 #ifndef ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 #define ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 
@@ -14,6 +16,8 @@
 
 #include "infra/Mutex.h"
 #include "netframework/NetHandler.h"
+
+struct epoll_event;
 
 namespace Orvane {
 namespace NetFramework {
@@ -60,6 +64,12 @@ private:
     // Removes every receiver marked for removal; under the list lock.
     void RemoveAllDead();
     void Unwatch(CMediaStreamReceiver* receiver);
+    // Cuts a watched loop's wait past the next tick short (`always`: any
+    // wait).
+    void Wake(bool always);
+    // Resets the wake-up event when it is among the `n` reports and drops
+    // it from them; returns the number left.
+    int TakeWake(::epoll_event* events, int n);
     // Turns the readiness reports of a watched receiver on or off.
     void Arm(CMediaStreamReceiver* receiver, bool on);
     // Steps one receiver of the watched loop and re-arms or parks it.
@@ -81,11 +91,14 @@ private:
     int m_number;
     std::atomic<bool> m_looping;
     int m_epoll;  // pool A: the receivers' sockets; -1 otherwise
+    int m_wake;   // eventfd in m_epoll that ends its wait; -1: none
     uint64_t m_nextKey;
     uint64_t m_swept;  // removals counted when the list was last swept
     // Listed receivers whose readiness is not reported (the ticks step
     // them); added to under the list lock, changed by the loop.
     std::atomic<int> m_unarmed;
+    // Set while the watched loop waits past the next tick.
+    std::atomic<bool> m_waitingLong;
     // Registration keys of the watched receivers, under the list lock: a
     // report is only acted on for a receiver still listed.
     std::unordered_map<uint64_t, CMediaStreamReceiver*> m_watched;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -69,6 +72,35 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_deliveries;
 };
 
+// A receiver on one end of a socket pair: its handler watches the socket.
+class CSocketReceiver : public CCountingReceiver
+{
+public:
+    CSocketReceiver()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_fds) != 0)
+            m_fds[0] = m_fds[1] = -1;
+    }
+    ~CSocketReceiver() override
+    {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int GetReceiveHandle() const override { return m_fds[0]; }
+    int handle_stream_input() override
+    {
+        char buf[256];
+        while (::read(m_fds[0], buf, sizeof buf) > 0) {
+        }
+        return CCountingReceiver::handle_stream_input();
+    }
+    bool poke() { return ::write(m_fds[1], "x", 1) == 1; }
+
+private:
+    int m_fds[2];
+};
+
 class MediaRecvHandlerTest : public ::testing::Test
 {
 protected:
@@ -84,12 +116,16 @@ protected:
         }
         Orvane::Platform::setProcessorCount(0);
     }
-    // Closes a receiver and waits until its handler let it go.
-    static void closeReceiver(CCountingReceiver& r, CRecorder& target)
+    // Closes a receiver and waits until its handler let it go; returns the
+    // time until it was told.
+    static std::chrono::steady_clock::duration closeReceiver(CCountingReceiver& r, CRecorder& target)
     {
+        auto start = std::chrono::steady_clock::now();
         r.Close();
         EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, r.GetID()));
+        auto told = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(waitUntil([&] { return r.closed.load(); }));
+        return told;
     }
     bool m_destroyed = false;
 };
@@ -126,6 +162,45 @@ TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
     for (int i = 1; i < 5; ++i)
         closeReceiver(r[i], target);
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{0, 0, 0, 0}));
+    target.closeAndWait();
+}
+
+// With every receiver watched, a handler waits long between its ticks; a
+// close or a receiver without a socket must still be handled within a period
+// or two, not at the end of that wait.
+TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtOnce)
+{
+    CRecorder target;
+    CSocketReceiver watched[4];
+    for (CSocketReceiver& w : watched) {
+        w.SetNotifyTarget(target.GetID());
+        ASSERT_EQ(w.StartReceive(0, 0, 1.0f), 0);
+    }
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 1, 1, 1}));
+    // The first pass steps each one; later ones only on bytes or every 0.5 s.
+    ASSERT_TRUE(waitUntil([&] { return watched[3].calls >= 1; }));
+    for (int round = 0; round < 3; ++round) {
+        int before = watched[0].calls;
+        ASSERT_TRUE(watched[0].poke());
+        EXPECT_TRUE(waitUntil([&] { return watched[0].calls > before; }, 150)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // Goes to the first handler, whose loop waits for its socket only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    CCountingReceiver ticked;
+    ticked.SetNotifyTarget(target.GetID());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ticked.StartReceive(0, 0, 1.0f), 0);
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{2, 1, 1, 1}));
+    EXPECT_TRUE(waitUntil([&] { return ticked.calls >= 3; }, 150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    for (int i = 1; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_LT(closeReceiver(watched[i], target), std::chrono::milliseconds(150)) << i;
+    }
+    closeReceiver(ticked, target);
+    closeReceiver(watched[0], target);
+    closeReceiver(watched[3], target);
     target.closeAndWait();
 }
 
