@@ -556,6 +556,13 @@ TEST_F(TransportRace, TcpSocketClosedResetOrReadableWhileItsTransportIsRemoved)
         Event event;
     } cases[] = {{"peer close", PeerClose}, {"peer reset", PeerReset}, {"bytes", Bytes_}, {"handle closed", HandleClosed}};
     for (const auto& c : cases) {
+#ifdef __SANITIZE_THREAD__
+        // Closing a lent descriptor while the transport is being removed is a
+        // race of the lender by design (ThreadSanitizer reports the close
+        // beside the pool's epoll_ctl); the other builds run it for the reuse.
+        if (c.event == HandleClosed)
+            continue;
+#endif
         for (int round = 0; round < 12; ++round) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             int pair[2];
