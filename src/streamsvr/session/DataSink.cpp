@@ -110,6 +110,7 @@ void CDataSink::destroy()
             it->second.detachedBy = std::this_thread::get_id();
             it->second.proc = PacketProc();
         }
+        ++m_changes;
         if (deliveringHere()) {
             // From a procedure: the walks in progress end it.
             m_destroyed = true;
@@ -168,6 +169,7 @@ int CDataSink::init(int srcPacketType, const MediaParameter& param, const Transf
         }
         Entry e = {t, it->proc, m_next_id++};
         m_proc_map[it->dstPacketType] = e;
+        ++m_changes;
     }
     m_initialized = true;
     return 0;
@@ -204,6 +206,7 @@ int CDataSink::attach(int dstPacketType, const PacketProc& proc)
     }
     Entry e = {t, proc, m_next_id++};
     m_proc_map[dstPacketType] = e;
+    ++m_changes;
     return 0;
 }
 
@@ -221,6 +224,7 @@ int CDataSink::detach(int dstPacketType)
         it->second.detached = true;
         it->second.detachedBy = std::this_thread::get_id();
         it->second.proc = PacketProc();
+        ++m_changes;
         if (m_deliverers.empty()) {
             eraseDetached();
             return 0;
@@ -241,6 +245,7 @@ int CDataSink::detach(int dstPacketType)
 int CDataSink::putPacket(int index, CMediaFrame& packet)
 {
     std::vector<Delivery> out;
+    std::uint64_t changes = 0;
     {
         Infra::CGuard guard(m_mutex);
         if (!m_initialized) {
@@ -266,6 +271,7 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
                 out.push_back(Delivery{it->first, e.id, e.proc, false, frame});
         }
         m_deliverers.push_back(std::this_thread::get_id());
+        changes = m_changes.load();
     }
     if (m_track_statistics)
         countLoss(index, packet.getBuffer(), packet.size());
@@ -277,7 +283,12 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     std::uint64_t group = 0;
     bool skip = false;
     for (Delivery& d : out) {
-        {
+        // Nothing attached or detached since the walk took the entries: no
+        // lock needed to know every one still stands.
+        if (m_changes.load() == changes) {
+            group = d.id;
+            skip = false;
+        } else {
             Infra::CGuard guard(m_mutex);
             std::map<int, Entry>::iterator it = m_proc_map.find(d.type);
             bool gone = it == m_proc_map.end() || it->second.id != d.id;

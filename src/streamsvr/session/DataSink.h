@@ -111,6 +111,7 @@ private:
     std::list<Pending> m_pending;
     std::map<int, Entry> m_proc_map;
     std::uint64_t m_next_id;
+    std::atomic<std::uint64_t> m_changes{0};    // attaches and detaches, under m_mutex
     std::vector<std::thread::id> m_deliverers;  // threads in a delivery
     bool m_destroyed;                           // by a delivering thread
     std::mutex m_stats_mutex;                   // the counters below
