@@ -55,10 +55,21 @@ const uint64_t kArmedTickEvery = 25;
 // one pass with one wake, so many sessions cost about what the period's
 // batch did. A handler with few receivers reads each as soon as it is
 // readable.
-const int64_t kPassUsPerReceiver = 100;
-const int64_t kMinPassUs = 2000;
-const int64_t kMaxPassUs = 10000;
-const int kCoalesceAbove = 4;
+const int64_t kPassUsPerReceiver = 200;
+const int64_t kMinPassUs = 5000;
+const int64_t kMaxPassUs = 20000;
+const int kCoalesceAbove = 16;
+// Pool A packs receivers onto few handlers: a thread woken for many
+// sessions at once costs a fraction of many threads woken for one each. A
+// handler in use takes more while it holds fewer than kPackCount and its
+// steps took less than kPackLoad of its time (per mille) in the last
+// window; a handler whose steps took more than kShedLoad moves its later
+// half to handlers that take them (slow callbacks or heavy streams spread
+// out again).
+const int kPackCount = 256;
+const int kPackLoad = 250;
+const int kShedLoad = 500;
+const int64_t kLoadWindowUs = 500000;
 // The registration key of a handler's wake-up event.
 const uint64_t kWakeKey = 0;
 
@@ -103,7 +114,8 @@ private:
 CMediaRecvHandler::CMediaRecvHandler(int kind, int index, int poolSize)
     : m_anchor(0), m_index(index), m_poolSize(poolSize), m_kind(kind), m_ticks(0),
       m_period(kind == POOL_B ? 40000 : 20000), m_head(nullptr), m_tail(nullptr), m_number(0),
-      m_looping(false), m_epoll(-1), m_wake(-1), m_nextKey(0), m_swept(0), m_unarmed(0), m_waitingLong(false)
+      m_looping(false), m_epoll(-1), m_wake(-1), m_nextKey(0), m_swept(0), m_unarmed(0), m_waitingLong(false),
+      m_fresh(0), m_windowStart(0), m_busy(0), m_load(0)
 {
     if (kind == POOL_A) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -208,7 +220,7 @@ int64_t CMediaRecvHandler::Anchor(int64_t now) const
     return now - now % 100000 + m_period * m_index / (m_poolSize > 0 ? m_poolSize : 1);
 }
 
-void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& started)
+void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& started, bool moved)
 {
     Infra::CGuard guard(m_listMutex);
     receiver->m_next = nullptr;
@@ -237,8 +249,13 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
             NET_LOG_OBJ(Infra::logLevelWarn, "fd %d not watched (%d): polled per period\n", fd, errno);
         }
     }
-    // Both are handled by the next pass, which a long wait must not delay.
-    bool wake = !receiver->m_armed;
+    // A moved receiver is stepped at the next pass: input it had pending
+    // shows no readiness.
+    receiver->m_fresh = moved;
+    if (moved)
+        ++m_fresh;
+    // All are handled by the next pass, which a long wait must not delay.
+    bool wake = !receiver->m_armed || moved;
     if (!receiver->m_armed)
         ++m_unarmed;
     // Closed between its start and this: the next pass sweeps it.
@@ -283,6 +300,23 @@ void CMediaRecvHandler::Arm(CMediaStreamReceiver* receiver, bool on)
     receiver->m_armed = armed;
 }
 
+CMediaRecvHandler* CMediaRecvHandler::Pick(const std::vector<CMediaRecvHandler*>& pool, const CMediaRecvHandler* except)
+{
+    CMediaRecvHandler* idle = nullptr;
+    for (CMediaRecvHandler* h : pool) {
+        if (h == except)
+            continue;
+        Infra::CGuard listGuard(h->m_listMutex);
+        if (h->m_number == 0) {
+            if (!idle)
+                idle = h;
+        } else if (h->m_number < kPackCount && h->m_load.load(std::memory_order_relaxed) < kPackLoad) {
+            return h;
+        }
+    }
+    return idle;
+}
+
 int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
 {
     Pools& p = pools();
@@ -290,27 +324,78 @@ int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
     std::vector<CMediaRecvHandler*>& pool = mode == CMediaStreamReceiver::MODE_PLAIN_SLOW ? p.b : p.a;
     if (p.stopping || pool.empty())
         return -1;
-    CMediaRecvHandler* best = nullptr;
-    int fewest = 0;
-    for (CMediaRecvHandler* h : pool) {
-        Infra::CGuard listGuard(h->m_listMutex);
-        if (!best || h->m_number < fewest) {
-            best = h;
-            fewest = h->m_number;
+    CMediaRecvHandler* best = &pool == &p.a ? Pick(pool, nullptr) : nullptr;
+    if (!best) {
+        // Every handler full or busy (pool B: always): the fewest.
+        int fewest = 0;
+        for (CMediaRecvHandler* h : pool) {
+            Infra::CGuard listGuard(h->m_listMutex);
+            if (!best || h->m_number < fewest) {
+                best = h;
+                fewest = h->m_number;
+            }
         }
     }
     bool started = false;
-    best->Append(receiver, mode, started);
+    best->Append(receiver, mode, started, false);
+    best->Start(started);
+    return 0;
+}
+
+void CMediaRecvHandler::Start(bool started)
+{
     if (started) {
-        if (best->m_kind == POOL_A) {
-            best->Notify(best->GetID(), MSG_RECEIVE_START, 0);
+        if (m_kind == POOL_A) {
+            Notify(GetID(), MSG_RECEIVE_START, 0);
         } else {
             // The slow pool runs on the file threads, started on first use.
             CFileThread::EnsureStarted();
-            best->NotifyFileThread(best->GetID(), MSG_RECEIVE_START, 0);
+            NotifyFileThread(GetID(), MSG_RECEIVE_START, 0);
         }
     }
-    return 0;
+}
+
+void CMediaRecvHandler::Shed()
+{
+    Pools& p = pools();
+    Infra::CGuard poolGuard(p.mutex);
+    if (p.stopping)
+        return;
+    std::vector<CMediaStreamReceiver*> moving;
+    {
+        Infra::CGuard guard(m_listMutex);
+        CMediaStreamReceiver* last = m_head;
+        for (int i = 1; last && i < (m_number + 1) / 2; ++i)
+            last = last->m_next;
+        if (!last || !last->m_next)
+            return;
+        CMediaStreamReceiver* r = last->m_next;
+        last->m_next = nullptr;
+        m_tail = last;
+        while (r) {
+            CMediaStreamReceiver* next = r->m_next;
+            r->m_next = nullptr;
+            --m_number;
+            if (!r->m_armed)
+                --m_unarmed;
+            Unwatch(r);
+            for (CMediaStreamReceiver*& again : m_again)
+                if (again == r)
+                    again = nullptr;
+            moving.push_back(r);
+            r = next;
+        }
+    }
+    // Each to a handler that takes it, else back here. A receiver closed
+    // meanwhile is swept by the handler it lands on.
+    for (CMediaStreamReceiver* r : moving) {
+        CMediaRecvHandler* to = Pick(p.a, this);
+        if (!to)
+            to = this;
+        bool started = false;
+        to->Append(r, r->GetReceiveMode(), started, true);
+        to->Start(started);
+    }
 }
 
 void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
@@ -384,10 +469,14 @@ void CMediaRecvHandler::RunLoop()
     }
     m_looping = true;
     m_ticks = 0;
+    m_windowStart = 0;
+    m_busy = 0;
+    m_load.store(0, std::memory_order_relaxed);
     if (m_epoll >= 0)
         RunWatched();
     else
         RunPolled();
+    m_load.store(0, std::memory_order_relaxed);
     m_looping = false;
 }
 
@@ -418,6 +507,7 @@ void CMediaRecvHandler::RunPolled()
             cur = m_head;
         }
         int64_t now = nowMicros();
+        int listed = 0;
         while (cur) {
             CMediaStreamReceiver* next;
             {
@@ -425,11 +515,14 @@ void CMediaRecvHandler::RunPolled()
                 RemoveDead(cur);
                 LUMA_ASSERT(m_number > 0);
                 next = cur->m_next;
+                listed = m_number;
             }
             cur->Receive(now, m_period);
             cur = next;
         }
+        int64_t start = now;
         now = nowMicros();
+        CountLoad(start, now, listed);
         int64_t delay = m_anchor + static_cast<int64_t>(m_ticks + 1) * m_period - now;
         if (delay < -20 * m_period || delay > 20 * m_period) {
             m_anchor = Anchor(now);
@@ -567,6 +660,15 @@ void CMediaRecvHandler::RunWatched()
             readyCount = m_steps.size();
             for (CMediaStreamReceiver* r : again)
                 take(r);
+            if (m_fresh > 0) {
+                for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
+                    if (r->m_fresh) {
+                        r->m_fresh = false;
+                        take(r);
+                    }
+                }
+                m_fresh = 0;
+            }
             if (due) {
                 // A long wait may have slept through ticks: the count
                 // catches up, and the armed receivers' turn comes when it
@@ -585,7 +687,26 @@ void CMediaRecvHandler::RunWatched()
         first = false;
         for (std::size_t i = 0; i < m_steps.size(); ++i)
             Step(m_steps[i], now, i < readyCount);
+        if (!m_steps.empty())
+            CountLoad(now, nowMicros(), listed);
     }
+}
+
+void CMediaRecvHandler::CountLoad(int64_t start, int64_t end, int listed)
+{
+    m_busy += end - start;
+    if (m_windowStart == 0 || end < m_windowStart) {
+        m_windowStart = start;
+        m_busy = end - start;
+    }
+    if (end - m_windowStart < kLoadWindowUs)
+        return;
+    int load = static_cast<int>(m_busy * 1000 / (end - m_windowStart));
+    m_load.store(load, std::memory_order_relaxed);
+    m_windowStart = end;
+    m_busy = 0;
+    if (m_kind == POOL_A && load > kShedLoad && listed > 1)
+        Shed();
 }
 
 int CMediaRecvHandler::handle_close(CNetHandler* /*handler*/)

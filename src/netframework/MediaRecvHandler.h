@@ -39,8 +39,11 @@ public:
     // Receivers listed per handler of a pool (empty without pools).
     static std::vector<int> ReceiverCounts(int kind);
 
-    // Adds a receiver to the handler of its pool with the fewest receivers
-    // and starts that handler's loop when it was idle. -1 without pools.
+    // Adds a receiver to a handler of its pool and starts that handler's
+    // loop when it was idle. Pool A: the first handler in use that takes
+    // more (fewer than 256 receivers, under a quarter of its time in steps),
+    // else the first idle one; otherwise, and in pool B, the one with the
+    // fewest receivers. -1 without pools.
     static int Assign(CMediaStreamReceiver* receiver, int mode);
 
     // A listed receiver was marked for removal (its Close): the handlers
@@ -54,7 +57,19 @@ private:
     CMediaRecvHandler(int kind, int index, int poolSize);
     ~CMediaRecvHandler() override;
 
-    void Append(CMediaStreamReceiver* receiver, int mode, bool& started);
+    void Append(CMediaStreamReceiver* receiver, int mode, bool& started, bool moved);
+    // Posts the loop's start when Append started the handler.
+    void Start(bool started);
+    // Pool A: the first handler in use, other than `except`, that takes
+    // another receiver, else the first idle one; null when none. Under the
+    // pool mutex.
+    static CMediaRecvHandler* Pick(const std::vector<CMediaRecvHandler*>& pool, const CMediaRecvHandler* except);
+    // Moves the later half of the list to handlers that take them (on the
+    // loop thread, between passes).
+    void Shed();
+    // Adds a pass's step time; at the end of a load window publishes the
+    // share of time spent stepping and sheds when it is too high.
+    void CountLoad(int64_t start, int64_t end, int listed);
     void RunLoop();
     void RunPolled();
     void RunWatched();
@@ -106,6 +121,13 @@ private:
     // Receivers that asked for another step (loop thread; a removed one is
     // cleared to null under the list lock).
     std::vector<CMediaStreamReceiver*> m_again;
+    // Moved receivers not yet stepped here, under the list lock.
+    int m_fresh;
+    // Load window of the loop thread; m_load: the last window's step time
+    // share, per mille, read by assignments.
+    int64_t m_windowStart;
+    int64_t m_busy;
+    std::atomic<int> m_load;
 };
 
 } // namespace NetFramework

@@ -94,6 +94,7 @@ private:
     bool m_inputPending;
     int m_readyCalls;         // readiness steps in this period
     uint64_t m_stepPass;      // the loop pass that last took it
+    bool m_fresh;             // moved here, not yet stepped
 };
 
 } // namespace NetFramework

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/ServiceTestUtil.h"
@@ -132,7 +133,7 @@ protected:
 
 } // namespace
 
-TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
+TEST_F(MediaRecvHandlerTest, ReceiversShareAHandlerAndLeaveWithinAPeriod)
 {
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_B).size(), 4u);
@@ -142,7 +143,7 @@ TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
         x.SetNotifyTarget(target.GetID());
         ASSERT_EQ(x.StartReceive(0, 0, 1.0f), 0);
     }
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{2, 1, 1, 1}));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{5, 0, 0, 0}));
     EXPECT_TRUE(waitUntil([&] {
         for (CCountingReceiver& x : r)
             if (x.calls < 3)
@@ -155,7 +156,7 @@ TEST_F(MediaRecvHandlerTest, ReceiversSpreadOverPoolAAndLeaveWithinAPeriod)
     ASSERT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, r[0].GetID()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_TRUE(waitUntil([&] { return r[0].closed.load(); }));
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{4, 0, 0, 0}));
     int before = r[0].calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(r[0].calls, before);
@@ -176,7 +177,7 @@ TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtO
         w.SetNotifyTarget(target.GetID());
         ASSERT_EQ(w.StartReceive(0, 0, 1.0f), 0);
     }
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{4, 0, 0, 0}));
     // The first pass steps each one; later ones only on bytes or every 0.5 s.
     ASSERT_TRUE(waitUntil([&] { return watched[3].calls >= 1; }));
     for (int round = 0; round < 3; ++round) {
@@ -185,13 +186,13 @@ TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtO
         EXPECT_TRUE(waitUntil([&] { return watched[0].calls > before; }, 150)) << round;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    // Goes to the first handler, whose loop waits for its socket only.
+    // Goes to the same handler, whose loop waits for its sockets only.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     CCountingReceiver ticked;
     ticked.SetNotifyTarget(target.GetID());
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ticked.StartReceive(0, 0, 1.0f), 0);
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{2, 1, 1, 1}));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{5, 0, 0, 0}));
     EXPECT_TRUE(waitUntil([&] { return ticked.calls >= 3; }, 150));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     for (int i = 1; i < 3; ++i) {
@@ -201,6 +202,99 @@ TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtO
     closeReceiver(ticked, target);
     closeReceiver(watched[0], target);
     closeReceiver(watched[3], target);
+    target.closeAndWait();
+}
+
+// A full handler sends the next receiver to an idle one.
+TEST_F(MediaRecvHandlerTest, AFullHandlerLeavesTheNextReceiverToAnother)
+{
+    CRecorder target;
+    std::vector<std::unique_ptr<CCountingReceiver>> r;
+    for (int i = 0; i < 257; ++i) {
+        r.emplace_back(new CCountingReceiver);
+        r.back()->SetNotifyTarget(target.GetID());
+        ASSERT_EQ(r.back()->StartReceive(0, 0, 1.0f), 0);
+    }
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{256, 1, 0, 0}));
+    EXPECT_TRUE(waitUntil([&] { return r.back()->calls >= 2 && r.front()->calls >= 2; }));
+    for (auto& x : r)
+        x->Close();
+    EXPECT_TRUE(waitUntil([&] {
+        std::vector<int> counts = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A);
+        return counts == std::vector<int>{0, 0, 0, 0};
+    }, 3000));
+    for (auto& x : r)
+        EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, x->GetID()));
+    target.closeAndWait();
+}
+
+namespace {
+
+// Spends `costUs` in every step; with a socket, counts the bytes read.
+class CSlowReceiver : public CSocketReceiver
+{
+public:
+    explicit CSlowReceiver(int costUs) : m_cost(costUs) {}
+    int handle_stream_input() override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(m_cost));
+        return CSocketReceiver::handle_stream_input();
+    }
+
+private:
+    int m_cost;
+};
+
+} // namespace
+
+// Receivers whose steps take most of their handler's time spread over the
+// other handlers; every one keeps being stepped (also on its socket's
+// readiness), and closes during the moves are told once.
+TEST_F(MediaRecvHandlerTest, ABusyHandlerMovesReceiversToOthers)
+{
+    CRecorder target;
+    std::vector<std::unique_ptr<CSlowReceiver>> r;
+    // 8 x 4 ms per 20 ms tick: more than the handler's time.
+    for (int i = 0; i < 8; ++i) {
+        r.emplace_back(new CSlowReceiver(4000));
+        r.back()->SetNotifyTarget(target.GetID());
+        ASSERT_EQ(r.back()->StartReceive(0, 0, 1.0f), 0);
+    }
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{8, 0, 0, 0}));
+    // Readable sockets keep them stepping back to back.
+    std::atomic<bool> poking{true};
+    std::thread poker([&] {
+        while (poking) {
+            for (auto& x : r)
+                x->poke();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto inUse = [] {
+        int n = 0;
+        for (int c : CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A))
+            n += c > 0;
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return inUse() >= 3; }, 5000));
+    std::vector<int> counts = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A);
+    EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 8);
+    // Every receiver, moved or not, is still stepped.
+    std::vector<int> before;
+    for (auto& x : r)
+        before.push_back(x->calls);
+    for (std::size_t i = 0; i < r.size(); ++i)
+        EXPECT_TRUE(waitUntil([&] { return r[i]->calls > before[i] + 2; }, 2000)) << i;
+    // Closed while moves may still go on.
+    for (auto& x : r) {
+        x->Close();
+        EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, x->GetID()));
+    }
+    poking = false;
+    poker.join();
+    EXPECT_TRUE(waitUntil([&] { return inUse() == 0; }));
+    for (auto& x : r)
+        EXPECT_TRUE(waitUntil([&] { return x->closed.load(); }));
     target.closeAndWait();
 }
 

@@ -40,7 +40,7 @@ void CStreamDecRtpNotify::onPacketLoss(std::uint32_t, std::uint32_t)
 }
 
 CStreamDecRtp::CStreamDecRtp(int srcType, int dstType)
-    : CStreamDec(srcType, dstType), m_rtp2frame(new (std::nothrow) CRtp2Frame), m_packets(maxPackets),
+    : CStreamDec(srcType, dstType), m_rtp2frame(new (std::nothrow) CRtp2Frame),
       m_packet_count(0), m_state(0), m_read_index(0), m_resume(0), m_notify(this), m_frame_seq(0), m_own_clock(0),
       m_own_last_ms(0)
 {
@@ -171,7 +171,13 @@ int CStreamDecRtp::input(const CMediaFrame& packet, std::uint32_t from)
                               "frame packet count exceed %d, and clean to go ahead failed.\n", maxPackets);
             return parserFailed;
         }
-        m_packets[static_cast<std::size_t>(m_packet_count++)] = pkt;
+        // The store grows with the largest frame seen, not to its limit:
+        // thousands of sessions each holding 2048 empty slots cost memory.
+        std::size_t slot = static_cast<std::size_t>(m_packet_count++);
+        if (slot < m_packets.size())
+            m_packets[slot] = pkt;
+        else
+            m_packets.push_back(pkt);
         if (m_state == 3) {
             CMediaFrame::RawInfo* info = rawInfoOf(pkt);
             if (info && info->state)

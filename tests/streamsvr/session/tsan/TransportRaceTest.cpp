@@ -619,9 +619,9 @@ TEST_F(TransportRace, TcpSocketClosedResetOrReadableWhileItsTransportIsRemoved)
     }
 }
 
-// Every receive handler holds several sessions, one of which floods: the
-// flooding one is read in bounded steps, so the others on its thread still
-// get each packet soon after it is sent.
+// Sessions share a receive handler with one that floods: the flooding one
+// is read in bounded steps (and the busy handler moves sessions away), so
+// the others still get each packet soon after it is sent.
 TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
 {
     const std::size_t handlers = NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A).size();
@@ -642,17 +642,16 @@ TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
         transports.push_back(t);
         peers.push_back(pair[1]);
     }
-    for (int n : NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A))
-        EXPECT_EQ(static_cast<int>(perHandler), n);
-    // Assigned in turn: transport k sits on handler k % handlers, so
-    // transport 0 shares its handler with handlers, 2 x handlers, ...
+    // Packed onto the first handler.
+    EXPECT_EQ(static_cast<int>(transports.size()),
+              NetFramework::CMediaRecvHandler::ReceiverCounts(NetFramework::CMediaRecvHandler::POOL_A).front());
     counts[0]->cost = std::chrono::microseconds(5);
     std::atomic<bool> flooding{true};
     std::thread flooder(floodHard, peers[0], std::cref(flooding));
     ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > 1000; }));
     Bytes packet = interleaved(rtpPacket(7, 7, 100));
     for (int round = 0; round < 20; ++round) {
-        for (std::size_t k = handlers; k < transports.size(); k += handlers) {
+        for (std::size_t k = 1; k < transports.size(); ++k) {
             std::size_t before = counts[k]->units.load();
             ASSERT_TRUE(writeAll(peers[k], packet));
             ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[k]->units.load() > before; }, 5000))
