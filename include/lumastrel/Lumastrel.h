@@ -216,7 +216,11 @@ typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t,
 // logins) share one RTSP session, and their callbacks run in turn.
 // Blocking stops reading the stream: the
 // device's sending stalls (it may drop frames or the connection) and a
-// stop from another thread waits for the running callback.
+// stop from another thread waits for the running callback. Streams share
+// receive threads: a callback that blocks delays the streams beside it
+// until the library moves them to another thread (within about a second).
+// Keep the callback short; hand heavy work such as decoding to a thread of
+// your own.
 // Playback: on its delivery thread, frames as fast as they are taken (not
 // paced by their times); blocking delays that playback only (the device is
 // paused while 250 frames wait).
