@@ -1,6 +1,7 @@
 // Synchronous call round trips over loopback against the test device, next
 // to bare request/response ping-pongs in the same run: a plain echo of the
-// same byte count, and hand-framed requests straight to the device.
+// same byte count, hand-framed requests straight to the device, and the same
+// with the reply read on a second thread and handed to the blocked caller.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 
 #include "devsim/DevSim.h"
 #include "infra/Log.h"
+#include "infra/Semaphore.h"
 #include "netframework/NetThread.h"
 #include "rpcframework/client/RPCModule.h"
 
@@ -159,45 +161,129 @@ bool sendAll(int fd, const std::string& bytes)
     return true;
 }
 
+// A connection of hand-framed requests straight to the device, shaped like
+// a call's (the text is built before the clock starts, the framing after).
+struct RawConnection
+{
+    int fd = -1;
+    Json::Value request = echoRequest();
+    uint32_t id = 0;
+    std::string text;
+    DevSim::Decoder decoder;
+
+    explicit RawConnection(uint16_t port) : fd(connectTo(port)) { request["session"] = 1; }
+    ~RawConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Sends the next request, the round's start in t; false (the run marked
+    // failed) when the send is refused.
+    bool sendNext(benchmark::State& state, Clock::time_point& t)
+    {
+        request["id"] = ++id;
+        text = request.toStyledString();
+        t = Clock::now();
+        if (sendAll(fd, DevSim::frameMessage(text, std::string(), 1, id)))
+            return true;
+        state.SkipWithError("send failed");
+        return false;
+    }
+    bool receive(DevSim::Message& reply)
+    {
+        char buf[4096];
+        while (!decoder.pop(reply)) {
+            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0 || decoder.feed(buf, static_cast<size_t>(n)) != DevSim::Decoder::resultOk)
+                return false;
+        }
+        return true;
+    }
+};
+
 // Hand-framed requests straight to the device: the peer's and the kernel's
 // share of a round trip, without the framework.
 void BM_DevSimRawPingPong(benchmark::State& state)
 {
-    Setup& s = setup();
-    int fd = connectTo(s.sim.port());
-    if (fd < 0) {
+    RawConnection raw(setup().sim.port());
+    if (raw.fd < 0) {
         state.SkipWithError("connect failed");
         return;
     }
-    Json::Value req = echoRequest();
-    req["session"] = 1;
     std::vector<double> us;
     us.reserve(1 << 16);
-    DevSim::Decoder decoder;
-    char buf[4096];
-    uint32_t id = 0;
     for (auto _ : state) {
-        req["id"] = ++id;
-        std::string text = req.toStyledString();
-        Clock::time_point t = Clock::now();
-        if (!sendAll(fd, DevSim::frameMessage(text, std::string(), 1, id))) {
-            state.SkipWithError("send failed");
+        Clock::time_point t;
+        if (!raw.sendNext(state, t))
             break;
-        }
         DevSim::Message reply;
-        while (!decoder.pop(reply)) {
-            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0 || decoder.feed(buf, static_cast<size_t>(n)) != DevSim::Decoder::resultOk) {
-                state.SkipWithError("receive failed");
-                break;
-            }
+        if (!raw.receive(reply)) {
+            state.SkipWithError("receive failed");
+            break;
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
     }
-    ::close(fd);
     reportLatency(state, us);
 }
 BENCHMARK(BM_DevSimRawPingPong)->Threads(1)->Threads(kMaxLogins)->UseRealTime();
+
+// The same with a blocking call's two wake-ups and none of the framework: a
+// receiver thread blocked on the socket decodes the reply and posts a
+// semaphore the caller waits on. What a call whose reply is read on another
+// thread costs at the least.
+void BM_DevSimRawHandoff(benchmark::State& state)
+{
+    RawConnection raw(setup().sim.port());
+    if (raw.fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    Orvane::Infra::CSemaphore answered(0);
+    std::mutex lock;  // the reply and the failure flag
+    DevSim::Message reply;
+    bool failed = false;
+    std::thread receiver([&] {
+        for (;;) {
+            DevSim::Message m;
+            const bool ok = raw.receive(m);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (ok)
+                    reply = std::move(m);
+                else
+                    failed = true;
+            }
+            answered.post();
+            if (!ok)
+                return;
+        }
+    });
+    std::vector<double> us;
+    us.reserve(1 << 16);
+    for (auto _ : state) {
+        Clock::time_point t;
+        if (!raw.sendNext(state, t))
+            break;
+        answered.pend();
+        bool bad;
+        DevSim::Message got;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            bad = failed;
+            got = std::move(reply);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        if (bad) {
+            state.SkipWithError("receive failed");
+            break;
+        }
+    }
+    ::shutdown(raw.fd, SHUT_RDWR);  // ends the receiver's wait
+    receiver.join();
+    reportLatency(state, us);
+}
+BENCHMARK(BM_DevSimRawHandoff)->UseRealTime();
 
 // A plain echo of a call's size: the loopback floor.
 void BM_EchoPingPong(benchmark::State& state)

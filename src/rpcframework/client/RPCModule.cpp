@@ -347,13 +347,17 @@ std::int64_t CRPCModule::handle_timeout(long)
 
 // Completes one waiting request (under the module lock): a waiter gets the
 // reply (status 'T') or a null value and is woken; an asynchronous request
-// becomes a handler call. The caller erases the entry.
+// becomes a handler call. The caller erases the entry. An owned reply is
+// no one else's (not queued, not stored) and is moved to the waiter.
 void CRPCModule::completeRequest(ProcList& procs, int id, RequestNode& node, char status,
-                                 const MessageNodePtr& reply)
+                                 const MessageNodePtr& reply, bool owned)
 {
     if (node.semaphore) {
         if (status == 'T') {
-            *node.response = reply->message;
+            if (owned)
+                *node.response = std::move(reply->message);
+            else
+                *node.response = reply->message;
             if (node.responseAttachment)
                 *node.responseAttachment = reply->attachment;
         } else {
@@ -432,7 +436,9 @@ bool CRPCModule::takeDirectReply(ProcList& procs, long from, const MessageNodePt
     std::map<int, RequestNode>::iterator it = st.pending.find(id);
     if (it == st.pending.end() || !it->second.semaphore || it->second.type != CRPCProxy::requestCall)
         return false;
-    completeRequest(procs, id, it->second, 'T', message);
+    // A taken reply goes nowhere else (the proxy queues only what is not
+    // taken), so the waiter gets it without a copy.
+    completeRequest(procs, id, it->second, 'T', message, true);
     st.pending.erase(it);
     return true;
 }

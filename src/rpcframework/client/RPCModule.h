@@ -144,7 +144,7 @@ private:
     bool takeDirectReply(ProcList& procs, long from, const MessageNodePtr& message);
     void procRPCNotification(ProcList& procs, const MessageNodePtr& message);
     void completeRequest(ProcList& procs, int id, RequestNode& node, char status,
-                         const MessageNodePtr& reply);
+                         const MessageNodePtr& reply, bool owned = false);
     void completeAll(ProcList& procs, char status);
     void runHandlers(ProcList& procs);
     void releaseHold();
