@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -361,10 +362,26 @@ void BM_EmitToRecvLoop(benchmark::State& state)
     samples.report(state);
 }
 
-// {plays, frames a second}.
-#define LATENCY_ARGS Args({1, 25})->Args({16, 25})->Args({1, 30})->Args({16, 30})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_EmitToRecvLoop)->LATENCY_ARGS;
-BENCHMARK(BM_EmitToCallback)->LATENCY_ARGS;
-BENCHMARK(BM_EmitToGstreamer)->LATENCY_ARGS;
+// {plays, frames a second}; the three clients of a case run one after the
+// other, so a change in the machine's load between cases shows in all three.
+const int kCases[][2] = {{1, 25}, {16, 25}, {1, 30}, {16, 30}};
+
+int registerCases()
+{
+    const std::pair<const char*, void (*)(benchmark::State&)> clients[] = {
+        {"BM_EmitToRecvLoop", BM_EmitToRecvLoop},
+        {"BM_EmitToCallback", BM_EmitToCallback},
+        {"BM_EmitToGstreamer", BM_EmitToGstreamer}};
+    for (const auto& c : kCases)
+        for (const auto& client : clients)
+            benchmark::RegisterBenchmark(client.first, client.second)
+                ->Args({c[0], c[1]})
+                ->Iterations(3)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+[[maybe_unused]] const int kRegistered = registerCases();
 
 } // namespace
