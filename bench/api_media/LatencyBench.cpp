@@ -8,11 +8,13 @@
 //   BM_EmitToRecvLoop   plain recv loops in this process that split the '$'
 //                       packets themselves, up to the packet with the marker
 //                       bit: the baseline of socket and scheduling alone.
-// Every fragment packet ends with its send time (rtspsim writes it as it
-// queues the packet for the socket, CLOCK_MONOTONIC) and a tag, so an access
-// unit ends with the send time of its last packet whatever the client makes
-// of the bytes in front. Each client takes CLOCK_MONOTONIC as the frame
-// arrives; the samples are those that arrive within the same measuring window.
+// Every fragment packet ends with its send time (CLOCK_MONOTONIC, which
+// rtspsim writes as it queues the packet and then writes the packet at once)
+// and a tag, so an access unit ends with the send time of its last packet
+// whatever the client makes of the bytes in front. Each client takes
+// CLOCK_MONOTONIC as the frame arrives, and only frames arriving within the
+// measuring window count. The GStreamer figure includes the Python probe's
+// call (about 20 us).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
