@@ -5,6 +5,9 @@
 //   BM_EmitToGstreamer  GStreamer (rtspsrc ! rtph264depay ! fakesink, one
 //                       process per play, tools/gstrtsp/arrivals.py), up to a
 //                       probe on the depayloader's output;
+//   BM_EmitToGstFdsink  the same pipeline without Python (gst-launch-1.0,
+//                       fdsink to a pipe), up to the read here that ends an
+//                       access unit: a pipe hop in place of the probe's call;
 //   BM_EmitToRecvLoop   plain recv loops in this process that split the '$'
 //                       packets themselves, up to the packet with the marker
 //                       bit: the baseline of socket and scheduling alone.
@@ -13,8 +16,7 @@
 // and a tag, so an access unit ends with the send time of its last packet
 // whatever the client makes of the bytes in front. Each client takes
 // CLOCK_MONOTONIC as the frame arrives, and only frames arriving within the
-// measuring window count. The GStreamer figure includes the Python probe's
-// call (about 20 us).
+// measuring window count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -221,9 +223,47 @@ void BM_EmitToCallback(benchmark::State& state)
     samples.report(state);
 }
 
-// GStreamer clients, one process each; their lines ("<arrival ns> <tail
-// hex>") read by one thread here.
-void BM_EmitToGstreamer(benchmark::State& state)
+// What one read of a GStreamer client's stdout brought (readNs: when the
+// read returned), with the bytes of earlier reads not yet taken; true when
+// it held a frame.
+using GstParse = bool (*)(std::string& pending, const char* data, std::size_t size, std::int64_t readNs,
+                          Samples& samples);
+
+// arrivals.py: lines "<arrival ns> <tail hex>" from its probe.
+bool probeLines(std::string& pending, const char* data, std::size_t size, std::int64_t, Samples& samples)
+{
+    pending.append(data, size);
+    bool any = false;
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        std::size_t space = line.find(' ');
+        if (space == std::string::npos || line.size() - space - 1 != 2 * kTail)
+            continue;
+        unsigned char tail[kTail];
+        for (std::size_t b = 0; b < kTail; ++b)
+            tail[b] = static_cast<unsigned char>(std::strtoul(line.substr(space + 1 + 2 * b, 2).c_str(), nullptr, 16));
+        samples.take(std::strtoll(line.c_str(), nullptr, 10), sendTime(tail, kTail));
+        any = true;
+    }
+    return any;
+}
+
+// gst-launch-1.0 with fdsink: the access units themselves, one write each; a
+// read that ends with the tag ends a frame, which arrived when the read
+// returned (a read that ends inside one is left out).
+bool fdsinkBytes(std::string&, const char* data, std::size_t size, std::int64_t readNs, Samples& samples)
+{
+    if (size < kTail || std::memcmp(data + size - 8, kTag, 8) != 0)
+        return false;
+    samples.take(readNs, sendTime(reinterpret_cast<const unsigned char*>(data + size - kTail), kTail));
+    return true;
+}
+
+// One GStreamer process per play (argvFor(url)), their stdout read by one
+// thread here.
+void runGstreamer(benchmark::State& state, std::vector<std::string> (*argvFor)(const std::string&), GstParse parse)
 {
     const int plays = static_cast<int>(state.range(0));
     Device device(fpsOf(state));
@@ -235,10 +275,7 @@ void BM_EmitToGstreamer(benchmark::State& state)
     std::vector<pollfd> fds;
     for (int c = 0; c < plays; ++c) {
         int fd = -1;
-        pids.push_back(BenchLive::spawn({BenchLive::kPython, BenchLive::gstTool("arrivals.py"),
-                                         device.sim.url("/live?channel=" + std::to_string(c)), "--tail",
-                                         std::to_string(kTail)},
-                                        &fd));
+        pids.push_back(BenchLive::spawn(argvFor(device.sim.url("/live?channel=" + std::to_string(c))), &fd));
         fds.push_back(pollfd{fd, POLLIN, 0});
     }
     Samples samples;
@@ -248,42 +285,29 @@ void BM_EmitToGstreamer(benchmark::State& state)
     std::thread reader([&] {
         std::vector<std::string> pending(fds.size());
         std::vector<bool> seen(fds.size());
-        char buf[4096];
+        std::vector<char> buf(1 << 16);
         while (!stop.load() && ended.load() < static_cast<int>(fds.size())) {
             if (::poll(fds.data(), fds.size(), 100) <= 0)
                 continue;
             for (std::size_t i = 0; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP)))
                     continue;
-                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
+                std::int64_t readNs = monotonicNs();
                 if (n <= 0) {
                     ::close(fds[i].fd);
                     fds[i].fd = -1;
                     ++ended;
                     continue;
                 }
-                pending[i].append(buf, static_cast<std::size_t>(n));
-                std::size_t nl;
-                while ((nl = pending[i].find('\n')) != std::string::npos) {
-                    std::string line = pending[i].substr(0, nl);
-                    pending[i].erase(0, nl + 1);
-                    std::size_t space = line.find(' ');
-                    if (space == std::string::npos || line.size() - space - 1 != 2 * kTail)
-                        continue;
-                    unsigned char tail[kTail];
-                    for (std::size_t b = 0; b < kTail; ++b)
-                        tail[b] = static_cast<unsigned char>(
-                            std::strtoul(line.substr(space + 1 + 2 * b, 2).c_str(), nullptr, 16));
-                    samples.take(std::strtoll(line.c_str(), nullptr, 10), sendTime(tail, kTail));
-                    if (!seen[i]) {
-                        seen[i] = true;
-                        ++playing;
-                    }
+                if (parse(pending[i], buf.data(), static_cast<std::size_t>(n), readNs, samples) && !seen[i]) {
+                    seen[i] = true;
+                    ++playing;
                 }
             }
         }
     });
-    // The interpreters start and the sessions set up before the window opens.
+    // The processes start and the sessions set up before the window opens.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (playing.load() < plays && ended.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -305,6 +329,21 @@ void BM_EmitToGstreamer(benchmark::State& state)
     else
         samples.report(state);
 }
+
+std::vector<std::string> probeArgs(const std::string& url)
+{
+    return {BenchLive::kPython, BenchLive::gstTool("arrivals.py"), url, "--tail", std::to_string(kTail)};
+}
+
+std::vector<std::string> fdsinkArgs(const std::string& url)
+{
+    return {"gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "latency=0", "!",
+            "rtph264depay", "!", "video/x-h264,stream-format=byte-stream,alignment=au", "!",
+            "fdsink", "fd=1", "sync=false"};
+}
+
+void BM_EmitToGstreamer(benchmark::State& state) { runGstreamer(state, probeArgs, probeLines); }
+void BM_EmitToGstFdsink(benchmark::State& state) { runGstreamer(state, fdsinkArgs, fdsinkBytes); }
 
 // A plain client: the handshake, then '$' packets (16-bit length) split off
 // the stream; a packet with the marker bit completes a frame.
@@ -373,7 +412,8 @@ int registerCases()
     const std::pair<const char*, void (*)(benchmark::State&)> clients[] = {
         {"BM_EmitToRecvLoop", BM_EmitToRecvLoop},
         {"BM_EmitToCallback", BM_EmitToCallback},
-        {"BM_EmitToGstreamer", BM_EmitToGstreamer}};
+        {"BM_EmitToGstreamer", BM_EmitToGstreamer},
+        {"BM_EmitToGstFdsink", BM_EmitToGstFdsink}};
     for (const auto& c : kCases)
         for (const auto& client : clients)
             benchmark::RegisterBenchmark(client.first, client.second)
