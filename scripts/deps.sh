@@ -8,7 +8,8 @@
 #   build  compiler, CMake, Ninja, pkg-config and the library's dependencies
 #   demo   the demo's peers: ffprobe and GStreamer's RTSP server for /usr/bin/python3
 #   test   the test build's libraries and the tests' peers (tshark, Apache, VLC, ...)
-#   bench  Google Benchmark
+#   bench  Google Benchmark and the media benchmarks' peers (ffmpeg, GStreamer's
+#          RTSP server and clients)
 #   fuzz   clang and its sanitizer runtimes (libFuzzer)
 #
 # Installing takes root: run as another user it names what is missing and the
@@ -24,7 +25,9 @@ declare -A GROUP=(
           python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
           vlc-bin vlc-plugin-base"
-  [bench]="libbenchmark-dev libavformat-dev libavcodec-dev"
+  [bench]="libbenchmark-dev libavformat-dev libavcodec-dev ffmpeg
+           python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+           gstreamer1.0-plugins-ugly gstreamer1.0-tools"
   [fuzz]="clang libclang-rt-14-dev"
 )
 

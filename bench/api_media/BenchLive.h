@@ -2,7 +2,8 @@
 #define LUMA_BENCH_API_MEDIA_BENCHLIVE_H
 
 // Shared by the media benchmarks: a data callback that counts and takes
-// every frame, and the login to devsim with a given media port.
+// every frame, the login to devsim with a given media port, plain RTSP
+// clients and peer processes.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "devsim/DevSim.h"
+#include "support/ChildProcess.h"
 #include "lumastrel/Lumastrel.h"
 
 namespace BenchLive {
@@ -150,6 +153,45 @@ inline int plainPlay(int port, std::string& rest)
         return -1;
     }
     return fd;
+}
+
+// Debian's interpreter: the first python3 on PATH may lack the gi bindings.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// A script of tools/gstrtsp.
+inline std::string gstTool(const char* name)
+{
+    return std::string(LUMA_SOURCE_DIR) + "/tools/gstrtsp/" + name;
+}
+
+// Runs argv (the first word looked up on PATH) with stdin and stderr on
+// /dev/null and stdout on /dev/null or, with outFd, a pipe whose read end
+// lands there; the pid, or -1.
+inline pid_t spawn(const std::vector<std::string>& argv, int* outFd = nullptr)
+{
+    int fds[2] = {-1, -1};
+    if (outFd && ::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(outFd ? fds[1] : null, 1);
+        ::dup2(null, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (outFd) {
+        ::close(fds[1]);
+        if (pid < 0)
+            ::close(fds[0]);
+        *outFd = pid < 0 ? -1 : fds[0];
+    }
+    return pid;
 }
 
 } // namespace BenchLive

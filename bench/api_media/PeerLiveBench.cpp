@@ -63,45 +63,6 @@ double procCpu(pid_t pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int* outFd = nullptr)
-{
-    int fds[2] = {-1, -1};
-    if (outFd && ::pipe(fds) != 0)
-        return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(outFd ? fds[1] : null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    if (outFd) {
-        ::close(fds[1]);
-        *outFd = fds[0];
-    }
-    return pid;
-}
-
-void end(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        ::usleep(10000);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-}
-
 // The GStreamer server at 1920x1080, 25 fps, video only, any query on the
 // mount: its port, or 0.
 struct Server
@@ -111,7 +72,7 @@ struct Server
     bool start()
     {
         int fd = -1;
-        pid = spawn({"/usr/bin/python3", std::string(LUMA_SOURCE_DIR) + "/tools/gstrtsp/serve.py",
+        pid = BenchLive::spawn({BenchLive::kPython, BenchLive::gstTool("serve.py"),
                      "--port", "0", "--width", "1920", "--height", "1080", "--fps", "25", "--no-audio",
                      "--mount", kPath, "--any-query"},
                     &fd);
@@ -132,7 +93,7 @@ struct Server
             port = std::atoi(out.c_str() + 6);
         return port > 0;
     }
-    ~Server() { end(pid); }
+    ~Server() { LumaTest::endChild(pid, SIGTERM); }
     std::string url(int channel) const
     {
         return "rtsp://127.0.0.1:" + std::to_string(port) + kPath + "?channel=" + std::to_string(channel) +
@@ -195,7 +156,7 @@ void runPeers(benchmark::State& state, std::vector<std::string> (*argvFor)(const
         login ? QVIX_RealPlayEx(login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink), 0, 0, 0) : 0;
     std::vector<pid_t> pids;
     for (int c = 1; c <= kPlays; ++c)
-        pids.push_back(spawn(argvFor(server.url(c))));
+        pids.push_back(BenchLive::spawn(argvFor(server.url(c))));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double cpu = 0, wall = 0;
     long frames = 0;
@@ -216,8 +177,8 @@ void runPeers(benchmark::State& state, std::vector<std::string> (*argvFor)(const
     int alive = 0;
     for (pid_t p : pids)
         alive += ::waitpid(p, nullptr, WNOHANG) == 0;
-    for (pid_t p : pids)
-        end(p);
+    for (pid_t& p : pids)
+        LumaTest::endChild(p, SIGTERM);
     if (observer)
         QVIX_StopRealPlayEx(login, observer);
     if (login)

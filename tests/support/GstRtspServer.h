@@ -10,6 +10,7 @@
 //   ASSERT_TRUE(srv.start(&why)) << why;
 //   ... srv.url("/live?channel=1") ...
 
+#include "support/ChildProcess.h"
 #include "support/CommonTestSupport.h"
 
 #include <cerrno>
@@ -27,23 +28,6 @@
 #include <unistd.h>
 
 namespace LumaTest {
-
-// Ends a child the test started: the signal, then SIGKILL when it has not
-// gone after 3 s; the pid becomes -1.
-inline void endChild(pid_t& pid, int signal)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, signal);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        ::usleep(10000);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    pid = -1;
-}
 
 class GstRtspServer
 {

@@ -161,6 +161,7 @@ struct Conn
     bool closeWhenFlushed = false;
     std::int64_t nextWriteUs = 0;
     bool streaming = false;
+    bool stampedQueued = false;  // stamped packets queued by the last pump
     std::vector<TrackSetup> tracks;
     std::string lastUrl;
     long deviceCSeq = 1000;
@@ -1117,6 +1118,7 @@ struct Server::Impl
                         stamped[s.stampAt + b] = static_cast<char>(ns >> (8 * b));
                 }
                 const std::string& p = stamped.empty() ? s.packets[t.position] : stamped;
+                c.stampedQueued = c.stampedQueued || !stamped.empty();
                 if (t.rtpChannel >= 0) {
                     std::string head;
                     head.push_back('$');
@@ -1209,6 +1211,12 @@ struct Server::Impl
                 if (c.fd < 0)
                     continue;
                 next = std::min(next, pump(c, now));
+                // A send time is the time the packet leaves: stamped packets
+                // do not wait behind the other connections' writes (a failed
+                // write shows again after the poll, which closes).
+                if (c.stampedQueued && !c.handshaking)
+                    flush(c);
+                c.stampedQueued = false;
                 next = std::min(next, pumpRecording(c, now));
                 short ev = POLLIN;
                 if (c.outOff < c.out.size() || c.handshaking) {

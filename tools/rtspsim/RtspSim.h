@@ -96,6 +96,7 @@ struct Stream
     bool loop = false;
     // When set, each packet as it is queued carries the send time there:
     // steady-clock nanoseconds, 8 bytes little-endian (latency benchmarks).
+    // Stamped packets are written at once, before other connections' writes.
     std::size_t stampAt = std::string::npos;
 
     // One RTP packet per line in hex (the format fixtures); paced by the
