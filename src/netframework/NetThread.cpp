@@ -160,7 +160,8 @@ int CNetThread::DestroyThreadPool()
 
     const int num = s.threadNum;
     // Handlers closed just before (a logout's connection and the streams it
-    // closes in turn) are deleted by the threads: let them finish first.
+    // closes in turn) are deleted by the threads, and messages posted just
+    // before, which often ask for a close, delivered: let them finish first.
     // Timer events closed just before, which their timers would close at
     // their next tick, are closed here instead, and a drained close may
     // close more; done once a pass closes none and no close is pending.
@@ -183,7 +184,8 @@ int CNetThread::DestroyThreadPool()
             Infra::CThread::sleep(1);  // a tick holds a timer's list
     }
     if (pending > 0)
-        LUMA_LOG(2, "destroy Thread pool: %ld handler close(s) still pending, dropped\n", pending);
+        LUMA_LOG(2, "destroy Thread pool: %ld handler close(s) or message(s) still pending, dropped\n",
+                 pending);
     logStage(1, num);
     for (Infra::CThreadLite* t : *s.threads)
         t->cancelThread();

@@ -124,6 +124,39 @@ private:
     int m_pauseMs;
 };
 
+// A timer event that tells its owner when it is gone, and an owner that
+// closes itself on that message, as a session waits for its timers.
+class ReportingEvent : public CNTimerEvent
+{
+public:
+    int handle_close(CNetHandler*) override
+    {
+        Notify(m_ownerId, 1, 0);
+        ++g_eventsFreed;
+        delete this;
+        return -1;
+    }
+    long m_ownerId = 0;
+};
+
+class ClosedByMessage : public CNetHandler
+{
+public:
+    int handle_message(long, int, long) override
+    {
+        // Long enough for a teardown that ignored the message to go past.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Close();
+        return 0;
+    }
+    int handle_close(CNetHandler*) override
+    {
+        ++g_closed;
+        delete this;
+        return 0;
+    }
+};
+
 // Like the process-wide timers that session timers share: never closed, and
 // a new one for every pool.
 CSharedTimer& sharedTimer(std::int64_t periodUs)
@@ -206,6 +239,28 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedWhileTheThreadsStop)
     ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
     EXPECT_EQ(g_eventsFreed.load(), 1);
     closer.Close();  // no pool: only marked closed
+}
+
+TEST(NetThreadPoolTeardown, RunsTheCloseThatAClosedTimerEventsMessageAsksFor)
+{
+    for (int round = 0; round < 10; ++round)
+    {
+        SCOPED_TRACE(round);
+        g_closed = 0;
+        g_eventsFreed = 0;
+        ASSERT_EQ(CNetThread::CreateThreadPool(1, false), 0);
+        CNTimer* timer = sharedTimer(1000000).Get();
+        ASSERT_NE(timer, nullptr);
+        ClosedByMessage* owner = new ClosedByMessage;
+        ReportingEvent* ev = new ReportingEvent;
+        ev->m_ownerId = owner->GetID();
+        ASSERT_EQ(timer->AddEvent(ev), 0);
+        ev->Start();
+        ev->Close();
+        ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
+        EXPECT_EQ(g_eventsFreed.load(), 1);
+        EXPECT_EQ(g_closed.load(), 1);
+    }
 }
 
 TEST(NetThreadPoolTeardown, RunsChainedClosesRequestedJustBefore)
