@@ -81,8 +81,9 @@ private:
     const std::int64_t m_period;
     CNTimer* m_timer;
     unsigned m_generation;
-    // Timers of torn-down pools: nothing may touch them; kept so that they
-    // stay owned.
+    // Timers of torn-down pools: their reactor timers are gone, so nothing
+    // may close or use them (a later teardown only frees the events they
+    // hold closed); kept so that they stay owned.
     std::vector<CNTimer*> m_retired;
 };
 
