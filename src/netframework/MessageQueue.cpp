@@ -50,7 +50,7 @@ std::size_t CMessageQueue::Pop(Message& out)
     return before;
 }
 
-void CMessageQueue::RemoveTo(std::int32_t to)
+std::size_t CMessageQueue::RemoveTo(std::int32_t to)
 {
     Guard g(m_mutex);
     std::size_t kept = 0;
@@ -61,7 +61,9 @@ void CMessageQueue::RemoveTo(std::int32_t to)
         if (m.to != to)
             m_ring[(m_head + kept++) % size] = m;
     }
+    const std::size_t removed = m_count - kept;
     m_count = kept;
+    return removed;
 }
 
 void CMessageQueue::Clear()

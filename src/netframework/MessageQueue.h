@@ -34,7 +34,8 @@ public:
     // The count before the pop (0 when empty, out then zeroed). The
     // message-event flag is cleared when it was the last message.
     std::size_t Pop(Message& out);
-    void RemoveTo(std::int32_t to);
+    // The number removed.
+    std::size_t RemoveTo(std::int32_t to);
     void Clear();
 
 private:

@@ -1,5 +1,6 @@
 #include "netframework/NTimer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "infra/Time.h"
@@ -18,6 +19,25 @@ std::int64_t nowUs()
 
 const std::int64_t HOUSEKEEPING_PERIOD = 1000000;
 const std::int64_t MIN_DELAY = 2000;
+
+// Every timer alive, also those of torn-down pools (which never tick again
+// but may still hold events closed later): the pool teardown frees the
+// events they hold closed.
+struct TimerRegistry
+{
+    Infra::CMutex lock;
+    std::vector<CNTimer*> timers;
+};
+
+TimerRegistry& registry()
+{
+    static TimerRegistry* r = new TimerRegistry;
+    return *r;
+}
+
+// Set from the teardown's first closing pass until the threads are gone;
+// read under a timer's list lock.
+std::atomic<bool> s_tearingDown{false};
 
 } // namespace
 
@@ -50,12 +70,22 @@ CNTimer::CNTimer(std::int64_t periodUs)
       m_head(nullptr),
       m_tail(nullptr)
 {
+    {
+        TimerRegistry& r = registry();
+        Infra::CGuard g(r.lock);
+        r.timers.push_back(this);
+    }
     m_mainTimer = SetTimer(m_period);
     m_houseTimer = SetTimer(HOUSEKEEPING_PERIOD);
 }
 
 CNTimer::~CNTimer()
 {
+    {
+        TimerRegistry& r = registry();
+        Infra::CGuard g(r.lock);
+        r.timers.erase(std::remove(r.timers.begin(), r.timers.end(), this), r.timers.end());
+    }
     CNTimerEvent* e;
     {
         Infra::CGuard g(m_listLock);
@@ -98,9 +128,10 @@ int CNTimer::AddEvent(CNTimerEvent* event)
     return 0;
 }
 
-// List lock held.
-void CNTimer::purgeClosed()
+CNTimerEvent* CNTimer::unlinkRemoved()
 {
+    CNTimerEvent* removed = nullptr;
+    CNTimerEvent* removedTail = nullptr;
     CNTimerEvent* prev = nullptr;
     CNTimerEvent* e = m_head;
     while (e != nullptr)
@@ -115,7 +146,11 @@ void CNTimer::purgeClosed()
             if (m_tail == e)
                 m_tail = prev;
             e->m_next = nullptr;
-            e->closeNow();
+            if (removedTail != nullptr)
+                removedTail->m_next = e;
+            else
+                removed = e;
+            removedTail = e;
         }
         else
         {
@@ -123,21 +158,83 @@ void CNTimer::purgeClosed()
         }
         e = next;
     }
+    return removed;
+}
+
+int CNTimer::purgeClosed()
+{
+    int closed = 0;
+    CNTimerEvent* e = unlinkRemoved();
+    while (e != nullptr)
+    {
+        CNTimerEvent* next = e->m_next;
+        e->m_next = nullptr;
+        e->closeNow();
+        ++closed;
+        e = next;
+    }
+    return closed;
+}
+
+int CNTimer::CloseRemovedForTeardown()
+{
+    s_tearingDown.store(true);
+    TimerRegistry& r = registry();
+    Infra::CGuard g(r.lock);
+    int closed = 0;
+    bool busy = false;
+    for (CNTimer* t : r.timers)
+    {
+        // A tick holds the list lock while its callbacks run, and one of
+        // them may wait for the pool mutex that the teardown holds.
+        Infra::CGuardIfFree lg(t->m_listLock, false);
+        if (lg.owns())
+            closed += t->purgeClosed();
+        else
+            busy = true;
+    }
+    return busy ? -1 : closed;
+}
+
+void CNTimer::FreeRemovedAfterTeardown()
+{
+    std::vector<CNTimerEvent*> left;
+    {
+        TimerRegistry& r = registry();
+        Infra::CGuard g(r.lock);
+        for (CNTimer* t : r.timers)
+        {
+            Infra::CGuard lg(t->m_listLock);
+            for (CNTimerEvent* e = t->unlinkRemoved(); e != nullptr; e = e->m_next)
+                left.push_back(e);
+        }
+    }
+    s_tearingDown.store(false);
+    for (CNTimerEvent* e : left)
+    {
+        e->m_next = nullptr;
+        e->closeNow();  // no reactor: only marks it closed
+        e->handle_close(e);
+    }
 }
 
 std::int64_t CNTimer::handle_timeout(long id)
 {
     Infra::CGuard g(m_listLock);
+    // During a teardown the teardown closes them.
+    const bool purge = !s_tearingDown.load();
     if (id == m_houseTimer)
     {
-        purgeClosed();
+        if (purge)
+            purgeClosed();
         return 0;
     }
     if (id != m_mainTimer)
         return -1;
 
     ++m_ticks;
-    purgeClosed();
+    if (purge)
+        purgeClosed();
     for (CNTimerEvent* e = m_head; e != nullptr; e = e->m_next)
     {
         if (e->GetState() == CNTimerEvent::STATE_RUNNING)

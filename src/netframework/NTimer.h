@@ -30,10 +30,26 @@ public:
 
     std::uint64_t GetTickCount() const { return m_ticks; }
 
+    // Pool teardown, while the network threads still run: from the first
+    // call on, ticks no longer unlink closed events (a close they asked for
+    // after the teardown's close drain would be dropped with the reactor,
+    // and the event with it); the teardown closes them instead, so that the
+    // drain deletes them. The number closed, or -1 when a timer was busy
+    // ticking (call again: a tick may close more).
+    static int CloseRemovedForTeardown();
+    // Pool teardown, after the threads were joined and the reactor freed:
+    // events closed since the last call above are handed to their
+    // handle_close here, on the calling thread; ticks unlink again.
+    static void FreeRemovedAfterTeardown();
+
 private:
     explicit CNTimer(std::int64_t periodUs);
     ~CNTimer() override;
-    void purgeClosed();
+    // List lock held. Unlinks the events marked for removal; a chain
+    // through their m_next.
+    CNTimerEvent* unlinkRemoved();
+    // List lock held. Unlinks and closes them; the number closed.
+    int purgeClosed();
 
     std::int64_t m_start;
     // Counted on the timer's thread, read by GetTickCount from any.
@@ -65,8 +81,9 @@ private:
     const std::int64_t m_period;
     CNTimer* m_timer;
     unsigned m_generation;
-    // Timers of torn-down pools: nothing may touch them; kept so that they
-    // stay owned.
+    // Timers of torn-down pools: their reactor timers are gone, so nothing
+    // may close or use them (a later teardown only frees the events they
+    // hold closed); kept so that they stay owned.
     std::vector<CNTimer*> m_retired;
 };
 

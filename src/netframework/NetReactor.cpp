@@ -165,6 +165,7 @@ bool CNetReactor::Start()
     // restarts when none is left.
     g.ids.Reset(g.liveHandlers.load() == 0);
     g.closesPending.store(0);  // an earlier teardown gave up on them
+    g.messagesPending.store(0);
     if (g.table == nullptr)
         g.table = new CNList;
     CNList* t = g.table;
@@ -378,6 +379,7 @@ int CNetReactor::Notify(CNetHandler* from, long to, int type, long attach)
     m.type = type;
     m.attach = attach;
     bool claimed = false;
+    g.messagesPending.fetch_add(1);  // before a thread can take it
     std::size_t count = g.messages.PushClaim(m, &claimed);
     if (claimed)
         queueMessageEvent(g.table);
@@ -436,7 +438,7 @@ void CNetReactor::Close(CNetHandler* handler)
             e = next;
         }
     }
-    g.messages.RemoveTo(hid);
+    g.messagesPending.fetch_sub(static_cast<long>(g.messages.RemoveTo(hid)));
     {
         Guard mg(g.mapMutex);
         g.handlers.erase(hid);

@@ -51,9 +51,10 @@ public:
     static bool IsRunning();
     static void ThreadLoop(Infra::CThreadLite& thread);
     // Waits, at most timeoutUs, until every handler whose close was asked
-    // for has been through handle_close, while the threads still run (the
-    // teardown would drop those closes and the handlers with them). The
-    // number still pending.
+    // for has been through handle_close and every message posted has been
+    // delivered, while the threads still run (the teardown would drop those
+    // closes, and the closes those messages lead to, and the handlers with
+    // them). The number of closes and messages still pending.
     static long DrainCloses(std::int64_t timeoutUs);
     static void WakePoller();
 

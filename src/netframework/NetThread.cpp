@@ -5,6 +5,8 @@
 #include "infra/Log.h"
 #include "infra/Mutex.h"
 #include "infra/ThreadLite.h"
+#include "infra/Time.h"
+#include "netframework/NTimer.h"
 #include "netframework/NetReactor.h"
 #include "netframework/NetServiceHooks.h"
 #include "platform/Processor.h"
@@ -34,6 +36,11 @@ PoolState& P()
 const int THREAD_PRIORITY = 64;
 const int THREAD_POLICY = 0;
 const std::int64_t CLOSE_DRAIN_US = 2000000;
+
+std::int64_t nowUs()
+{
+    return static_cast<std::int64_t>(Infra::CTime::getCurrentMicroSecond());
+}
 
 void logStage(int stage, int threadNum)
 {
@@ -153,10 +160,32 @@ int CNetThread::DestroyThreadPool()
 
     const int num = s.threadNum;
     // Handlers closed just before (a logout's connection and the streams it
-    // closes in turn) are deleted by the threads: let them finish first.
-    const long pending = CNetReactor::DrainCloses(CLOSE_DRAIN_US);
+    // closes in turn) are deleted by the threads, and messages posted just
+    // before, which often ask for a close, delivered: let them finish first.
+    // Timer events closed just before, which their timers would close at
+    // their next tick, are closed here instead, and a drained close may
+    // close more; done once a pass closes none and no close is pending.
+    const std::int64_t drainEnd = nowUs() + CLOSE_DRAIN_US;
+    long pending;
+    for (;;)
+    {
+        pending = CNetReactor::DrainCloses(drainEnd - nowUs());
+        if (pending > 0)
+            break;
+        const int closed = CNTimer::CloseRemovedForTeardown();
+        if (closed == 0 && (pending = CNetReactor::DrainCloses(0)) == 0)
+            break;
+        if (nowUs() >= drainEnd)
+        {
+            pending = CNetReactor::DrainCloses(0);
+            break;
+        }
+        if (closed < 0)
+            Infra::CThread::sleep(1);  // a tick holds a timer's list
+    }
     if (pending > 0)
-        LUMA_LOG(2, "destroy Thread pool: %ld handler close(s) still pending, dropped\n", pending);
+        LUMA_LOG(2, "destroy Thread pool: %ld handler close(s) or message(s) still pending, dropped\n",
+                 pending);
     logStage(1, num);
     for (Infra::CThreadLite* t : *s.threads)
         t->cancelThread();
@@ -179,6 +208,9 @@ int CNetThread::DestroyThreadPool()
     delete s.threads;
     s.threads = nullptr;
     CNetReactor::FreeState();
+    // Timer events closed after the last pass above, no thread left to
+    // delete them.
+    CNTimer::FreeRemovedAfterTeardown();
 
     CNetReactor::ClosePipeEnd(0);
     logStage(6, num);

@@ -263,7 +263,10 @@ void dispatch(CNList* t, CNEvent* e)
             t->PushEvent(e);  // the next message may go out on another thread
         e->lock.leave();
         if (before > 0)
+        {
             CNetReactor::Deliver(m.from, m.to, m.type, m.attach);
+            g.messagesPending.fetch_sub(1);
+        }
         return;
     }
 
@@ -347,8 +350,9 @@ long CNetReactor::DrainCloses(std::int64_t timeoutUs)
     const std::int64_t end = nowUs() + timeoutUs;
     long left;
     // A close held back by a running callback is queued by that callback's
-    // end; one that a handle_close requests counts before its own ends.
-    while ((left = g.closesPending.load()) > 0 && nowUs() < end)
+    // end; one that a handle_close or a message callback requests counts
+    // before its own ends. Many a close is asked for by a message.
+    while ((left = g.closesPending.load() + g.messagesPending.load()) > 0 && nowUs() < end)
         Infra::CThread::sleep(1);
     return left;
 }

@@ -42,6 +42,8 @@ struct Globals
     std::atomic<long> liveHandlers{0};
     // Close records queued and not yet through handle_close.
     std::atomic<long> closesPending{0};
+    // Messages posted and neither delivered nor dropped yet.
+    std::atomic<long> messagesPending{0};
 
     CMessageQueue messages;
     CPseudoId ids;
