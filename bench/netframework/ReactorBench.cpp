@@ -41,6 +41,15 @@ void raiseFdLimit(rlim_t wanted)
     }
 }
 
+// User and system time of every thread of the process, in microseconds.
+double processCpuUs()
+{
+    struct rusage ru;
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 struct Pool
 {
     Pool() { CNetThread::CreateThreadPool(4, false); }
@@ -411,8 +420,12 @@ void runEcho(benchmark::State& state, std::uint16_t port)
     const int size = static_cast<int>(state.range(1));
     const long requests = 20000;
     Client client(port, conns, size);
+    const double cpuBefore = processCpuUs();
     for (auto _ : state)
         client.run(requests);
+    // Client and server together: the server's share is what differs.
+    state.counters["cpu_us_per_req"] =
+        (processCpuUs() - cpuBefore) / static_cast<double>(state.iterations() * requests);
     state.SetItemsProcessed(state.iterations() * requests);
     state.SetBytesProcessed(state.iterations() * requests * size * 2);
 }

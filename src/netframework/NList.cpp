@@ -28,6 +28,8 @@ CNList::~CNList()
 {
     for (CNEvent* e : m_all)
         delete e;
+    for (auto& chunk : m_slots)
+        delete[] chunk.load();
 }
 
 int CNList::BucketOf(std::int32_t id)
@@ -51,11 +53,41 @@ CNEvent* CNList::NewRecord()
     {
         e = new CNEvent;
         Guard g(m_allMutex);
+        const std::size_t slot = m_all.size();
+        if (slot >= static_cast<std::size_t>(SLOT_CHUNK) * SLOT_CHUNKS)
+        {
+            // Beyond every slot (millions of records at once): it cannot be
+            // reported, so it is never armed.
+            e->slot = NO_SLOT;
+        }
+        else
+        {
+            e->slot = static_cast<std::uint32_t>(slot);
+            std::atomic<std::atomic<CNEvent*>*>& chunk = m_slots[slot / SLOT_CHUNK];
+            std::atomic<CNEvent*>* c = chunk.load(std::memory_order_relaxed);
+            if (c == nullptr)
+            {
+                c = new std::atomic<CNEvent*>[SLOT_CHUNK]();
+                chunk.store(c, std::memory_order_release);
+            }
+            c[slot % SLOT_CHUNK].store(e, std::memory_order_release);
+        }
         m_all.push_back(e);
     }
+    // Under its lock: a stale report may look at a recycled record at any
+    // time.
+    Guard g(e->lock);
     e->reset();
     e->serial = m_nextSerial.fetch_add(1, std::memory_order_relaxed);
     return e;
+}
+
+CNEvent* CNList::AtSlot(std::uint32_t slot) const
+{
+    if (slot >= static_cast<std::uint32_t>(SLOT_CHUNK) * SLOT_CHUNKS)
+        return nullptr;
+    const std::atomic<CNEvent*>* c = m_slots[slot / SLOT_CHUNK].load(std::memory_order_acquire);
+    return c != nullptr ? c[slot % SLOT_CHUNK].load(std::memory_order_acquire) : nullptr;
 }
 
 void CNList::FreeRecord(CNEvent* e)
@@ -133,8 +165,13 @@ void CNList::Arm(CNEvent* e)
         e->inSets = false;
         return;
     }
+    if (e->slot == NO_SLOT)
+    {
+        LUMA_LOG(2, "poll: no slot for descriptor %d, not watched\n", e->id);
+        return;
+    }
     // The pipes (no handler) are drained by the poller itself and stay armed.
-    CPollSet::Result r = sets.Arm(e->id, e->active, static_cast<std::uint32_t>(e->serial),
+    CPollSet::Result r = sets.Arm(e->id, e->active, e->slot, static_cast<std::uint32_t>(e->serial),
                                   e->inSets, e->handler == nullptr);
     e->inSets = r == CPollSet::ARMED;
     if (r == CPollSet::CLOSED)
@@ -342,6 +379,7 @@ void CNList::QueueIdleCloses(bool (*isIdle)(CNetHandler*))
         c->qnext = nullptr;
         if (isIdle(c->handler))
         {
+            Guard rg(c->lock);
             c->pending = EVENT_TIMEOUT;
             PushEvent(c);
         }

@@ -57,6 +57,9 @@ struct CNEvent
     // number reused, so neither the pointer nor (id, handler id) tells
     // whether a record is still the one that was dispatched.
     std::uint64_t serial;
+    // The record's place in the table's slots, fixed for its life: the poll
+    // set's reports carry it.
+    std::uint32_t slot;
     CNEvent* bnext;
     CNEvent* bprev;
     CNEvent* qnext;
@@ -85,6 +88,10 @@ public:
 
     // A reset record with a fresh serial, from the free list when it has one.
     CNEvent* NewRecord();
+    // The record made with this slot, null for none. Records live as long as
+    // the table, so the pointer stays valid; whether it still is the
+    // registration meant is told by its live flag and serial, under its lock.
+    CNEvent* AtSlot(std::uint32_t slot) const;
     void FreeRecord(CNEvent* e);
     // Bucket mutex held.
     static void Append(Bucket& b, CNEvent* e);
@@ -136,6 +143,7 @@ public:
     CPollSet sets;
     CNEvent* token = nullptr;
     CNEvent* msgRecord = nullptr;
+    CNEvent* wakeRecord = nullptr;  // the wake pipe's read end
     // Serialises the poller's duties (close list, time-out scan, timer).
     Infra::CMutex pollMutex;
 
@@ -148,6 +156,10 @@ private:
     std::vector<CNEvent*> m_freeList;
     Infra::CMutex m_allMutex;
     std::vector<CNEvent*> m_all;  // every record ever made, for the teardown
+    // Slot i is m_slots[i / SLOT_CHUNK][i % SLOT_CHUNK]; chunks are added
+    // under m_allMutex and never move, so a report is resolved without it.
+    enum : std::uint32_t { SLOT_CHUNK = 1024, SLOT_CHUNKS = 16384, NO_SLOT = 0xFFFFFFFFu };
+    std::atomic<std::atomic<CNEvent*>*> m_slots[SLOT_CHUNKS] = {};
     std::atomic<std::uint64_t> m_nextSerial{1};
 
     Infra::CMutex m_queueMutex;
