@@ -137,29 +137,27 @@ class EchoConn : public CNetHandler
 public:
     explicit EchoConn(CSockStream* s) : sock(s) {}
     ~EchoConn() override { delete sock; }
+    // One read per readiness, as the plain loop does: the handle is watched
+    // level-triggered, so what is left is reported again.
     int handle_input(int) override
     {
         char buf[65536];
-        for (;;)
+        int n = sock->Recv(buf, sizeof(buf));
+        if (n < 0)
         {
-            int n = sock->Recv(buf, sizeof(buf));
-            if (n < 0)
-            {
-                RemoveSock(*sock);
-                Close();
-                return -1;
-            }
-            if (n == 0)
-                return 0;
-            int off = 0;
-            while (off < n)
-            {
-                int w = sock->Send(buf + off, n - off);
-                if (w < 0)
-                    return 0;
-                off += w;  // a small echo never fills the buffer for long
-            }
+            RemoveSock(*sock);
+            Close();
+            return -1;
         }
+        int off = 0;
+        while (off < n)
+        {
+            int w = sock->Send(buf + off, n - off);
+            if (w < 0)
+                return 0;
+            off += w;  // a small echo never fills the buffer for long
+        }
+        return 0;
     }
     int handle_close(CNetHandler*) override
     {
