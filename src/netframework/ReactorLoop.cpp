@@ -276,7 +276,11 @@ void dispatch(CNList* t, CNEvent* e)
             t->PushEvent(e);  // the next message may go out on another thread
         e->lock.leave();
         if (before > 0)
+        {
+            CNList::CallbackBegin();
             CNetReactor::Deliver(m.from, m.to, m.type, m.attach);
+            CNList::CallbackEnd();
+        }
         return;
     }
 
@@ -290,7 +294,9 @@ void dispatch(CNList* t, CNEvent* e)
         e->lock.leave();
         t->FreeRecord(e);
         g.ids.Release(cid);
+        CNList::CallbackBegin();
         h->handle_close(h);
+        CNList::CallbackEnd();
         g.ids.Release(hid);
         g.closesPending.fetch_sub(1);
         return;
@@ -317,6 +323,7 @@ void dispatch(CNList* t, CNEvent* e)
     const std::int64_t began = trace ? nowUs() : 0;
     std::int64_t r = -1;
     unsigned traceMask;
+    CNList::CallbackBegin();
     if (pending & EVENT_TIMEOUT)
     {
         if ((active & 7) == 0)
@@ -345,6 +352,7 @@ void dispatch(CNList* t, CNEvent* e)
             r = h->handle_output(id);
         traceMask = ((pending & EVENT_READ) ? 1u : 0u) | ((pending & EVENT_WRITE) ? 2u : 0u);
     }
+    CNList::CallbackEnd();
     if (trace)
         traceLine("the loop using:%lld microsecond,obj:%s,fd:%d,mask:%x\n",
                   static_cast<long long>(nowUs() - began), typeid(*h).name(), id, traceMask);
@@ -371,6 +379,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
     Globals& g = G();
     CNList* t = g.table;
     std::vector<struct epoll_event> ready(READY_BATCH);
+    CNList::LoopBegin();
     while (thread.looping())
     {
         CNEvent* e = t->TryPopEvent();
@@ -435,6 +444,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
     }
     // Pass the stop on: a fresh wake byte brings the next poller out, and a
     // follower is woken.
+    CNList::LoopEnd();
     drainWakePipe();
     wakePoller();
     t->WakeFollower();
