@@ -389,6 +389,7 @@ bool CNList::standbyWait()
     std::uint64_t seenPolls;
     std::uint64_t seenPops;
     std::uint64_t seenDeferrals;
+    bool seenQueued = false;
     bool timed;
     {
         Guard g(m_idleMutex);
@@ -431,8 +432,10 @@ bool CNList::standbyWait()
                 m_standbyKicked = false;
                 return false;  // woken to work
             }
+            // Work still queued a whole period on is a backlog even while it
+            // is being taken: more threads join.
             const bool vacant = m_pollers == 0 && m_polls == seenPolls;
-            const bool stalled = queued && pops == seenPops;
+            const bool stalled = queued && (pops == seenPops || seenQueued);
             if (timed && !m_standbyKicked && (vacant || stalled))
             {
                 // A callback has held things up for a whole period: take
@@ -455,6 +458,7 @@ bool CNList::standbyWait()
                 seenPolls = m_polls;
                 seenPops = pops;
                 seenDeferrals = m_deferrals;
+                seenQueued = queued;
             }
         }
         if (takeOver)

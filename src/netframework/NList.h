@@ -139,7 +139,8 @@ public:
     // leaving for a callback) is left to the threads awake while the standby
     // waits timed: it waits for at most STANDBY_US at a time, and takes over
     // a poll left empty, or queued work left untaken, for a whole such
-    // period. A short callback is over long before a woken thread would run,
+    // period, or work found queued at both ends of one (a backlog: the
+    // threads woken in turn from there spread it as before). A short callback is over long before a woken thread would run,
     // so the work (and the readiness gathering in the set meanwhile) is taken
     // in batches by the threads already awake; a long callback holds it up
     // for at most two periods. The standby waits timed from the first such
