@@ -41,6 +41,15 @@ void raiseFdLimit(rlim_t wanted)
     }
 }
 
+// User and system time of every thread of the process, in microseconds.
+double processCpuUs()
+{
+    struct rusage ru;
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 struct Pool
 {
     Pool() { CNetThread::CreateThreadPool(4, false); }
@@ -128,29 +137,27 @@ class EchoConn : public CNetHandler
 public:
     explicit EchoConn(CSockStream* s) : sock(s) {}
     ~EchoConn() override { delete sock; }
+    // One read per readiness, as the plain loop does: the handle is watched
+    // level-triggered, so what is left is reported again.
     int handle_input(int) override
     {
         char buf[65536];
-        for (;;)
+        int n = sock->Recv(buf, sizeof(buf));
+        if (n < 0)
         {
-            int n = sock->Recv(buf, sizeof(buf));
-            if (n < 0)
-            {
-                RemoveSock(*sock);
-                Close();
-                return -1;
-            }
-            if (n == 0)
-                return 0;
-            int off = 0;
-            while (off < n)
-            {
-                int w = sock->Send(buf + off, n - off);
-                if (w < 0)
-                    return 0;
-                off += w;  // a small echo never fills the buffer for long
-            }
+            RemoveSock(*sock);
+            Close();
+            return -1;
         }
+        int off = 0;
+        while (off < n)
+        {
+            int w = sock->Send(buf + off, n - off);
+            if (w < 0)
+                return 0;
+            off += w;  // a small echo never fills the buffer for long
+        }
+        return 0;
     }
     int handle_close(CNetHandler*) override
     {
@@ -411,8 +418,12 @@ void runEcho(benchmark::State& state, std::uint16_t port)
     const int size = static_cast<int>(state.range(1));
     const long requests = 20000;
     Client client(port, conns, size);
+    const double cpuBefore = processCpuUs();
     for (auto _ : state)
         client.run(requests);
+    // Client and server together: the server's share is what differs.
+    state.counters["cpu_us_per_req"] =
+        (processCpuUs() - cpuBefore) / static_cast<double>(state.iterations() * requests);
     state.SetItemsProcessed(state.iterations() * requests);
     state.SetBytesProcessed(state.iterations() * requests * size * 2);
 }

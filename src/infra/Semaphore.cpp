@@ -3,6 +3,7 @@
 #include "infra/Log.h"
 
 #include <cerrno>
+#include <ctime>
 
 namespace Orvane {
 namespace Infra {
@@ -39,6 +40,27 @@ int CSemaphore::tryPend()
     int rc;
     do
         rc = sem_trywait(&m_sem);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : -1;
+}
+
+int CSemaphore::pendFor(long us)
+{
+    LUMA_ASSERT(m_valid);
+    if (!m_valid)
+        return -1;
+    struct timespec end;
+    clock_gettime(CLOCK_REALTIME, &end);
+    end.tv_sec += us / 1000000;
+    end.tv_nsec += (us % 1000000) * 1000;
+    if (end.tv_nsec >= 1000000000)
+    {
+        end.tv_nsec -= 1000000000;
+        ++end.tv_sec;
+    }
+    int rc;
+    do
+        rc = sem_timedwait(&m_sem, &end);
     while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : -1;
 }

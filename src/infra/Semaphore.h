@@ -18,6 +18,9 @@ public:
 
     int pend();     // waits without limit; 0 when a count was taken, -1 on failure
     int tryPend();  // does not wait; 0 when a count was taken, -1 otherwise
+    // Waits at most us microseconds (measured on the wall clock); 0 when a
+    // count was taken, -1 on time-out or failure.
+    int pendFor(long us);
     int post();     // adds one count; 0 on success, -1 on failure
 
 private:

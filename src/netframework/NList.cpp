@@ -28,6 +28,8 @@ CNList::~CNList()
 {
     for (CNEvent* e : m_all)
         delete e;
+    for (auto& chunk : m_slots)
+        delete[] chunk.load();
 }
 
 int CNList::BucketOf(std::int32_t id)
@@ -51,11 +53,41 @@ CNEvent* CNList::NewRecord()
     {
         e = new CNEvent;
         Guard g(m_allMutex);
+        const std::size_t slot = m_all.size();
+        if (slot >= static_cast<std::size_t>(SLOT_CHUNK) * SLOT_CHUNKS)
+        {
+            // Beyond every slot (millions of records at once): it cannot be
+            // reported, so it is never armed.
+            e->slot = NO_SLOT;
+        }
+        else
+        {
+            e->slot = static_cast<std::uint32_t>(slot);
+            std::atomic<std::atomic<CNEvent*>*>& chunk = m_slots[slot / SLOT_CHUNK];
+            std::atomic<CNEvent*>* c = chunk.load(std::memory_order_relaxed);
+            if (c == nullptr)
+            {
+                c = new std::atomic<CNEvent*>[SLOT_CHUNK]();
+                chunk.store(c, std::memory_order_release);
+            }
+            c[slot % SLOT_CHUNK].store(e, std::memory_order_release);
+        }
         m_all.push_back(e);
     }
+    // Under its lock: a stale report may look at a recycled record at any
+    // time.
+    Guard g(e->lock);
     e->reset();
     e->serial = m_nextSerial.fetch_add(1, std::memory_order_relaxed);
     return e;
+}
+
+CNEvent* CNList::AtSlot(std::uint32_t slot) const
+{
+    if (slot >= static_cast<std::uint32_t>(SLOT_CHUNK) * SLOT_CHUNKS)
+        return nullptr;
+    const std::atomic<CNEvent*>* c = m_slots[slot / SLOT_CHUNK].load(std::memory_order_acquire);
+    return c != nullptr ? c[slot % SLOT_CHUNK].load(std::memory_order_acquire) : nullptr;
 }
 
 void CNList::FreeRecord(CNEvent* e)
@@ -133,8 +165,13 @@ void CNList::Arm(CNEvent* e)
         e->inSets = false;
         return;
     }
+    if (e->slot == NO_SLOT)
+    {
+        LUMA_LOG(2, "poll: no slot for descriptor %d, not watched\n", e->id);
+        return;
+    }
     // The pipes (no handler) are drained by the poller itself and stay armed.
-    CPollSet::Result r = sets.Arm(e->id, e->active, static_cast<std::uint32_t>(e->serial),
+    CPollSet::Result r = sets.Arm(e->id, e->active, e->slot, static_cast<std::uint32_t>(e->serial),
                                   e->inSets, e->handler == nullptr);
     e->inSets = r == CPollSet::ARMED;
     if (r == CPollSet::CLOSED)
@@ -194,6 +231,7 @@ CNEvent* CNList::TryPopEvent()
         e = m_qhead;
         if (e == nullptr)
             return nullptr;
+        ++m_pops;
         m_qhead = e->qnext;
         if (m_qhead != nullptr)
         {
@@ -222,33 +260,88 @@ CNEvent* CNList::TryPopEvent()
     return e;
 }
 
+namespace {
+
+// Set on a network thread while it runs the loop outside a callback.
+thread_local bool t_loopLevel = false;
+
+} // namespace
+
+void CNList::LoopBegin()
+{
+    t_loopLevel = true;
+}
+
+void CNList::LoopEnd()
+{
+    t_loopLevel = false;
+}
+
+void CNList::CallbackBegin()
+{
+    t_loopLevel = false;
+}
+
+void CNList::CallbackEnd()
+{
+    t_loopLevel = true;
+}
+
+bool CNList::deferLocked()
+{
+    if (!t_loopLevel || (m_standby != STANDBY_UNTIMED && m_standby != STANDBY_TIMED))
+        return false;
+    if (m_standby == STANDBY_UNTIMED && !m_standbyKicked)
+    {
+        m_standbyKicked = true;
+        postStandbyLocked();
+    }
+    ++m_deferrals;
+    return true;
+}
+
+void CNList::postStandbyLocked()
+{
+    ++m_standbyPosts;
+    m_standbySem.post();
+}
+
 void CNList::wakeOne()
 {
     bool follower = false;
     bool poller = false;
+    bool woken = true;
     {
         Guard g(m_idleMutex);
-        if (m_followers > 0)
+        if (deferLocked())
+        {
+            woken = false;
+        }
+        else if (m_followers > 0)
         {
             --m_followers;
             follower = true;
         }
+        else if (m_standby == STANDBY_UNTIMED || m_standby == STANDBY_TIMED)
+        {
+            m_standby = STANDBY_CALLED;
+            postStandbyLocked();
+        }
         else
         {
             poller = m_pollers > 0;
+            woken = poller;
         }
     }
     if (follower)
-    {
         m_followSem.post();
-    }
     else if (poller)
-    {
         sets.Signal();
-    }
-    else
+    if (!woken)
     {
-        // Every thread is busy: the first to finish pops the queue.
+        // No wake on its way (every thread is busy, or the wake was left to
+        // the threads awake): the next push or pop that leaves work queued
+        // asks again.
         Guard g(m_queueMutex);
         m_signalled = false;
     }
@@ -256,6 +349,7 @@ void CNList::wakeOne()
 
 bool CNList::EnterPoll()
 {
+    bool standby = false;
     {
         Guard g(m_idleMutex);
         {
@@ -268,14 +362,112 @@ bool CNList::EnterPoll()
         if (m_pollers < POLLERS)
         {
             ++m_pollers;
+            ++m_polls;
             return true;
         }
-        ++m_followers;
+        if (m_standby == NO_STANDBY)
+        {
+            standby = true;
+            m_standby = STANDBY_UNTIMED;
+            m_standbyKicked = false;
+        }
+        else
+        {
+            ++m_followers;
+        }
     }
+    if (standby)
+        return standbyWait();
     m_followSem.pend();
     Guard q(m_queueMutex);
     m_signalled = false;
     return false;
+}
+
+bool CNList::standbyWait()
+{
+    std::uint64_t seenPolls;
+    std::uint64_t seenPops;
+    std::uint64_t seenDeferrals;
+    bool seenQueued = false;
+    bool timed;
+    {
+        Guard g(m_idleMutex);
+        {
+            Guard q(m_queueMutex);
+            seenPops = m_pops;
+        }
+        seenPolls = m_polls;
+        seenDeferrals = m_deferrals;
+        timed = m_standby == STANDBY_TIMED;
+    }
+    for (;;)
+    {
+        // The timed wait runs on the wall clock: a clock step only lengthens
+        // or shortens one period.
+        const bool posted = (timed ? m_standbySem.pendFor(STANDBY_US) : m_standbySem.pend()) == 0;
+        bool takeOver = false;
+        bool promote = false;
+        {
+            Guard g(m_idleMutex);
+            if (posted)
+                --m_standbyPosts;
+            // Every post is made under the idle mutex, so what is
+            // outstanding is in the semaphore: taken here, none is left for
+            // the next standby.
+            while (m_standbyPosts > 0 && m_standbySem.tryPend() == 0)
+                --m_standbyPosts;
+            std::uint64_t pops;
+            bool queued;
+            {
+                Guard q(m_queueMutex);
+                pops = m_pops;
+                queued = m_qhead != nullptr;
+                if (m_standby == STANDBY_CALLED)
+                    m_signalled = false;
+            }
+            if (m_standby == STANDBY_CALLED)
+            {
+                m_standby = NO_STANDBY;
+                m_standbyKicked = false;
+                return false;  // woken to work
+            }
+            // Work still queued a whole period on is a backlog even while it
+            // is being taken: more threads join.
+            const bool vacant = m_pollers == 0 && m_polls == seenPolls;
+            const bool stalled = queued && (pops == seenPops || seenQueued);
+            if (timed && !m_standbyKicked && (vacant || stalled))
+            {
+                // A callback has held things up for a whole period: take
+                // over, with a follower for the other duty.
+                takeOver = true;
+                m_standby = NO_STANDBY;
+                m_standbyKicked = false;
+                if (vacant && stalled && m_followers > 0)
+                {
+                    --m_followers;
+                    promote = true;
+                }
+            }
+            else
+            {
+                timed = m_standbyKicked || m_deferrals != seenDeferrals || queued ||
+                        m_pollers == 0;
+                m_standbyKicked = false;
+                m_standby = timed ? STANDBY_TIMED : STANDBY_UNTIMED;
+                seenPolls = m_polls;
+                seenPops = pops;
+                seenDeferrals = m_deferrals;
+                seenQueued = queued;
+            }
+        }
+        if (takeOver)
+        {
+            if (promote)
+                m_followSem.post();
+            return false;
+        }
+    }
 }
 
 void CNList::LeavePoll()
@@ -284,7 +476,7 @@ void CNList::LeavePoll()
     {
         Guard g(m_idleMutex);
         --m_pollers;
-        if (m_pollers == 0 && m_followers > 0)
+        if (m_pollers == 0 && !deferLocked() && m_followers > 0)
         {
             --m_followers;
             promote = true;
@@ -310,6 +502,11 @@ void CNList::WakeFollower()
         {
             --m_followers;
             follower = true;
+        }
+        else if (m_standby == STANDBY_UNTIMED || m_standby == STANDBY_TIMED)
+        {
+            m_standby = STANDBY_CALLED;
+            postStandbyLocked();
         }
     }
     if (follower)
@@ -342,6 +539,7 @@ void CNList::QueueIdleCloses(bool (*isIdle)(CNetHandler*))
         c->qnext = nullptr;
         if (isIdle(c->handler))
         {
+            Guard rg(c->lock);
             c->pending = EVENT_TIMEOUT;
             PushEvent(c);
         }

@@ -57,6 +57,9 @@ struct CNEvent
     // number reused, so neither the pointer nor (id, handler id) tells
     // whether a record is still the one that was dispatched.
     std::uint64_t serial;
+    // The record's place in the table's slots, fixed for its life: the poll
+    // set's reports carry it.
+    std::uint32_t slot;
     CNEvent* bnext;
     CNEvent* bprev;
     CNEvent* qnext;
@@ -85,6 +88,10 @@ public:
 
     // A reset record with a fresh serial, from the free list when it has one.
     CNEvent* NewRecord();
+    // The record made with this slot, null for none. Records live as long as
+    // the table, so the pointer stays valid; whether it still is the
+    // registration meant is told by its live flag and serial, under its lock.
+    CNEvent* AtSlot(std::uint32_t slot) const;
     void FreeRecord(CNEvent* e);
     // Bucket mutex held.
     static void Append(Bucket& b, CNEvent* e);
@@ -115,13 +122,35 @@ public:
     // work spreads over the idle threads.
     CNEvent* TryPopEvent();
 
+    // A network thread enters and leaves the loop, and runs a handler's
+    // callback from it: what the loop itself queues, outside the callbacks,
+    // it takes itself once the callback it goes on to is over.
+    static void LoopBegin();
+    static void LoopEnd();
+    static void CallbackBegin();
+    static void CallbackEnd();
     // Idle threads: at most POLLERS wait in the poll set, the others wait
     // for a wake (followers). A thread that found the queue empty asks to
     // poll: true when it may, false when it waited as a follower and was
     // woken (or when queued work came meanwhile).
+    //
+    // One follower may be the standby. A wake that the loop itself asks for
+    // (the rest of a batch queued, more left in the queue, the last poller
+    // leaving for a callback) is left to the threads awake while the standby
+    // waits timed: it waits for at most STANDBY_US at a time, and takes over
+    // a poll left empty, or queued work left untaken, for a whole such
+    // period, or work found queued at both ends of one (a backlog: the
+    // threads woken in turn from there spread it as before). A short callback is over long before a woken thread would run,
+    // so the work (and the readiness gathering in the set meanwhile) is taken
+    // in batches by the threads already awake; a long callback holds it up
+    // for at most two periods. The standby waits timed from the first such
+    // wake left to it until a period passes without one, with nothing left
+    // queued and the poll held; other wakes (a post from a callback or from
+    // outside the pool) are made at once.
     bool EnterPoll();
     // A poller leaves the poll set; the last one to leave wakes a follower
-    // to take its place, so a callback never stops the poll.
+    // to take its place (or leaves it to the standby), so a callback never
+    // stops the poll.
     void LeavePoll();
     // A poller woken by the queue signal takes it; the queue is popped next.
     void ConsumeSignal();
@@ -136,6 +165,7 @@ public:
     CPollSet sets;
     CNEvent* token = nullptr;
     CNEvent* msgRecord = nullptr;
+    CNEvent* wakeRecord = nullptr;  // the wake pipe's read end
     // Serialises the poller's duties (close list, time-out scan, timer).
     Infra::CMutex pollMutex;
 
@@ -148,6 +178,10 @@ private:
     std::vector<CNEvent*> m_freeList;
     Infra::CMutex m_allMutex;
     std::vector<CNEvent*> m_all;  // every record ever made, for the teardown
+    // Slot i is m_slots[i / SLOT_CHUNK][i % SLOT_CHUNK]; chunks are added
+    // under m_allMutex and never move, so a report is resolved without it.
+    enum : std::uint32_t { SLOT_CHUNK = 1024, SLOT_CHUNKS = 16384, NO_SLOT = 0xFFFFFFFFu };
+    std::atomic<std::atomic<CNEvent*>*> m_slots[SLOT_CHUNKS] = {};
     std::atomic<std::uint64_t> m_nextSerial{1};
 
     Infra::CMutex m_queueMutex;
@@ -156,11 +190,26 @@ private:
     bool m_signalled = false;  // a wake is on its way to an idle thread
 
     enum { POLLERS = 2 };
+    enum { STANDBY_US = 1000 };
+    // STANDBY_CALLED: woken to work, the role ends once the wake is taken.
+    enum StandbyState { NO_STANDBY, STANDBY_UNTIMED, STANDBY_TIMED, STANDBY_CALLED };
     void wakeOne();
+    // Idle mutex held: true when the wake asked for is left to the threads
+    // awake (a standby waiting untimed is told to wait timed).
+    bool deferLocked();
+    void postStandbyLocked();
+    bool standbyWait();
     Infra::CMutex m_idleMutex;
     int m_pollers = 0;
-    int m_followers = 0;
+    int m_followers = 0;  // waiting on m_followSem (the standby not counted)
+    std::uint64_t m_polls = 0;      // entries into the poll set
+    std::uint64_t m_deferrals = 0;  // wakes left to the threads awake
     Infra::CSemaphore m_followSem{0};
+    int m_standby = NO_STANDBY;
+    bool m_standbyKicked = false;  // posted to look again, not to work
+    int m_standbyPosts = 0;        // posts not yet taken
+    Infra::CSemaphore m_standbySem{0};
+    std::uint64_t m_pops = 0;  // under m_queueMutex
 
     Infra::CMutex m_closeMutex;
     CNEvent* m_closeHead = nullptr;

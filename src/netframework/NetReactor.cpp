@@ -208,6 +208,13 @@ bool CNetReactor::Start()
         g.pipes[1] = pair[1];
     }
     registerLocked(t, nullptr, 0, pair[0], CNetHandler::READ_MASK, 0);
+    {
+        CNList::Bucket& b = t->BucketFor(pair[0]);
+        Guard bg(b.mutex);
+        t->wakeRecord = t->FindLocked(b, pair[0]);
+        if (t->wakeRecord != nullptr)
+            t->wakeRecord->lock.leave();
+    }
     t->msgRecord = t->NewRecord();
     t->msgRecord->live = true;
     // The first duty runs at once and sets the timer from the wait.
@@ -444,11 +451,14 @@ void CNetReactor::Close(CNetHandler* handler)
         g.handlers.erase(hid);
     }
     CNEvent* c = t->NewRecord();
-    c->id = g.ids.Allocate();
-    c->live = true;
-    c->active = c->requested = MASK_CLOSE;
-    c->handler = handler;
-    c->handlerId = hid;
+    {
+        Guard cg(c->lock);
+        c->id = g.ids.Allocate();
+        c->live = true;
+        c->active = c->requested = MASK_CLOSE;
+        c->handler = handler;
+        c->handlerId = hid;
+    }
     g.closesPending.fetch_add(1);
     t->AddClose(c);
     wakePoller();

@@ -45,8 +45,8 @@ bool CPollSet::Open()
     if (m_timer >= 0)
     {
         what = "epoll_ctl";
-        if (control(EPOLL_CTL_ADD, m_signal, EPOLLIN, 0) == 0 &&
-            control(EPOLL_CTL_ADD, m_timer, EPOLLIN, 0) == 0)
+        if (control(EPOLL_CTL_ADD, m_signal, EPOLLIN, KEY_SIGNAL, 0) == 0 &&
+            control(EPOLL_CTL_ADD, m_timer, EPOLLIN, KEY_TIMER, 0) == 0)
             return true;
     }
     int err = errno;
@@ -102,26 +102,26 @@ std::uint32_t CPollSet::toEvents(std::uint32_t mask)
     return e;
 }
 
-int CPollSet::control(int op, int fd, std::uint32_t events, std::uint32_t tag)
+int CPollSet::control(int op, int fd, std::uint32_t events, std::uint32_t key, std::uint32_t tag)
 {
     struct epoll_event ev;
     ev.events = events;
-    ev.data.u64 = (static_cast<std::uint64_t>(tag) << 32) | static_cast<std::uint32_t>(fd);
+    ev.data.u64 = (static_cast<std::uint64_t>(tag) << 32) | key;
     return ::epoll_ctl(m_ep, op, fd, &ev) == 0 ? 0 : errno;
 }
 
-CPollSet::Result CPollSet::Arm(int fd, std::uint32_t mask, std::uint32_t tag, bool added,
-                               bool persistent)
+CPollSet::Result CPollSet::Arm(int fd, std::uint32_t mask, std::uint32_t key, std::uint32_t tag,
+                               bool added, bool persistent)
 {
     const std::uint32_t events = toEvents(mask) | (persistent ? 0u : EPOLLONESHOT);
     // A descriptor closed behind the reactor's back left the set with its
     // last reference; its number may since have been reused, so a refused
     // modification falls back to adding, as a poll by number would.
-    int err = added ? control(EPOLL_CTL_MOD, fd, events, tag) : ENOENT;
+    int err = added ? control(EPOLL_CTL_MOD, fd, events, key, tag) : ENOENT;
     if (err == ENOENT)
-        err = control(EPOLL_CTL_ADD, fd, events, tag);
+        err = control(EPOLL_CTL_ADD, fd, events, key, tag);
     if (err == EEXIST)
-        err = control(EPOLL_CTL_MOD, fd, events, tag);
+        err = control(EPOLL_CTL_MOD, fd, events, key, tag);
     if (err == 0)
         return ARMED;
     if (err == EBADF)
@@ -132,15 +132,15 @@ CPollSet::Result CPollSet::Arm(int fd, std::uint32_t mask, std::uint32_t tag, bo
     return FAILED;
 }
 
-void CPollSet::Disarm(int fd, std::uint32_t tag)
+void CPollSet::Disarm(int fd, std::uint32_t key, std::uint32_t tag)
 {
-    control(EPOLL_CTL_MOD, fd, EPOLLONESHOT, tag);
+    control(EPOLL_CTL_MOD, fd, EPOLLONESHOT, key, tag);
 }
 
 void CPollSet::Remove(int fd)
 {
     // ENOENT and EBADF: the descriptor has already left with its close.
-    control(EPOLL_CTL_DEL, fd, 0, 0);
+    control(EPOLL_CTL_DEL, fd, 0, 0, 0);
 }
 
 int CPollSet::Wait(std::vector<struct epoll_event>& out, int timeoutMs)

@@ -15,9 +15,10 @@ namespace NetFramework {
 // dispatch is never reported twice. The reactor's own descriptors stay armed
 // (level-triggered): the wake pipe, the queue signal (an eventfd that tells
 // a waiting thread that queued work exists) and the poller's timer (a
-// timerfd set to the nearest wait). Each arm carries a tag (the
-// registration's serial) that comes back with the event, so an event of an
-// earlier registration of the same number is told apart.
+// timerfd set to the nearest wait). Each arm carries a key (the record's
+// slot in the event table, so a report needs no lookup by number) and a tag
+// (the registration's serial), both coming back with the event, so an event
+// of an earlier registration of the record or of the number is told apart.
 class CPollSet
 {
 public:
@@ -38,9 +39,10 @@ public:
     bool Open();
     // Arms fd for the interest bits of mask (read, write, exception);
     // `added` tells whether the descriptor may already be in the set.
-    Result Arm(int fd, std::uint32_t mask, std::uint32_t tag, bool added, bool persistent);
+    Result Arm(int fd, std::uint32_t mask, std::uint32_t key, std::uint32_t tag, bool added,
+               bool persistent);
     // Keeps fd in the set but reports nothing until the next Arm.
-    void Disarm(int fd, std::uint32_t tag);
+    void Disarm(int fd, std::uint32_t key, std::uint32_t tag);
     void Remove(int fd);
     // epoll_wait into out (its capacity); the count, -1 with errno.
     int Wait(std::vector<struct epoll_event>& out, int timeoutMs);
@@ -48,15 +50,17 @@ public:
     // The queue signal: Signal adds one, Consume takes them all.
     void Signal();
     void ConsumeSignal();
-    bool IsSignal(int fd) const { return fd == m_signal; }
+    // Keys of the reactor's own descriptors; record keys stay below them.
+    enum : std::uint32_t { KEY_SIGNAL = 0xFFFFFFFFu, KEY_TIMER = 0xFFFFFFFEu };
+    static bool IsSignal(std::uint32_t key) { return key == KEY_SIGNAL; }
     // The timer fires once, after us microseconds.
     void SetTimer(std::int64_t us);
     void ConsumeTimer();
-    bool IsTimer(int fd) const { return fd == m_timer; }
+    static bool IsTimer(std::uint32_t key) { return key == KEY_TIMER; }
 
-    static int FdOf(const struct epoll_event& ev)
+    static std::uint32_t KeyOf(const struct epoll_event& ev)
     {
-        return static_cast<int>(static_cast<std::uint32_t>(ev.data.u64));
+        return static_cast<std::uint32_t>(ev.data.u64);
     }
     static std::uint32_t TagOf(const struct epoll_event& ev)
     {
@@ -65,7 +69,7 @@ public:
     static std::uint32_t toEvents(std::uint32_t mask);
 
 private:
-    int control(int op, int fd, std::uint32_t events, std::uint32_t tag);
+    int control(int op, int fd, std::uint32_t events, std::uint32_t key, std::uint32_t tag);
 
     void closeAll();
 

@@ -26,23 +26,21 @@ const int READY_BATCH = 32;
 // One reported handle: a record that is not out for dispatch gets its
 // pending events and is returned locked, for the thread that the kernel woke
 // to dispatch at once. The report disarmed the handle (one-shot): a record
-// that gets no event from it is armed again.
+// that gets no event from it is armed again. The report names the record by
+// its slot; its lock alone guards what is read and changed here, so no
+// bucket is searched or locked.
 CNEvent* readyEvent(CNList* t, const struct epoll_event& ev)
 {
-    const int fd = CPollSet::FdOf(ev);
     const std::uint32_t got = ev.events;
-    if (fd < 1)
-        return nullptr;
-
-    CNList::Bucket& b = t->BucketFor(fd);
-    Guard bg(b.mutex);
-    CNEvent* e = t->FindLocked(b, fd);
+    CNEvent* e = t->AtSlot(CPollSet::KeyOf(ev));
     if (e == nullptr)
         return nullptr;
-    // A report for an earlier registration of this number, or for a record
-    // out for dispatch (its re-arm follows the callback), is dropped.
-    if (static_cast<std::uint32_t>(e->serial) != CPollSet::TagOf(ev) || e->pending != 0 ||
-        (e->active & MASK_DISPATCH) != 0)
+    e->lock.enter();
+    // A report for an earlier registration of this record or number, or for
+    // a record out for dispatch (its re-arm follows the callback), is
+    // dropped.
+    if (!e->live || e->id < 1 || static_cast<std::uint32_t>(e->serial) != CPollSet::TagOf(ev) ||
+        e->pending != 0 || (e->active & MASK_DISPATCH) != 0)
     {
         e->lock.leave();
         return nullptr;
@@ -122,7 +120,8 @@ void scanTimeouts(CNList* t)
                             {
                                 e->active |= MASK_DISPATCH;
                                 if (e->inSets)
-                                    t->sets.Disarm(e->id, static_cast<std::uint32_t>(e->serial));
+                                    t->sets.Disarm(e->id, e->slot,
+                                                   static_cast<std::uint32_t>(e->serial));
                             }
                             t->PushEvent(e);
                         }
@@ -176,24 +175,46 @@ void pollDuty(CNList* t)
     t->sets.SetTimer(wait > 2 * MIN_WAIT ? wait - MIN_WAIT : wait);
 }
 
+// A timer whose callback asked for its end is destroyed, if it is still the
+// registration that was dispatched.
+void destroyTimer(CNList* t, std::int32_t id, std::uint64_t serial)
+{
+    CNList::Bucket& b = t->BucketFor(id);
+    Guard bg(b.mutex);
+    CNEvent* e = t->FindLocked(b, id);
+    if (e == nullptr)
+        return;
+    if (e->serial != serial)
+    {
+        e->lock.leave();
+        return;
+    }
+    t->Kill(e);
+    G().ids.Release(id);
+    if (!t->RecycleIfDead(b, e))
+        e->lock.leave();
+}
+
 // After a callback: apply its result to the record that was dispatched, if
 // it is still registered. The callback may have removed it, closed the
 // handle and registered a new socket that got the same number (a retry):
 // that registration is not out for dispatch, and re-arming it would put it
-// back into the poll while its own event is queued or running.
-void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
+// back into the poll while its own event is queued or running. The record
+// object outlives any registration, and its serial tells whether it is
+// still the one dispatched, so it is taken by its own lock alone.
+void rearm(CNList* t, CNEvent* e, std::int32_t id, std::uint64_t serial, std::int64_t r)
 {
-    Globals& g = G();
-    CNList::Bucket& b = t->BucketFor(id);
+    if (id < 0 && r < 0)
+    {
+        destroyTimer(t, id, serial);
+        return;
+    }
     bool wake = false;
     bool anomaly = false;
     std::int64_t start = 0;
     {
-        Guard bg(b.mutex);
-        CNEvent* e = t->FindLocked(b, id);
-        if (e == nullptr)
-            return;
-        if (e->serial != serial)
+        e->lock.enter();
+        if (!e->live || e->serial != serial)
         {
             e->lock.leave();
             return;
@@ -201,14 +222,6 @@ void rearm(CNList* t, std::int32_t id, std::uint64_t serial, std::int64_t r)
         const std::uint32_t T = CNetHandler::TIMEOUT_MASK;
         if (id < 0)
         {
-            if (r < 0)
-            {
-                t->Kill(e);
-                g.ids.Release(id);
-                if (!t->RecycleIfDead(b, e))
-                    e->lock.leave();
-                return;
-            }
             if (r > 0)
                 e->timeout = r;
             if (e->timeout > 0)
@@ -264,7 +277,9 @@ void dispatch(CNList* t, CNEvent* e)
         e->lock.leave();
         if (before > 0)
         {
+            CNList::CallbackBegin();
             CNetReactor::Deliver(m.from, m.to, m.type, m.attach);
+            CNList::CallbackEnd();
             g.messagesPending.fetch_sub(1);
         }
         return;
@@ -280,7 +295,9 @@ void dispatch(CNList* t, CNEvent* e)
         e->lock.leave();
         t->FreeRecord(e);
         g.ids.Release(cid);
+        CNList::CallbackBegin();
         h->handle_close(h);
+        CNList::CallbackEnd();
         g.ids.Release(hid);
         g.closesPending.fetch_sub(1);
         return;
@@ -307,6 +324,7 @@ void dispatch(CNList* t, CNEvent* e)
     const std::int64_t began = trace ? nowUs() : 0;
     std::int64_t r = -1;
     unsigned traceMask;
+    CNList::CallbackBegin();
     if (pending & EVENT_TIMEOUT)
     {
         if ((active & 7) == 0)
@@ -335,11 +353,12 @@ void dispatch(CNList* t, CNEvent* e)
             r = h->handle_output(id);
         traceMask = ((pending & EVENT_READ) ? 1u : 0u) | ((pending & EVENT_WRITE) ? 2u : 0u);
     }
+    CNList::CallbackEnd();
     if (trace)
         traceLine("the loop using:%lld microsecond,obj:%s,fd:%d,mask:%x\n",
                   static_cast<long long>(nowUs() - began), typeid(*h).name(), id, traceMask);
     busyDec(in);
-    rearm(t, id, serial, r);
+    rearm(t, e, id, serial, r);
 }
 
 } // namespace
@@ -362,6 +381,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
     Globals& g = G();
     CNList* t = g.table;
     std::vector<struct epoll_event> ready(READY_BATCH);
+    CNList::LoopBegin();
     while (thread.looping())
     {
         CNEvent* e = t->TryPopEvent();
@@ -395,15 +415,18 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
         bool duty = false;
         for (int i = 0; i < n; ++i)
         {
-            const int fd = CPollSet::FdOf(ready[i]);
-            if (t->sets.IsSignal(fd))
+            const std::uint32_t key = CPollSet::KeyOf(ready[i]);
+            if (CPollSet::IsSignal(key))
             {
                 t->ConsumeSignal();
             }
-            else if (t->sets.IsTimer(fd) || fd == g.pipes[0])
+            else if (CPollSet::IsTimer(key))
             {
-                if (t->sets.IsTimer(fd))
-                    t->sets.ConsumeTimer();
+                t->sets.ConsumeTimer();
+                duty = true;
+            }
+            else if (t->wakeRecord != nullptr && t->AtSlot(key) == t->wakeRecord)
+            {
                 duty = true;
             }
             else if (first < 0)
@@ -423,6 +446,7 @@ void CNetReactor::ThreadLoop(Infra::CThreadLite& thread)
     }
     // Pass the stop on: a fresh wake byte brings the next poller out, and a
     // follower is woken.
+    CNList::LoopEnd();
     drainWakePipe();
     wakePoller();
     t->WakeFollower();

@@ -517,6 +517,61 @@ TEST_F(Reactor, ThreeMessagesRunInParallel)
     finish(sender);
 }
 
+// Socket callbacks that block until every one of them has begun: the rest of
+// a batch, and readiness arriving while every poller is inside a callback,
+// must still reach free threads. Readiness comes all at once (one batch), or
+// each socket's only once the callback before it is running.
+TEST_F(Reactor, BlockedCallbacksLeaveOtherHandlesToOtherThreads)
+{
+    const int count = 6;
+    for (bool chained : {false, true})
+    {
+        SCOPED_TRACE(chained ? "chained" : "one batch");
+        std::mutex m;
+        std::condition_variable cv;
+        int entered = 0;
+        std::atomic<int> passed{0};
+        std::vector<int> peers(count);
+        std::vector<std::unique_ptr<CSockStream>> socks;
+        std::vector<Probe*> probes;
+        for (int i = 0; i < count; ++i)
+        {
+            int sv[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            socks.emplace_back(new CSockStream);
+            socks.back()->Attach(sv[0]);
+            peers[i] = sv[1];
+            Probe* p = new Probe;
+            CSockStream* sock = socks.back().get();
+            p->onInput = [&, i, sock](int) {
+                char c;
+                sock->Recv(&c, 1);
+                std::unique_lock<std::mutex> g(m);
+                ++entered;
+                cv.notify_all();
+                if (chained && i + 1 < count)
+                {
+                    EXPECT_EQ(::send(peers[i + 1], "x", 1, MSG_NOSIGNAL), 1);
+                }
+                if (cv.wait_for(g, std::chrono::seconds(5), [&] { return entered >= count; }))
+                    ++passed;
+                return 0;
+            };
+            ASSERT_EQ(p->RegisterSock(*sock, CNetHandler::READ_MASK, 0), 0);
+            probes.push_back(p);
+        }
+        for (int i = 0; i < (chained ? 1 : count); ++i)
+            ASSERT_EQ(::send(peers[i], "x", 1, MSG_NOSIGNAL), 1);
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return passed.load() == count; }, 8000));
+        for (int i = 0; i < count; ++i)
+        {
+            probes[i]->RemoveSock(*socks[i]);
+            finish(probes[i]);
+            ::close(peers[i]);
+        }
+    }
+}
+
 TEST_F(Reactor, NothingDeliveredAfterClose)
 {
     Probe* sender = new Probe;
