@@ -650,13 +650,16 @@ TEST_F(TransportRace, SessionsBesideAFloodingOneOnTheSameHandlerKeepReceiving)
     std::thread flooder(floodHard, peers[0], std::cref(flooding));
     ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > 1000; }));
     Bytes packet = interleaved(rtpPacket(7, 7, 100));
+    // Each round sends one packet to every other session and waits for all.
     for (int round = 0; round < 20; ++round) {
+        std::vector<std::size_t> before;
         for (std::size_t k = 1; k < transports.size(); ++k) {
-            std::size_t before = counts[k]->units.load();
+            before.push_back(counts[k]->units.load());
             ASSERT_TRUE(writeAll(peers[k], packet));
-            ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[k]->units.load() > before; }, 5000))
-                << "session " << k << " starved in round " << round;
         }
+        for (std::size_t k = 1; k < transports.size(); ++k)
+            ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[k]->units.load() > before[k - 1]; }, 5000))
+                << "session " << k << " starved in round " << round;
     }
     std::size_t flooded = counts[0]->units.load();
     ASSERT_TRUE(LumaTest::waitUntil([&] { return counts[0]->units.load() > flooded; }));
