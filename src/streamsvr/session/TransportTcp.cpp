@@ -373,6 +373,10 @@ int CTransportTcp::handle_stream_input()
     Infra::CGuard guard(CTransport::m_mutex);
     if (m_exception)
         return -1;
+    // A stop clears the procedure before its receiver stops: a step that
+    // comes between reads nothing and is no fault.
+    if (m_stopping && !m_receiving)
+        return 0;
     if (m_stream_separator == nullptr || m_data_proc.empty()) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_separator is %p , m_data_proc is [%s]!!!\n",
                           static_cast<void*>(m_stream_separator), m_data_proc.empty() ? "invalid" : "valid");
@@ -450,7 +454,9 @@ int CTransportTcp::handle_stream_input()
         for (int i = 0; i < num; ++i) {
             m_channel_id = cut[i].channel;
             if (m_data_proc.empty()) {
-                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_data_proc is empty!\n");
+                // Stopped from inside the procedure: the rest is dropped.
+                if (!m_stopping)
+                    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_data_proc is empty!\n");
                 continue;
             }
             m_data_proc(cut[i].channel, cut[i].frame);

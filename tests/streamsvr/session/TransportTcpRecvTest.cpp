@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/SeparatorDriver.h"
 #include "support/StreamSessionTestUtil.h"
 #include "netframework/NetThread.h"
@@ -216,4 +219,32 @@ TEST_F(TransportTcpRecvTest, NoSeparatorOrDelegateRefusesToReceive)
     EXPECT_TRUE(holder->IsValid());
     EXPECT_NE(-1, ::fcntl(pair[0], F_GETFD));
     ::close(pair[1]);
+}
+
+// A stop clears the procedure before its receiver stops; a step that comes
+// between, on a connection that keeps sending, is no fault and logs none.
+TEST_F(TransportTcpRecvTest, StopsWhileThePeerKeepsSendingLogNoError)
+{
+    Conn c;
+    open(c);
+    std::atomic<bool> sending{true};
+    std::thread peer([&] {
+        SessionTest::Bytes unit = SessionTest::dollar(0, SessionTest::rtp(1, 0, true, 200));
+        while (sending) {
+            if (::send(c.peer, unit.data(), unit.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+                ::usleep(100);
+        }
+    });
+    std::string log = LumaTest::captureStderr([&] {
+        for (int i = 0; i < 200; ++i) {
+            c.t->setDataProc(TransportDataProc(&CCollector::onData, &c.got));
+            c.t->startRecv();
+            std::size_t before = c.got.count();
+            ASSERT_TRUE(LumaTest::waitUntil([&] { return c.got.count() > before; }));
+            c.t->stopRecv();
+        }
+    });
+    sending = false;
+    peer.join();
+    EXPECT_EQ(std::string::npos, log.find("m_data_proc is")) << log.substr(0, 2000);
 }
