@@ -44,11 +44,6 @@ public:
     void seal();
     // Returns when no call runs, other than the ones of this thread.
     void wait();
-    void closeAndWait()
-    {
-        close();
-        wait();
-    }
     bool isOpen();
 
     // True on a thread that runs an application callback of the library

@@ -62,7 +62,9 @@ void onEvent(Json::Value& message, Orvane::Memory::CPacket&, unsigned, void* con
         if (!record)
             return;
         decodeWifiSearch(JsonUtil::member(element, "Data"), *record);
-        if (!login->listening() || !checkLoginID(handle))
+        // A listed check only: a reference taken here could be the last one
+        // and free the login on this thread.
+        if (!login->listening() || !loginList().contains(handle))
             return;
         QVIX_MessCallBack callback = nullptr;
         QVIX_USER user = 0;

@@ -94,8 +94,3 @@ void CTeardown::drain()
     if (last.joinable())
         last.join();
 }
-
-bool CTeardown::onTeardownThread()
-{
-    return t_teardownThread;
-}

@@ -15,7 +15,6 @@ public:
     // Returns once every posted job has run and the thread has ended; on
     // the teardown thread itself it returns at once.
     static void drain();
-    static bool onTeardownThread();
 };
 
 #endif

@@ -144,8 +144,7 @@ CMediaRecvHandler::~CMediaRecvHandler()
         CMediaStreamReceiver* r = m_head;
         m_head = r->m_next;
         r->m_next = nullptr;
-        --m_number;
-        Unwatch(r);
+        Detach(r);
         // Only a receiver its owner closed goes now. One still held (a
         // transport whose channel is destroyed later, e.g. by a session that
         // closes itself after the pool went) becomes idle instead, so that
@@ -230,7 +229,6 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
         m_head = receiver;
     m_tail = receiver;
     receiver->m_lastStepTick = 0;
-    receiver->m_periodTick = 0;
     receiver->m_inputPending = false;
     receiver->m_readyCalls = 0;
     receiver->m_armed = false;
@@ -375,13 +373,7 @@ void CMediaRecvHandler::Shed()
         while (r) {
             CMediaStreamReceiver* next = r->m_next;
             r->m_next = nullptr;
-            --m_number;
-            if (!r->m_armed)
-                --m_unarmed;
-            Unwatch(r);
-            for (CMediaStreamReceiver*& again : m_again)
-                if (again == r)
-                    again = nullptr;
+            Detach(r);
             moving.push_back(r);
             r = next;
         }
@@ -407,16 +399,21 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
         if (m_tail == dead)
             m_tail = prev;
         dead->m_next = nullptr;
-        --m_number;
-        if (!dead->m_armed)
-            --m_unarmed;
-        Unwatch(dead);
-        if (dead->m_inputPending) {
-            for (std::size_t i = 0; i < m_again.size(); ++i)
-                if (m_again[i] == dead)
-                    m_again[i] = nullptr;
-        }
+        Detach(dead);
         dead->Leave();
+    }
+}
+
+void CMediaRecvHandler::Detach(CMediaStreamReceiver* r)
+{
+    --m_number;
+    if (!r->m_armed)
+        --m_unarmed;
+    Unwatch(r);
+    if (r->m_inputPending) {
+        for (CMediaStreamReceiver*& again : m_again)
+            if (again == r)
+                again = nullptr;
     }
 }
 
@@ -540,10 +537,9 @@ void CMediaRecvHandler::RunPolled()
 
 void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
 {
-    if (r->m_periodTick != m_ticks) {
-        r->m_periodTick = m_ticks;
+    // The readiness steps count per tick, from the first step in it.
+    if (r->m_lastStepTick != m_ticks)
         r->m_readyCalls = 0;
-    }
     r->m_lastStepTick = m_ticks;
     r->m_inputPending = false;
     if (ready)

@@ -79,6 +79,9 @@ private:
     // Removes every receiver marked for removal; under the list lock.
     void RemoveAllDead();
     void Unwatch(CMediaStreamReceiver* receiver);
+    // The bookkeeping of a receiver just taken off the list: count, unarmed
+    // count, readiness registration, pending step; under the list lock.
+    void Detach(CMediaStreamReceiver* receiver);
     // Cuts a watched loop's wait past the next tick short (`always`: any
     // wait).
     void Wake(bool always);

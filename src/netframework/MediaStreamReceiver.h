@@ -90,9 +90,8 @@ private:
     uint64_t m_watchKey;      // the registration's key
     bool m_armed;             // its readiness is reported
     uint64_t m_lastStepTick;  // the tick count at its last step
-    uint64_t m_periodTick;    // the tick m_readyCalls counts in
     bool m_inputPending;
-    int m_readyCalls;         // readiness steps in this period
+    int m_readyCalls;         // readiness steps in the tick of the last step
     uint64_t m_stepPass;      // the loop pass that last took it
     bool m_fresh;             // moved here, not yet stepped
 };

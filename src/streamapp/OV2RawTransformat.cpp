@@ -11,7 +11,6 @@ using StreamSvr::CStreamLog;
 using StreamSvr::OvFrameHeader;
 
 COV2RawTransformat::COV2RawTransformat(int srcType, int dstType)
-    : m_src_type(static_cast<std::uint32_t>(srcType)), m_dst_type(static_cast<std::uint32_t>(dstType))
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "COVTransformat create! src_type:%d >> dst_type:%d\n", srcType,
                       dstType);

@@ -22,8 +22,6 @@ public:
     void destroy() override { delete this; }
 
 private:
-    [[maybe_unused]] std::uint32_t m_src_type;
-    [[maybe_unused]] std::uint32_t m_dst_type;
     StreamSvr::CMediaFrame m_output;
 };
 

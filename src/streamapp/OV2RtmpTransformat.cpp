@@ -20,8 +20,7 @@ enum { maxIndex = 7 };
 } // namespace
 
 COV2RtmpTransformat::COV2RtmpTransformat(int srcType, int dstType)
-    : m_src_type(static_cast<std::uint32_t>(srcType)), m_dst_type(static_cast<std::uint32_t>(dstType)),
-      m_videoHeaderDue(true), m_audioHeaderDue(true), m_sampleRate(0), m_rtmp(new (std::nothrow) CFrame2Rtmp)
+    : m_videoHeaderDue(true), m_audioHeaderDue(true), m_sampleRate(0), m_rtmp(new (std::nothrow) CFrame2Rtmp)
 {
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "COV2RtmpTransformat create! src_type:%d >> dst_type:%d\n", srcType,
                       dstType);

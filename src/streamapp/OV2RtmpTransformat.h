@@ -27,8 +27,6 @@ public:
     int setOption(const char* name, const void* value, int length) override;
 
 private:
-    [[maybe_unused]] std::uint32_t m_src_type;
-    [[maybe_unused]] std::uint32_t m_dst_type;
     bool m_videoHeaderDue;
     bool m_audioHeaderDue;
     std::uint32_t m_sampleRate;

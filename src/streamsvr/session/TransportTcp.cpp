@@ -393,9 +393,10 @@ int CTransportTcp::handle_stream_input()
             break;
         if (got >= recvBudgetBytes && !dry) {
             // The rest waits for the next step, after the other receivers
-            // of this thread; TLS may hold decrypted bytes the socket's
-            // readiness does not show.
-            SetInputPending();
+            // of this thread. A plain socket's readiness reports it again;
+            // TLS may hold decrypted bytes that readiness does not show.
+            if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM)
+                SetInputPending();
             break;
         }
         int len = 0;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/RtmpTestUtil.h"
+#include "support/RecordFileSupport.h"
 #include "support/CommonTestSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -108,16 +109,6 @@ struct Inside
     void onReconnect(QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER) { on(Callback::reconnect); }
 };
 
-QVIX_RECORDFILE_INFO recordFile(std::uint32_t sizeKB)
-{
-    QVIX_RECORDFILE_INFO file = {};
-    std::strcpy(file.fileName, "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
-    file.sizeKB = sizeKB;
-    file.startTime = {2024, 1, 2, 3, 4, 5};
-    file.endTime = {2024, 1, 2, 3, 5, 5};
-    return file;
-}
-
 class CallbackReentryTest : public ::testing::Test
 {
 protected:
@@ -169,7 +160,7 @@ QVIX_HANDLE open(Inside& in, QVIX_HANDLE login, const std::string& path)
     QVIX_PosCallBack pos(&Inside::onPos, &in);
     QVIX_TIME t0 = {2024, 1, 2, 3, 4, 5}, t1 = {2024, 1, 2, 3, 5, 5};
     const char* condition = R"({"StartTime":"2024-01-02 03:04:05","EndTime":"2024-01-02 03:04:40"})";
-    QVIX_RECORDFILE_INFO file = recordFile(30);
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile(30);
     switch (in.kind) {
     case Kind::live:
         QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Inside::onDisconnect, &in), 0);
@@ -344,7 +335,7 @@ TEST_F(CallbackReentryTest, StopWithASlowCallbackReturnsSoonAndDeliversNothingMo
     };
     sim.setStream(0, RtspSim::Stream::fromFrames(StreamAppTest::ownFrames(50, 300), 40000, true));
     record(400, 0.002);
-    QVIX_RECORDFILE_INFO file = recordFile(120);
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile(120);
     for (bool live : {true, false}) {
         SCOPED_TRACE(live ? "live play" : "playback");
         Slow slow;
@@ -389,7 +380,7 @@ TEST_F(CallbackReentryTest, SeekAfterTheEndNoticePlaysAgain)
                 ++ends;
         }
     } e;
-    QVIX_RECORDFILE_INFO file = recordFile(30);
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile(30);
     QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&Ends::onPos, &e), 0,
                                                  QVIX_DataCallBack(&Ends::onData, &e), 0);
     ASSERT_NE(pb, 0);

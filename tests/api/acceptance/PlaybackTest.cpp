@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "support/RtmpTestUtil.h"
+#include "support/RecordFileSupport.h"
 #include "support/CommonTestSupport.h"
 #include "support/NetTestSupport.h"
 #include "devsim/DevSim.h"
@@ -255,20 +256,10 @@ TEST_F(MediaSimTest, TimeSeekPlaysFromThatSecondAndCountsPositionsInTheRange)
     EXPECT_EQ(t.positions, want);
 }
 
-QVIX_RECORDFILE_INFO recordFile()
-{
-    QVIX_RECORDFILE_INFO file = {};
-    std::strcpy(file.fileName, "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
-    file.sizeKB = 30;
-    file.startTime = {2024, 1, 2, 3, 4, 5};
-    file.endTime = {2024, 1, 2, 3, 5, 5};
-    return file;
-}
-
 TEST_F(MediaSimTest, ByteSeekPlaysFromThereAndTheEndIsReportedOnce)
 {
     record(40, 0.01);
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     Counter c;
     QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&Counter::onPos, &c), 0,
                                                  QVIX_DataCallBack(&Counter::onData, &c), 0);
@@ -289,7 +280,7 @@ TEST_F(MediaSimTest, ByteSeekPlaysFromThereAndTheEndIsReportedOnce)
 TEST_F(MediaSimTest, RefusedFramesPauseTheDeviceAndTakingThemResumesIt)
 {
     record(400, 0.002, false);
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     Counter c;
     c.accept = false;
     QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
@@ -345,7 +336,7 @@ TEST_F(MediaSimTest, FloodedPlaybackIsPausedBeforeTheEndAndResumesWithoutLoss)
     r.frames = StreamAppTest::ownFrames(count, 4000);
     r.times.assign(count, 0.0);
     sim.setRecording(r);
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     file.endTime = {2024, 1, 2, 3, 6, 5};
     file.sizeKB = count * 4;
     SequenceCheck c;
@@ -372,7 +363,7 @@ TEST_F(MediaSimTest, DownloadByFileWritesTheBytesTheDeviceSent)
 {
     record(60, 0.01);
     std::string path = ::testing::TempDir() + "luma_sim_download_" + std::to_string(::getpid()) + ".ovx";
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     Counter c;
     QVIX_HANDLE dl = QVIX_DownloadByRecordFile(login, &file, path.c_str(), QVIX_PosCallBack(&Counter::onPos, &c), 0);
     ASSERT_NE(dl, 0);
@@ -639,7 +630,7 @@ protected:
 TEST_F(HostNameMediaTest, LivePlayPlaybackAndDownloadDeliver)
 {
     record(40, 0.01);
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     Counter back;
     QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(&Counter::onPos, &back), 0,
                                                  QVIX_DataCallBack(&Counter::onData, &back), 0);
@@ -692,7 +683,7 @@ TEST_F(MediaSimTest, OpensThatCannotStartReportIt)
     EXPECT_NE(n.disconnectThread.load(), std::this_thread::get_id()) << "a notice on the caller's thread";
     QVIX_StopRealPlayEx(login, play);
 
-    QVIX_RECORDFILE_INFO file = recordFile();
+    QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     QVIX_HANDLE pb = QVIX_PlayBackByRecordFileEx(login, &file, 0, QVIX_PosCallBack(), 0,
                                                  QVIX_DataCallBack(&Counter::onData, &c), 0);
     ASSERT_NE(pb, 0);

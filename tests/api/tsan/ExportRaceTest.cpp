@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/RtmpTestUtil.h"
+#include "support/RecordFileSupport.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 #include "rtspsim/RtspSim.h"
@@ -43,16 +44,6 @@ void onPos(QVIX_HANDLE, std::uint32_t, std::uint32_t done, QVIX_USER)
 void onDisconnect(QVIX_HANDLE login, const char*, std::uint32_t, int, QVIX_USER)
 {
     QVIX_StopRealPlayEx(login, g_live.load());
-}
-
-QVIX_RECORDFILE_INFO recordFile()
-{
-    QVIX_RECORDFILE_INFO file = {};
-    std::strcpy(file.fileName, "/mnt/sd/2024-01-02/001/03.04.05-03.05.05[R][0@0][0].ov");
-    file.sizeKB = 30;
-    file.startTime = {2024, 1, 2, 3, 4, 5};
-    file.endTime = {2024, 1, 2, 3, 5, 5};
-    return file;
 }
 
 TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
@@ -96,7 +87,7 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
         }
     });
     threads.emplace_back([&] {
-        QVIX_RECORDFILE_INFO file = recordFile();
+        QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
         for (int round = 0; !done; ++round) {
             QVIX_HANDLE h = QVIX_PlayBackByRecordFileEx(g_login.load(), &file, 0, QVIX_PosCallBack(&onPos), 0,
                                                         QVIX_DataCallBack(&onData), 0);
@@ -107,7 +98,7 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
         }
     });
     threads.emplace_back([&] {
-        QVIX_RECORDFILE_INFO file = recordFile();
+        QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
         while (!done) {
             QVIX_HANDLE h = QVIX_DownloadByRecordFile(g_login.load(), &file, path.c_str(), QVIX_PosCallBack(), 0);
             g_download = h;

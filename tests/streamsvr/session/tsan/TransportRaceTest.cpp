@@ -136,6 +136,38 @@ void sendAll(CTransport* t, int fd, const std::uint8_t* data, std::size_t length
     }
 }
 
+// One thread writes each '$' packet in two parts of varying size, as the
+// strategy's handler thread does, while another sends the commands (a full
+// command buffer takes none); then the commands still held behind a full
+// socket go out with later sends, until the peer counted `expected` bytes.
+void sendPacketsAndCommands(CTransport* t, int fd, const std::vector<Bytes>& packets,
+                            const std::vector<std::string>& cmds, const std::atomic<std::size_t>& outSize,
+                            std::size_t expected)
+{
+    std::thread media([&] {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const Bytes& w = packets[i];
+            std::size_t head = std::min<std::size_t>(w.size(), 3 + (i * 37) % 600);
+            sendAll(t, fd, w.data(), head, transportSendMorePart);
+            sendAll(t, fd, w.data() + head, w.size() - head, transportSendLastPart);
+        }
+    });
+    std::thread command([&] {
+        for (const std::string& c : cmds) {
+            int n;
+            while ((n = t->send(c.data(), static_cast<int>(c.size()), transportSendCommand)) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(static_cast<int>(c.size()), n);
+        }
+    });
+    media.join();
+    command.join();
+    for (int i = 0; i < 20000 && outSize.load() < expected; ++i) {
+        ASSERT_GE(t->send("", 0, transportSendLastPart), 0);
+        waitWritable(fd, 1);
+    }
+}
+
 const std::uint32_t kSsrc = 0x5EED0001;
 
 Bytes receiverReport()
@@ -228,25 +260,6 @@ TEST_F(TransportRace, TcpSendStateMachineAgainstTheReceivePoolThenStopAndCloseFr
             outSize = out.size();
         }
     });
-    // The strategy's handler thread writes each '$' packet in two parts.
-    std::thread media([&] {
-        for (int i = 0; i < frames; ++i) {
-            const Bytes& w = packets[static_cast<std::size_t>(i)];
-            std::size_t head = std::min<std::size_t>(w.size(), static_cast<std::size_t>(3 + (i * 37) % 600));
-            sendAll(t, pair[0], w.data(), head, transportSendMorePart);
-            sendAll(t, pair[0], w.data() + head, w.size() - head, transportSendLastPart);
-        }
-    });
-    // The session's thread sends commands; a full command buffer takes none.
-    std::thread command([&] {
-        for (int i = 0; i < commands; ++i) {
-            const std::string& c = cmds[static_cast<std::size_t>(i)];
-            int n;
-            while ((n = t->send(c.data(), static_cast<int>(c.size()), transportSendCommand)) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(static_cast<int>(c.size()), n);
-        }
-    });
     // Options set while the transport runs (socket sizes are left alone:
     // resizing a loaded loopback socket can stall it in zero-window probes).
     std::thread options([&] {
@@ -257,13 +270,7 @@ TEST_F(TransportRace, TcpSendStateMachineAgainstTheReceivePoolThenStopAndCloseFr
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    media.join();
-    command.join();
-    // Commands still held behind a full socket go out with later sends.
-    for (int i = 0; i < 20000 && outSize.load() < expected; ++i) {
-        ASSERT_GE(t->send("", 0, transportSendLastPart), 0);
-        waitWritable(pair[0], 1);
-    }
+    sendPacketsAndCommands(t, pair[0], packets, cmds, outSize, expected);
     reader.join();
     feed.join();
     done = true;
@@ -727,29 +734,7 @@ TEST_F(TransportRace, TlsReadsAndWritesOfOneConnectionFromThreeThreads)
             outSize = out.size();
         }
     });
-    std::thread media([&] {
-        for (int i = 0; i < frames; ++i) {
-            const Bytes& w = packets[static_cast<std::size_t>(i)];
-            std::size_t head = std::min<std::size_t>(w.size(), static_cast<std::size_t>(3 + (i * 37) % 600));
-            sendAll(t, pair[0], w.data(), head, transportSendMorePart);
-            sendAll(t, pair[0], w.data() + head, w.size() - head, transportSendLastPart);
-        }
-    });
-    std::thread command([&] {
-        for (int i = 0; i < commands; ++i) {
-            const std::string& c = cmds[static_cast<std::size_t>(i)];
-            int n;
-            while ((n = t->send(c.data(), static_cast<int>(c.size()), transportSendCommand)) == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(static_cast<int>(c.size()), n);
-        }
-    });
-    media.join();
-    command.join();
-    for (int i = 0; i < 20000 && outSize.load() < expected; ++i) {
-        ASSERT_GE(t->send("", 0, transportSendLastPart), 0);
-        waitWritable(pair[0], 1);
-    }
+    sendPacketsAndCommands(t, pair[0], packets, cmds, outSize, expected);
     peer.join();
 
     std::vector<Bytes> sentPackets;
