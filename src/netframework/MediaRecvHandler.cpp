@@ -237,12 +237,15 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
     if (fd >= 0) {
         struct epoll_event ev = {};
         ev.events = kWatchEvents;
-        ev.data.u64 = ++m_nextKey;
+        // epoll_event is packed on x86-64: its members are never bound to a
+        // reference (map keys take one), only copied.
+        const uint64_t key = ++m_nextKey;
+        ev.data.u64 = key;
         if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) {
             receiver->m_watchFd = fd;
-            receiver->m_watchKey = ev.data.u64;
+            receiver->m_watchKey = key;
             receiver->m_armed = true;
-            m_watched[ev.data.u64] = receiver;
+            m_watched[key] = receiver;
         } else {
             NET_LOG_OBJ(Infra::logLevelWarn, "fd %d not watched (%d): polled per period\n", fd, errno);
         }
@@ -649,7 +652,8 @@ void CMediaRecvHandler::RunWatched()
                 }
             };
             for (int i = 0; i < n; ++i) {
-                auto it = m_watched.find(events[i].data.u64);
+                const uint64_t key = events[i].data.u64;
+                auto it = m_watched.find(key);
                 if (it != m_watched.end())
                     take(it->second);
             }
