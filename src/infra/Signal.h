@@ -2,7 +2,9 @@
 #define ORVANE_INFRA_SIGNAL_H
 
 #include <cstdint>
+#include <vector>
 
+#include "infra/CallGate.h"
 #include "infra/Function.h"
 #include "infra/Mutex.h"
 
@@ -10,34 +12,10 @@ namespace Orvane {
 namespace Infra {
 namespace Detail {
 
-// What every signal shares: the record of which signals the calling thread
-// is emitting right now, so that a detach from inside an emit never waits
-// for the calling thread itself, however many threads emit at once.
+// What every signal shares: its clocks.
 class CSignalBase
 {
 protected:
-    // One entry of the calling thread's stack of signals being emitted.
-    class CEmitScope
-    {
-    public:
-        explicit CEmitScope(const CSignalBase* signal);
-        ~CEmitScope();
-
-        CEmitScope(const CEmitScope&) = delete;
-        CEmitScope& operator=(const CEmitScope&) = delete;
-
-    private:
-        friend class CSignalBase;
-        const CSignalBase* m_signal;
-        CEmitScope* m_outer;
-    };
-
-    // True while the calling thread is inside an emit of this signal.
-    bool emittingOnThisThread() const;
-
-    // The pause between two looks at a running slot while detaching with wait.
-    static void waitStep();
-
     static std::uint64_t microClock();
     static std::uint64_t milliClock();
 };
@@ -126,7 +104,6 @@ public:
         Slot& slot = m_slots[index];
         slot.proc = proc;
         slot.state = 1;
-        slot.running = 0;
         slot.lastCost = 0;
         slot.serial = ++m_serial;
         return ++m_count;
@@ -134,41 +111,34 @@ public:
 
     // The remaining count, or errorNotAttached / errorEmpty. With wait, a
     // call of the delegate in progress on another thread is waited for,
-    // unless the caller is itself inside an emit of this signal.
+    // unless the caller is itself inside an emit of this signal (two emits
+    // detaching each other's delegates must both return).
     int detach(const Proc& proc, bool wait = true)
     {
         if (proc.empty())
             return errorEmpty;
-        CGuard guard(m_mutex);
-        bool detached = false;
-        bool self = emittingOnThisThread();
-        int i = findAttached(proc, 0);
-        while (i >= 0) {
-            if (wait && !self && m_slots[i].running > 0) {
-                std::uint64_t serial = m_slots[i].serial;
-                int at = i;
-                while (at >= 0 && m_slots[at].state == 1 && m_slots[at].running > 0) {
-                    m_mutex.leave();
-                    waitStep();
-                    m_mutex.enter();
-                    at = findSerial(serial);  // attaches may have moved it
-                }
-                if (at < 0 || m_slots[at].state != 1) {
-                    // Detached by someone else meanwhile; look again from the front.
-                    i = findAttached(proc, 0);
+        std::vector<std::uint64_t> detached;
+        int remaining;
+        {
+            CGuard guard(m_mutex);
+            for (int i = 0; i < m_capacity; ++i) {
+                if (m_slots[i].state != 1 || !(m_slots[i].proc == proc))
                     continue;
-                }
-                i = at;
+                m_slots[i].state = 0;
+                --m_count;
+                detached.push_back(m_slots[i].serial);
+                if (proc.getKind() != functionWildcard)
+                    break;
             }
-            m_slots[i].state = 0;
-            --m_count;
-            detached = true;
-            if (proc.getKind() != functionWildcard)
-                return m_count;
-            // Slots may have moved while the mutex was left; detached ones no longer match.
-            i = findAttached(proc, 0);
+            if (detached.empty())
+                return errorNotAttached;
+            remaining = m_count;
         }
-        return detached ? m_count : errorNotAttached;
+        // A detached slot is called no more; calls already in it end first.
+        if (wait && !m_calls.runningHere())
+            for (std::uint64_t serial : detached)
+                m_calls.wait(serial);
+        return remaining;
     }
 
     bool isAttached(const Proc& proc)
@@ -182,24 +152,16 @@ public:
     // Calls every attached delegate in slot order, without the mutex held.
     void operator()(Args... args)
     {
-        CEmitScope scope(this);
         m_mutex.enter();
         for (int i = 0; i < m_capacity; ++i) {
             if (m_slots[i].state != 1)
                 continue;
             Proc proc = m_slots[i].proc;
             std::uint64_t serial = m_slots[i].serial;
-            ++m_slots[i].running;
+            CCallGate::CCall call(m_calls, serial);
             m_mutex.leave();
             std::uint64_t start = now();
-            try {
-                proc(args...);
-            } catch (...) {
-                m_mutex.enter();
-                finishCall(i, serial, 0);
-                m_mutex.leave();
-                throw;
-            }
+            proc(args...);  // an exception leaves with the mutex not held
             std::uint64_t end = now();
             m_mutex.enter();
             finishCall(i, serial, duration(start, end));
@@ -228,7 +190,6 @@ private:
     {
         Proc proc;
         int state = 0;                 // 0 free, 1 attached
-        std::uint32_t running = 0;     // calls of this attachment in progress
         std::uint64_t lastCost = 0;    // duration of the last completed call
         std::uint64_t serial = 0;      // identifies the attachment while slots move
     };
@@ -250,16 +211,14 @@ private:
         return -1;
     }
 
-    // Ends one call: the slot may have moved (attach at front or back) or
-    // been given to a new attachment meanwhile, so it is found by serial.
+    // Records one call's duration: the slot may have moved (attach at front
+    // or back) or been given to a new attachment meanwhile, so it is found
+    // by serial.
     void finishCall(int index, std::uint64_t serial, std::uint64_t cost)
     {
         int at = m_slots[index].serial == serial ? index : findSerial(serial);
-        if (at < 0)
-            return;
-        if (m_slots[at].running > 0)
-            --m_slots[at].running;
-        m_slots[at].lastCost = cost;
+        if (at >= 0)
+            m_slots[at].lastCost = cost;
     }
 
     static std::uint64_t now() { return Clock == signalClockMilli ? milliClock() : microClock(); }
@@ -276,6 +235,7 @@ private:
     Slot* m_slots;
     std::uint64_t m_serial;
     CMutex m_mutex;
+    CCallGate m_calls;  // calls in progress, tagged with their slot's serial
 };
 
 } // namespace Detail
