@@ -1,14 +1,15 @@
 #include "infra/Log.h"
 
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
+#include "infra/CallGate.h"
 #include "infra/Mutex.h"
 #include "infra/Time.h"
 #include "platform/ThreadId.h"
@@ -60,18 +61,11 @@ struct PrintList
     CMutex mutex;
     std::vector<PrintProc> procs;
     std::atomic<int> size{0};
-    // Deliveries in flight, in two generations: a detach flips the
-    // generation and waits for the old one to drain, so its delegate is
-    // never called once detachPrint returned, while newer lines go on.
-    std::mutex flightMutex;
-    std::condition_variable drained;
-    int inFlight[2] = {0, 0};
-    unsigned generation = 0;
+    // Deliveries in progress, entered under the mutex with their copy of
+    // the list: a detached delegate is never called once detachPrint
+    // returned, while newer lines go on.
+    CCallGate deliveries;
 };
-
-// Deliveries running on this thread (a delegate that detaches must not wait
-// for itself).
-thread_local int t_delivering = 0;
 
 // Never destroyed: threads may still log while statics are torn down.
 PrintList& printList()
@@ -148,22 +142,13 @@ void output(const char* text, int len, const char* colour, bool complete)
     if (list.size.load(std::memory_order_acquire) == 0)
         return;
     std::vector<PrintProc> copy;
-    unsigned slot;
+    std::optional<CCallGate::CCall> delivery;
     list.mutex.enter();
     copy = list.procs;
-    {
-        std::lock_guard<std::mutex> flight(list.flightMutex);
-        slot = list.generation & 1u;
-        ++list.inFlight[slot];
-    }
+    delivery.emplace(list.deliveries);
     list.mutex.leave();
-    ++t_delivering;
     for (const PrintProc& proc : copy)
         proc(text);
-    --t_delivering;
-    std::lock_guard<std::mutex> flight(list.flightMutex);
-    if (--list.inFlight[slot] == 0)
-        list.drained.notify_all();
 }
 
 // The rest of a line once the prefix (if any) stands in buf: the caller's
@@ -279,7 +264,6 @@ bool attachPrint(PrintProc proc)
 bool detachPrint(PrintProc proc)
 {
     PrintList& list = printList();
-    unsigned old;
     {
         CGuard guard(list.mutex);
         auto it = list.procs.begin();
@@ -289,15 +273,11 @@ bool detachPrint(PrintProc proc)
             return false;
         list.procs.erase(it);
         list.size.store(static_cast<int>(list.procs.size()), std::memory_order_release);
-        std::lock_guard<std::mutex> flight(list.flightMutex);
-        old = list.generation & 1u;
-        ++list.generation;
     }
-    // Lines already handed a copy holding proc finish before we return.
-    if (t_delivering == 0) {
-        std::unique_lock<std::mutex> flight(list.flightMutex);
-        list.drained.wait(flight, [&] { return list.inFlight[old] == 0; });
-    }
+    // Lines already handed a copy holding proc finish before we return; a
+    // delegate detaching from inside a delivery waits for no other line.
+    if (!list.deliveries.runningHere())
+        list.deliveries.wait();
     return true;
 }
 
