@@ -1,8 +1,8 @@
 #include "streamsvr/session/DataSink.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "component/ComponentHelper.h"
 #include "streamsvr/format/StreamLog.h"
@@ -48,18 +48,7 @@ CDataSink::~CDataSink()
 
 bool CDataSink::deliveringHere() const
 {
-    for (const std::thread::id& id : m_deliverers)
-        if (id == std::this_thread::get_id())
-            return true;
-    return false;
-}
-
-bool CDataSink::othersDeliver() const
-{
-    for (const std::thread::id& id : m_deliverers)
-        if (id != std::this_thread::get_id())
-            return true;
-    return false;
+    return m_walks.runningHere();
 }
 
 void CDataSink::eraseDetached()
@@ -72,18 +61,6 @@ void CDataSink::eraseDetached()
         if (it->second.transformat)
             it->second.transformat->destroy();
         it = m_proc_map.erase(it);
-    }
-}
-
-void CDataSink::waitForOthers()
-{
-    for (;;) {
-        {
-            Infra::CGuard guard(m_mutex);
-            if (!othersDeliver())
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -111,13 +88,14 @@ void CDataSink::destroy()
             it->second.proc = PacketProc();
         }
         ++m_changes;
+        m_walks.close();
         if (deliveringHere()) {
             // From a procedure: the walks in progress end it.
             m_destroyed = true;
             return;
         }
     }
-    waitForOthers();
+    m_walks.wait();
     finish();
 }
 
@@ -225,7 +203,7 @@ int CDataSink::detach(int dstPacketType)
         it->second.detachedBy = std::this_thread::get_id();
         it->second.proc = PacketProc();
         ++m_changes;
-        if (m_deliverers.empty()) {
+        if (m_walks.running() == 0) {
             eraseDetached();
             return 0;
         }
@@ -235,9 +213,9 @@ int CDataSink::detach(int dstPacketType)
             return 0;
     }
     // Another thread may be inside this procedure: it ends first.
-    waitForOthers();
+    m_walks.wait();
     Infra::CGuard guard(m_mutex);
-    if (m_deliverers.empty())
+    if (m_walks.running() == 0)
         eraseDetached();
     return 0;
 }
@@ -246,6 +224,7 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
 {
     std::vector<Delivery> out;
     std::uint64_t changes = 0;
+    std::optional<Infra::CCallGate::CCall> walk;
     {
         Infra::CGuard guard(m_mutex);
         if (!m_initialized) {
@@ -254,6 +233,9 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
         }
         if (index < 0 || index >= maxTracks)
             return -1;
+        walk.emplace(m_walks);
+        if (!*walk)
+            return 0;  // destroyed meanwhile (a walk not entered leaves nothing)
         for (std::map<int, Entry>::iterator it = m_proc_map.begin(); it != m_proc_map.end(); ++it) {
             Entry& e = it->second;
             if (e.detached)
@@ -270,7 +252,6 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
             while (e.transformat->getPacket(index, frame) == 0)
                 out.push_back(Delivery{it->first, e.id, e.proc, false, frame});
         }
-        m_deliverers.push_back(std::this_thread::get_id());
         changes = m_changes.load();
     }
     if (m_track_statistics)
@@ -307,13 +288,8 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     bool last = false;
     {
         Infra::CGuard guard(m_mutex);
-        for (std::vector<std::thread::id>::iterator it = m_deliverers.begin(); it != m_deliverers.end(); ++it) {
-            if (*it == std::this_thread::get_id()) {
-                m_deliverers.erase(it);
-                break;
-            }
-        }
-        if (m_deliverers.empty()) {
+        walk.reset();
+        if (m_walks.running() == 0) {
             eraseDetached();
             last = m_destroyed;
         }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "infra/CallGate.h"
 #include "infra/Function.h"
 #include "infra/Mutex.h"
 #include "streamsvr/format/MediaTrackInfo.h"
@@ -90,12 +91,9 @@ private:
     CDataSink& operator=(const CDataSink&) = delete;
 
     int getTransformat(int dstPacketType, ITransformat*& out);
-    // Under m_mutex.
     bool deliveringHere() const;
-    bool othersDeliver() const;
+    // Under m_mutex.
     void eraseDetached();
-    // Waits (outside the lock) until no thread but this one delivers.
-    void waitForOthers();
     void finish();
     void countLoss(int index, const std::uint8_t* data, std::uint32_t length);
     void countSequence(MediaTrackInfo& track, std::uint16_t sequence);
@@ -112,7 +110,8 @@ private:
     std::map<int, Entry> m_proc_map;
     std::uint64_t m_next_id;
     std::atomic<std::uint64_t> m_changes{0};    // attaches and detaches, under m_mutex
-    std::vector<std::thread::id> m_deliverers;  // threads in a delivery
+    // Walks in progress (entered and left under m_mutex); closed by destroy.
+    Infra::CCallGate m_walks;
     bool m_destroyed;                           // by a delivering thread
     std::mutex m_stats_mutex;                   // the counters below
     MediaTrackInfo m_track_info[maxTracks];
