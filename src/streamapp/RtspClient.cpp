@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 CRtspClient::CRtspClient(const FrameProc& proc)
-    : m_frameProc(proc), m_inFlight(0), m_sessionId(0), m_transport(TRANS_UNSET), m_sessionOpen(false),
+    : m_frameProc(proc), m_sessionId(0), m_transport(TRANS_UNSET), m_sessionOpen(false),
       m_state(STATE_NEW), m_running(false), m_playing(false), m_iframePending(false),
       m_requestState(REQUEST_ANSWERED), m_firstError(-1), m_udpBuffer(0), m_tcpBuffer(0), m_strategyPending(false),
       m_strategy(0), m_socketType(SOCKET_TCP), m_packetType(-1)
@@ -229,10 +229,7 @@ int CRtspClient::handle_close(NetFramework::CNetHandler*)
 {
     // A delivery that began before the delegate was cleared still runs on
     // the session's thread: it must not find the gate gone.
-    {
-        std::unique_lock<std::mutex> lock(m_frameMutex);
-        m_frameIdle.wait(lock, [this] { return m_inFlight == 0; });
-    }
+    m_deliveries.wait();
     closeDeferred();
     delete this;
     return 0;
@@ -464,29 +461,27 @@ void CRtspClient::onPacket(int mediaIndex, StreamSvr::CMediaFrame& frame)
 
 void CRtspClient::deliver(std::uint32_t id, StreamSvr::CMediaFrame& frame)
 {
+    // Entered before the delegate is read: a clear that follows the read
+    // finds this delivery running.
+    Infra::CCallGate::CCall call(m_deliveries);
     FrameProc proc;
     {
-        std::unique_lock<std::mutex> lock(m_frameMutex);
+        std::lock_guard<std::mutex> lock(m_frameMutex);
         if (m_frameProc.empty())
             return;
         proc = m_frameProc;
-        ++m_inFlight;
     }
-    {
-        CDeliveryScope scope(this, true);
-        proc(id, frame);
-    }
-    std::unique_lock<std::mutex> lock(m_frameMutex);
-    if (--m_inFlight == 0)
-        m_frameIdle.notify_all();
+    CDeliveryScope scope(this, true);
+    proc(id, frame);
 }
 
 void CRtspClient::clearFrameProc()
 {
-    std::unique_lock<std::mutex> lock(m_frameMutex);
-    m_frameProc = FrameProc();
-    int own = deliveringHere() ? t_delivering.frames : 0;
-    m_frameIdle.wait(lock, [this, own] { return m_inFlight <= own; });
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        m_frameProc = FrameProc();
+    }
+    m_deliveries.wait();
 }
 
 // ---------------------------------------------------------------- settings

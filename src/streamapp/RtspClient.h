@@ -8,7 +8,6 @@
 #define ORVANE_STREAMAPP_RTSPCLIENT_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/CallGate.h"
 #include "infra/Function.h"
 #include "infra/Mutex.h"
 #include "infra/Time.h"
@@ -140,11 +140,11 @@ private:
     void deliver(std::uint32_t id, StreamSvr::CMediaFrame& frame);
     bool deliveringHere() const;
 
-    // Frame gate: the delegate and the deliveries in progress.
+    // Frame gate: the delegate (under m_frameMutex) and the deliveries in
+    // progress.
     std::mutex m_frameMutex;
-    std::condition_variable m_frameIdle;
     FrameProc m_frameProc;
-    int m_inFlight;
+    Infra::CCallGate m_deliveries;
 
     typedef std::shared_ptr<CRtspClientSession> SessionPtr;
     // The running session, copied out under m_sessionMutex for every call
