@@ -35,10 +35,6 @@ const char kRequest[] =
     "\r\n";
 const int kConnectTimeoutUs = 5000000;
 
-// The session whose data proc the current thread is running, so that a stop
-// from inside the proc does not wait for itself.
-thread_local const void* t_delivering = nullptr;
-
 } // namespace
 
 // ---- The interface's own operations ------------------------------------------
@@ -103,7 +99,7 @@ void initStreamAppHttpTalkClientComponent()
 // ---- Session ----------------------------------------------------------------------
 
 CHttpTalkbackClientSession::CHttpTalkbackClientSession()
-    : m_channel(nullptr), m_channelStopped(false), m_sockHandle(-1), m_inFlight(0), m_started(false), m_stopped(false), m_broken(false),
+    : m_channel(nullptr), m_channelStopped(false), m_sockHandle(-1), m_started(false), m_stopped(false), m_broken(false),
       m_authTimes(0)
 {
 }
@@ -126,10 +122,7 @@ void CHttpTalkbackClientSession::destroy() { CNetHandler::Close(); }
 int CHttpTalkbackClientSession::handle_close(CNetHandler*)
 {
     // A data proc still running on another thread returns into this object.
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_inFlight == (t_delivering == this ? 1 : 0); });
-    }
+    m_deliveries.wait();
     delete this;
     return 0;
 }
@@ -327,12 +320,9 @@ bool CHttpTalkbackClientSession::stop()
     }
     // From inside the data proc the receive round is still running: the
     // destructor stops the channel once that round has ended.
-    if (t_delivering != this)
+    if (!m_deliveries.runningHere())
         stopChannel();
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_inFlight == (t_delivering == this ? 1 : 0); });
-    }
+    m_deliveries.wait();
     if (m_sock && m_sock->IsValid() && m_sock->GetType() == CSock::SOCK_TYPE_STREAM)
         RemoveSock(*m_sock);
     return true;
@@ -342,21 +332,17 @@ void CHttpTalkbackClientSession::deliver(const Stream::CMediaFrame& frame)
 {
     if (!frame.valid() && m_broken.exchange(true))
         return;
+    // Entered before the proc is read: a stop that clears it after the
+    // read finds this call running.
+    Infra::CCallGate::CCall call(m_deliveries);
     DataProc proc;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_proc.empty())
             return;
         proc = m_proc;
-        ++m_inFlight;
     }
-    const void* saved = t_delivering;
-    t_delivering = this;
     proc(frame);
-    t_delivering = saved;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (--m_inFlight == 0)
-        m_idle.notify_all();
 }
 
 int CHttpTalkbackClientSession::connectFailed(int handle)

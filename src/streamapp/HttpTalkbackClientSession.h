@@ -2,10 +2,10 @@
 #define ORVANE_STREAMAPP_HTTPTALKBACKCLIENTSESSION_H
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
+#include "infra/CallGate.h"
 #include "memory/SharedPtr.h"
 #include "netframework/NetHandler.h"
 #include "netframework/Sock.h"
@@ -81,11 +81,10 @@ private:
     Memory::TSharedPtr<NetFramework::CSock> m_sock;
     std::atomic<int> m_sockHandle;  // the TCP socket's handle while it connects, else -1
 
-    // Guards the proc, the in-flight count, m_started and m_stopped.
+    // Guards the proc, m_started and m_stopped.
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     DataProc m_proc;
-    int m_inFlight;
+    Infra::CCallGate m_deliveries;  // calls of the proc in progress
     bool m_started;
     bool m_stopped;
     std::atomic<bool> m_broken;
