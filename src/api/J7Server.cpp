@@ -186,17 +186,19 @@ CJ7Server::Binding CJ7Server::bound(const Binding& binding)
 
 void CJ7Server::SnapReceiverClear(void* context)
 {
-    Infra::CGuard delivery(m_pictureLock);
-    Infra::CGuard g(m_receiverLock);
-    if (m_pictureReceiver.context == context)
-        m_pictureReceiver = Binding();
+    {
+        Infra::CGuard g(m_receiverLock);
+        if (m_pictureReceiver.context == context)
+            m_pictureReceiver = Binding();
+    }
+    m_pictureCalls.wait();
 }
 
 void CJ7Server::onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key)
 {
-    // The receiver runs under the picture lock, so SnapReceiverClear waits
-    // for it before its context may go.
-    Infra::CGuard delivery(m_pictureLock);
+    // Entered before the receiver is read, so SnapReceiverClear, which
+    // clears it first, waits for this call before its context may go.
+    Infra::CCallGate::CCall delivery(m_pictureCalls);
     Binding b = bound(m_pictureReceiver);
     // A picture notification without its pictures is dropped.
     if (message.isNull() || !attachment.valid() || !b.receiver)
@@ -206,16 +208,18 @@ void CJ7Server::onPicture(Json::Value& message, Memory::CPacket& attachment, uns
 
 void CJ7Server::EventReceiverClear(void* context)
 {
-    Infra::CGuard delivery(m_eventLock);
-    Infra::CGuard g(m_receiverLock);
-    if (m_eventReceiver.context == context)
-        m_eventReceiver = Binding();
+    {
+        Infra::CGuard g(m_receiverLock);
+        if (m_eventReceiver.context == context)
+            m_eventReceiver = Binding();
+    }
+    m_eventCalls.wait();
 }
 
 void CJ7Server::onEvent(Json::Value& message, Memory::CPacket& attachment, unsigned key)
 {
-    // Under the event lock, so EventReceiverClear waits for it.
-    Infra::CGuard delivery(m_eventLock);
+    // As for pictures: EventReceiverClear waits for this call.
+    Infra::CCallGate::CCall delivery(m_eventCalls);
     Binding b = bound(m_eventReceiver);
     if (b.receiver)
         b.receiver(message, attachment, key, b.context);

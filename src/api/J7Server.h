@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "component/ServerInfo.h"
+#include "infra/CallGate.h"
 #include "infra/Mutex.h"
 #include "memory/Packet.h"
 #include "rpcframework/client/RPCModule.h"
@@ -69,8 +70,9 @@ public:
     bool SnapBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
                          void* context);
     // Clears the picture receiver when it is the one bound with context, and
-    // waits for a picture delivery in progress (to any receiver) to end; a
-    // receiver's context may be freed after this returns.
+    // waits for a picture delivery in progress on another thread (to any
+    // receiver) to end; a receiver's context may be freed after this
+    // returns. Deliveries run under no lock of the session.
     void SnapReceiverClear(void* context);
     // Subscribes to event notifications with the given receiver.
     int EventBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,
@@ -115,9 +117,9 @@ private:
 
     Infra::CMutex m_receiverLock;  // receivers are read on network threads
     Binding m_pictureReceiver;
-    Infra::CMutex m_pictureLock;  // held across each picture delivery
+    Infra::CCallGate m_pictureCalls;  // picture deliveries in progress (no lock held)
     Binding m_eventReceiver;
-    Infra::CMutex m_eventLock;  // held across each event delivery
+    Infra::CCallGate m_eventCalls;  // event deliveries in progress (no lock held)
 };
 
 } // namespace J7Adaptor
