@@ -1,18 +1,12 @@
 #ifndef ORVANE_API_CALLBACKGATE_H
 #define ORVANE_API_CALLBACKGATE_H
 
-#include <condition_variable>
-#include <mutex>
+#include "infra/CallGate.h"
 
-// The door through which one object calls the application. A call enters,
-// runs without any lock of the gate held, and leaves; close() lets no new
-// call in, and wait() returns once no call runs on another thread. A call
-// running on the waiting thread itself (a stop from inside the object's own
-// callback) is not waited for: it is the caller.
-//
-// Every entered call also counts as an application call of its thread
-// (inApplicationCall), which tells the objects that a teardown here would
-// wait for the call it runs in.
+// The door through which one object calls the application: a call gate
+// (infra/CallGate.h) whose calls also count as application calls of their
+// thread (inApplicationCall), which tells the objects that a teardown here
+// would wait for the call it runs in.
 class CCallbackGate
 {
 public:
@@ -28,30 +22,29 @@ public:
         ~Call();
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
-        explicit operator bool() const { return m_entered; }
+        explicit operator bool() const { return static_cast<bool>(m_call); }
 
     private:
-        CCallbackGate& m_gate;
-        bool m_entered;
-        const CCallbackGate* m_outer;
-        int m_outerDepth;
+        Orvane::Infra::CCallGate::CCall m_call;
     };
 
     // False (and still closed) once sealed.
-    bool open();
-    void close();
+    bool open() { return m_gate.open(); }
+    void close() { m_gate.close(); }
     // Closed for good: open() fails from now on.
-    void seal();
-    // Returns when no call runs, other than the ones of this thread.
+    void seal() { m_gate.seal(); }
+    // Returns when no call that entered before runs on another thread.
     void wait();
-    bool isOpen();
+    bool isOpen() const { return m_gate.isOpen(); }
+    // A call of this gate runs on the calling thread.
+    bool callingHere() const { return m_gate.runningHere(); }
 
     // True on a thread that runs an application callback of the library
     // (any gate, or an ApplicationScope).
     static bool inApplicationCall();
 
-    // Marks a callback that has no gate of its own (events, pictures, talk)
-    // as an application call of its thread.
+    // Marks a callback that has no gate of its own as an application call
+    // of its thread.
     class ApplicationScope
     {
     public:
@@ -62,11 +55,7 @@ public:
     };
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    bool m_open = true;
-    bool m_sealed = false;
-    int m_running = 0;
+    Orvane::Infra::CCallGate m_gate;
 };
 
 #endif

@@ -1,14 +1,14 @@
 #include "api/RealPlay.h"
 
+#include <chrono>
+
 #include <json/writer.h>
 
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
 #include "infra/Log.h"
-#include "infra/Thread.h"
 
 using Orvane::Infra::CGuard;
-using Orvane::Infra::CThread;
 using Orvane::Stream::CMediaFrame;
 using Orvane::Stream::IStreamSource;
 namespace Component = Orvane::Component;
@@ -16,7 +16,6 @@ namespace Component = Orvane::Component;
 namespace {
 
 const unsigned kReconnectPeriodMs = 1000;
-const unsigned kWaitStepMs = 10;
 
 } // namespace
 
@@ -25,7 +24,7 @@ CRealPlay::CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dat
                      const Component::ServerInfo& serverInfo, const char* classId,
                      std::uint32_t port)
     : CVideoHelp(login), m_dataProc(dataProc), m_user(user), m_connected(1), m_stopped(true),
-      m_playWanted(true), m_inCallback(0), m_stopPending(false), m_reconnectRunning(false),
+      m_playWanted(true), m_stopPending(false), m_reconnectRunning(false),
       m_lossAgain(false)
 {
     Component::ServerInfo info = serverInfo;
@@ -56,9 +55,9 @@ CRealPlay::CRealPlay(CLogin* login, std::uint32_t channel, QVIX_DataCallBack dat
 CRealPlay::~CRealPlay()
 {
     stop(true);
-    CThread::sleep(kWaitStepMs);
-    while (m_inCallback.load() > 0)
-        CThread::sleep(kWaitStepMs);
+    // A sink that passed the gate before it closed, or one of an empty
+    // frame, may still be returning into this object.
+    m_sinkCalls.wait();
     // No new loop can start now (nobody wants the stream); the last one
     // takes the lock on its way out, so it is joined outside it.
     std::thread last;
@@ -159,13 +158,20 @@ int CRealPlay::open()
     return 0;
 }
 
+void CRealPlay::unwant()
+{
+    m_playWanted = false;
+    std::lock_guard<std::mutex> g(m_threadLock);
+    m_reconnectWake.notify_all();
+}
+
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {
         // Ends a running reconnect loop before we wait for its attempt, and
         // lets no frame through from now on: what is still in flight is
         // dropped in the sink instead of delaying the stop.
-        m_playWanted = false;
+        unwant();
         m_gate.close();
         if (!enterStartStop(true)) {
             // Inside a callback, with a start under way: that start stops
@@ -192,18 +198,13 @@ int CRealPlay::stop(bool blocking)
 
 void CRealPlay::retire()
 {
-    m_playWanted = false;
+    unwant();
     m_gate.seal();
 }
 
 void CRealPlay::onMediaFrame(CMediaFrame& frame)
 {
-    struct InCallback
-    {
-        std::atomic<int>& count;
-        explicit InCallback(std::atomic<int>& c) : count(c) { ++count; }
-        ~InCallback() { --count; }
-    } inCallback(m_inCallback);
+    Orvane::Infra::CCallGate::CCall sink(m_sinkCalls);
 
     if (frame.valid()) {
         if (m_stopped.load())
@@ -289,9 +290,9 @@ void CRealPlay::reconnectLoop()
                 return;
             }
         }
-        for (unsigned waited = 0; waited < kReconnectPeriodMs && m_playWanted.load();
-             waited += kWaitStepMs)
-            CThread::sleep(kWaitStepMs);
+        std::unique_lock<std::mutex> g(m_threadLock);
+        m_reconnectWake.wait_for(g, std::chrono::milliseconds(kReconnectPeriodMs),
+                                 [this] { return !m_playWanted.load(); });
     }
     std::lock_guard<std::mutex> g(m_threadLock);
     m_reconnectRunning = false;

@@ -2,6 +2,7 @@
 #define ORVANE_API_REALPLAY_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -76,6 +77,8 @@ private:
     bool enterStartStop(bool blocking);
     void leaveStartStop();
     void reconnectLoop();
+    // Nobody wants the stream any more: a reconnect loop ends at once.
+    void unwant();
 
     const QVIX_DataCallBack m_dataProc;
     std::atomic<QVIX_USER> m_user;
@@ -84,7 +87,8 @@ private:
     std::atomic<std::uint32_t> m_connected;
     std::atomic<bool> m_stopped;
     std::atomic<bool> m_playWanted;
-    std::atomic<int> m_inCallback;  // frame sinks running (a count: sinks may overlap)
+    // Frame sinks running (sinks of several sessions may overlap).
+    Orvane::Infra::CCallGate m_sinkCalls;
     // Serialises start and stop; a stop that cannot wait for it (inside an
     // application callback) leaves m_stopPending to its holder.
     Orvane::Infra::CMutex m_mutex;
@@ -95,6 +99,7 @@ private:
     // loss seen meanwhile sets m_lossAgain so the loop goes on.
     std::mutex m_threadLock;
     std::thread m_reconnectThread;
+    std::condition_variable m_reconnectWake;  // the pause between tries ends early
     std::atomic<bool> m_reconnectRunning;
     bool m_lossAgain;  // under m_threadLock
 };
