@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "infra/Function.h"
+#include "infra/CallGate.h"
 #include "infra/Mutex.h"
 #include "memory/SharedPtr.h"
 #include "netframework/Sock.h"
@@ -92,8 +93,12 @@ protected:
     std::atomic<bool> m_stopping{false};
     int m_channel_id;
     std::uint16_t m_local_port;
-    // Guards the delegate and the receive path (re-entrant).
+    // Guards the delegate and the receive state (re-entrant); never held
+    // while the delegate runs.
     Infra::CMutex m_mutex;
+    // The receive step in progress: a stop or close waits for it, except
+    // from inside its own delegate.
+    Infra::CCallGate m_steps;
 };
 
 // Linux reads back twice the buffer size that was set: a size counts as

@@ -78,6 +78,7 @@ void CTransportTcp::init()
 
 CTransportTcp::~CTransportTcp()
 {
+    dropRetired();
     if (m_owns_separator)
         delete m_stream_separator;
     if (!m_sock.get())
@@ -176,16 +177,23 @@ void CTransportTcp::stopRecv()
     // Set before waiting for the receive path, so that a read loop fed by a
     // peer that never pauses ends instead of starving the stop.
     m_stopping = true;
+    bool stop;
     {
         // Two stops (the channel's stop and its destroy) may meet: one of
-        // them stops the receiver. The lock also waits for a receive step.
+        // them stops the receiver.
         Infra::CGuard guard(CTransport::m_mutex);
-        if (!m_receiving)
-            return;
+        stop = m_receiving;
         m_receiving = false;
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
+        if (stop)
+            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
         m_data_proc = TransportDataProc();
     }
+    // Both wait for a receive step in progress on another thread (its
+    // procedures run without the transport's lock); from inside one of its
+    // procedures the step drops the rest of its round.
+    m_steps.wait();
+    if (!stop)
+        return;
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv \n");
     StopReceive();
 }
@@ -197,23 +205,36 @@ int CTransportTcp::setStreamSeparator(IStreamSeparator* separator, bool owns)
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CTransportTcp::setStreamSeparator >>> invalid parameter. \n");
         return -1;
     }
-    Infra::CGuard guard(CTransport::m_mutex);
-    if (m_exception) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "setStreamSeparator error,m_exception occur \n");
-        return -1;
+    IStreamSeparator* old = nullptr;
+    {
+        Infra::CGuard guard(CTransport::m_mutex);
+        if (m_exception) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "setStreamSeparator error,m_exception occur \n");
+            return -1;
+        }
+        if (m_stream_separator && m_stream_separator != separator) {
+            // The bytes not yet cut go on with the new separator.
+            IStreamSeparator::StatusPtr status;
+            m_stream_separator->getStatus(status);
+            separator->setStatus(status);
+            if (m_owns_separator)
+                old = m_stream_separator;
+        }
+        m_stream_separator = separator;
+        if (m_copy_optimizing)
+            separator->setCopyOptimizing(true);
+        m_owns_separator = owns;
+        // From inside a procedure the step still walks the old one's units.
+        if (old && m_steps.runningHere()) {
+            m_retired.push_back(old);
+            old = nullptr;
+        }
     }
-    if (m_stream_separator && m_stream_separator != separator) {
-        // The bytes not yet cut go on with the new separator.
-        IStreamSeparator::StatusPtr status;
-        m_stream_separator->getStatus(status);
-        separator->setStatus(status);
-        if (m_owns_separator)
-            delete m_stream_separator;
+    if (old) {
+        // A step on another thread may still walk its units.
+        m_steps.wait();
+        delete old;
     }
-    m_stream_separator = separator;
-    if (m_copy_optimizing)
-        separator->setCopyOptimizing(true);
-    m_owns_separator = owns;
     return 0;
 }
 
@@ -361,6 +382,17 @@ int CTransportTcp::GetReceiveHandle() const
     return m_attached && m_sock.get() ? m_sock->GetHandle() : -1;
 }
 
+void CTransportTcp::dropRetired()
+{
+    std::vector<IStreamSeparator*> retired;
+    {
+        Infra::CGuard guard(CTransport::m_mutex);
+        retired.swap(m_retired);
+    }
+    for (IStreamSeparator* separator : retired)
+        delete separator;
+}
+
 int CTransportTcp::handle_stream_input()
 {
     if (!m_attached) {
@@ -370,17 +402,36 @@ int CTransportTcp::handle_stream_input()
     int pause = m_recv_pause;
     if (pause != -1)
         Infra::CThread::sleep(pause);
-    Infra::CGuard guard(CTransport::m_mutex);
-    if (m_exception)
-        return -1;
-    // A stop clears the procedure before its receiver stops: a step that
-    // comes between reads nothing and is no fault.
-    if (m_stopping && !m_receiving)
+    Infra::CCallGate::CCall step(m_steps);
+    if (!step)
+        return 0;  // closing
+    // One stepper at a time: the separator's units are walked outside the
+    // lock. A step that finds another running has nothing to do.
+    bool idle = false;
+    if (!m_stepping.compare_exchange_strong(idle, true))
         return 0;
-    if (m_stream_separator == nullptr || m_data_proc.empty()) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_separator is %p , m_data_proc is [%s]!!!\n",
-                          static_cast<void*>(m_stream_separator), m_data_proc.empty() ? "invalid" : "valid");
-        return -1;
+    int result = receiveStep();
+    dropRetired();
+    m_stepping = false;
+    return result;
+}
+
+int CTransportTcp::receiveStep()
+{
+    TransportDataProc proc;
+    {
+        Infra::CGuard guard(CTransport::m_mutex);
+        if (m_exception)
+            return -1;
+        // A stop clears the procedure before its receiver stops: a step that
+        // comes between reads nothing and is no fault.
+        if (m_stopping && !m_receiving)
+            return 0;
+        if (m_stream_separator == nullptr || m_data_proc.empty()) {
+            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_separator is %p , m_data_proc is [%s]!!!\n",
+                              static_cast<void*>(m_stream_separator), m_data_proc.empty() ? "invalid" : "valid");
+            return -1;
+        }
     }
     int ret = 0;
     int packets = 0;
@@ -391,76 +442,84 @@ int CTransportTcp::handle_stream_input()
     for (;;) {
         if (m_stopping)
             break;
-        if (got >= recvBudgetBytes && !dry) {
-            // The rest waits for the next step, after the other receivers
-            // of this thread. A plain socket's readiness reports it again;
-            // TLS may hold decrypted bytes that readiness does not show.
-            if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM)
-                SetInputPending();
-            break;
-        }
-        int len = 0;
-        std::uint8_t* buf = m_stream_separator->GetBuffer(&len);
-        if (buf == nullptr || len <= 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_separator->GetBuffer buf_len = %d, buf = %p\n", len,
-                              static_cast<void*>(buf));
-            ret = -1;
-            failed = true;
-            break;
-        }
-        int n = 0;
-        if (dry) {
-            // No read: one more round over the bytes already held.
-        } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM) {
-            n = static_cast<NetFramework::CSockStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
-        } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM) {
-            // Never waits on a dry socket; 0 also means that OpenSSL holds
-            // no decrypted byte, so the socket's readiness tells the rest.
-            n = static_cast<NetFramework::CSslStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
-        } else {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "handle_stream_input unsupport m_stream_type: %d. \n",
-                              m_stream_type);
-            break;
-        }
-        if (n < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "remote close the session. \n");
-            logReason(this);
-            ret = n;
-            failed = true;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-        // A plain socket that filled less than the offer is dry: the rest of
-        // the step cuts what is held (new bytes make it readable again).
-        if (n > 0 && n < len && m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM)
-            dry = true;
-        if (n == 0) {
-            // A round cuts at most as many units as the separator's list
-            // holds; the rest is cut by rounds without new bytes instead of
-            // waiting for the peer's next bytes (which may never come).
-            if (!more)
-                break;
-            dry = true;
-        }
-        int state = m_stream_separator->separate(n);
-        if (state < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "state_code:%d m_stream_separator->separate failed, this=%p\n",
-                              state, static_cast<void*>(this));
-            ret = -1;
-            failed = true;
-            break;
-        }
+        SeparatedPacket* cut = nullptr;
         int num = 0;
-        SeparatedPacket* cut = m_stream_separator->getPackets(&num);
+        {
+            // Reading and cutting under the lock; the units go out after it.
+            Infra::CGuard guard(CTransport::m_mutex);
+            if (got >= recvBudgetBytes && !dry) {
+                // The rest waits for the next step, after the other receivers
+                // of this thread. A plain socket's readiness reports it again;
+                // TLS may hold decrypted bytes that readiness does not show.
+                if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM)
+                    SetInputPending();
+                break;
+            }
+            int len = 0;
+            std::uint8_t* buf = m_stream_separator->GetBuffer(&len);
+            if (buf == nullptr || len <= 0) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_stream_separator->GetBuffer buf_len = %d, buf = %p\n",
+                                  len, static_cast<void*>(buf));
+                ret = -1;
+                failed = true;
+                break;
+            }
+            int n = 0;
+            if (dry) {
+                // No read: one more round over the bytes already held.
+            } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM) {
+                n = static_cast<NetFramework::CSockStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
+            } else if (m_stream_type == NetFramework::CSock::SOCK_TYPE_SSL_STREAM) {
+                // Never waits on a dry socket; 0 also means that OpenSSL holds
+                // no decrypted byte, so the socket's readiness tells the rest.
+                n = static_cast<NetFramework::CSslStream*>(m_sock.get())->Recv(reinterpret_cast<char*>(buf), len);
+            } else {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "handle_stream_input unsupport m_stream_type: %d. \n",
+                                  m_stream_type);
+                break;
+            }
+            if (n < 0) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "remote close the session. \n");
+                logReason(this);
+                ret = n;
+                failed = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+            // A plain socket that filled less than the offer is dry: the rest
+            // of the step cuts what is held (new bytes make it readable again).
+            if (n > 0 && n < len && m_stream_type == NetFramework::CSock::SOCK_TYPE_STREAM)
+                dry = true;
+            if (n == 0) {
+                // A round cuts at most as many units as the separator's list
+                // holds; the rest is cut by rounds without new bytes instead
+                // of waiting for the peer's next bytes (which may never come).
+                if (!more)
+                    break;
+                dry = true;
+            }
+            int state = m_stream_separator->separate(n);
+            if (state < 0) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError,
+                                  "state_code:%d m_stream_separator->separate failed, this=%p\n", state,
+                                  static_cast<void*>(this));
+                ret = -1;
+                failed = true;
+                break;
+            }
+            cut = m_stream_separator->getPackets(&num);
+            proc = m_data_proc;
+        }
         for (int i = 0; i < num; ++i) {
-            m_channel_id = cut[i].channel;
-            if (m_data_proc.empty()) {
-                // Stopped from inside the procedure: the rest is dropped.
-                if (!m_stopping)
-                    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_data_proc is empty!\n");
+            // Stopped from inside the procedure: the rest is dropped.
+            if (m_stopping)
+                break;
+            if (proc.empty()) {
+                STREAMSVR_LOG_OBJ(CStreamLog::levelError, "m_data_proc is empty!\n");
                 continue;
             }
-            m_data_proc(cut[i].channel, cut[i].frame);
+            m_channel_id = cut[i].channel;
+            proc(cut[i].channel, cut[i].frame);
         }
         more = num > 0;
         if (num > 0)
@@ -469,11 +528,15 @@ int CTransportTcp::handle_stream_input()
     if (failed || m_send_exception) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "net exception occur, recv ret:%d, m_send_exception:%d \n", ret,
                           m_send_exception ? 1 : 0);
-        if (!m_data_proc.empty()) {
-            CMediaFrame empty;
-            m_data_proc(failed ? ret : -1, empty);
+        {
+            Infra::CGuard guard(CTransport::m_mutex);
+            m_exception = true;
+            proc = m_data_proc;
         }
-        m_exception = true;
+        if (!proc.empty()) {
+            CMediaFrame empty;
+            proc(failed ? ret : -1, empty);
+        }
         return -1;
     }
     return packets;
@@ -481,10 +544,9 @@ int CTransportTcp::handle_stream_input()
 
 int CTransportTcp::handle_close(NetFramework::CNetHandler* /*handler*/)
 {
-    {
-        // A receive still running finishes first.
-        Infra::CGuard guard(CTransport::m_mutex);
-    }
+    // A receive step still running finishes first.
+    m_steps.close();
+    m_steps.wait();
     delete this;
     return -1;
 }

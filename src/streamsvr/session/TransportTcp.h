@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "infra/Mutex.h"
 #include "netframework/MediaStreamReceiver.h"
@@ -56,6 +57,8 @@ private:
     // Writes the waiting command bytes once; the write's result.
     int writeCommands();
     int setBufferOption(int key, const void* value, int length);
+    int receiveStep();
+    void dropRetired();
 
     Memory::TSharedPtr<NetFramework::CSock> m_sock;
     bool m_from_handle;
@@ -69,8 +72,15 @@ private:
     bool m_blocked;
     std::uint64_t m_blocked_since;
     ClockProc m_clock;
-    // Receive state, under the transport mutex.
+    // Receive state, under the transport mutex, which no procedure runs
+    // under: a step holds it to read and cut, then calls the procedures
+    // without it.
     bool m_exception;
+    // Separators replaced from inside a procedure: the step still walks
+    // their units, and deletes them as it ends.
+    std::vector<IStreamSeparator*> m_retired;
+    // A second stepper meanwhile leaves (the step is one call of m_steps).
+    std::atomic<bool> m_stepping{false};
     // Options, set from any thread while receiving.
     std::atomic<int> m_recv_pause;
     std::atomic<bool> m_copy_optimizing;

@@ -69,6 +69,9 @@ void CTransportUdp::close()
         Infra::CGuard guard(CTransport::m_mutex);
         m_data_proc = TransportDataProc();
     }
+    // A receive step on another thread calls the delegate without the lock:
+    // it ends first (from inside the delegate it drops the rest).
+    m_steps.wait();
     NetFramework::CMediaStreamReceiver::Close();
 }
 
@@ -186,6 +189,7 @@ int CTransportUdp::handle_stream_input()
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "udp recv buff invalid \n");
         return -1;
     }
+    Infra::CCallGate::CCall step(m_steps);
     int fd = m_udp_sock.GetHandle();
     bool failed = false;
     for (int taken = 0; taken < recvBudgetDatagrams; ++taken) {
@@ -231,17 +235,25 @@ int CTransportUdp::handle_stream_input()
         if (ssrc != 0 && n >= 12 && be32(p + 8) != ssrc)
             continue;
         frame.resize(static_cast<std::uint32_t>(n));
-        Infra::CGuard guard(CTransport::m_mutex);
-        if (m_source_filter_set && !fromAllowedSource(from))
-            continue;
-        if (!m_data_proc.empty())
-            m_data_proc(m_channel_id, frame);
+        TransportDataProc proc;
+        {
+            Infra::CGuard guard(CTransport::m_mutex);
+            if (m_source_filter_set && !fromAllowedSource(from))
+                continue;
+            proc = m_data_proc;
+        }
+        if (!proc.empty())
+            proc(m_channel_id, frame);
     }
     if (failed) {
-        Infra::CGuard guard(CTransport::m_mutex);
+        TransportDataProc proc;
+        {
+            Infra::CGuard guard(CTransport::m_mutex);
+            proc = m_data_proc;
+        }
         CMediaFrame empty;
-        if (!m_data_proc.empty())
-            m_data_proc(-1, empty);
+        if (!proc.empty())
+            proc(-1, empty);
         return -1;
     }
     return 0;
@@ -249,6 +261,8 @@ int CTransportUdp::handle_stream_input()
 
 int CTransportUdp::handle_close(NetFramework::CNetHandler* /*handler*/)
 {
+    m_steps.close();
+    m_steps.wait();
     delete this;
     return -1;
 }

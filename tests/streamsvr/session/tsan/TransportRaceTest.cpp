@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/Latch.h"
 #include "support/NetTestUtil.h"
 #include "support/StreamSessionTestUtil.h"
 #include "support/TlsServerEnd.h"
@@ -748,4 +749,115 @@ TEST_F(TransportRace, TlsReadsAndWritesOfOneConnectionFromThreeThreads)
     t->stopRecv();
     t->close();
     EXPECT_TRUE(receiversGone());
+}
+
+// A procedure that holds the first unit until released, and notes whether
+// a stop it makes from inside returned.
+struct CHeldProc
+{
+    LumaTest::CLatch entered;
+    LumaTest::CLatch release;
+    std::atomic<int> units{0};
+    std::atomic<bool> returned{false};
+    std::function<void()> inside;  // run once, inside the first call
+    void onData(int channel, CMediaFrame& f)
+    {
+        if (channel < 0 && !f.valid())
+            return;
+        if (units++ == 0) {
+            entered.open();
+            if (inside)
+                inside();
+            release.wait();
+            returned = true;
+        }
+    }
+};
+
+// The transport calls its procedure with none of its locks held: while a
+// procedure blocks, another thread changes the procedure at once, while a
+// stop from another thread returns only once that call has ended, and a stop
+// from inside it returns at once.
+TEST_F(TransportRace, ProceduresRunUnderNoTransportLock)
+{
+    enum Action { replaceProc, stopOther, stopFromInside, stopFromOutside };
+    const struct
+    {
+        const char* name;
+        Action action;
+        bool waitsForTheCall;
+    } cases[] = {
+        {"another thread replaces the procedure", replaceProc, false},
+        {"another thread stops another transport", stopOther, false},
+        {"the procedure stops its own transport", stopFromInside, false},
+        {"another thread stops the transport", stopFromOutside, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pair[2];
+        int otherPair[2];
+        ASSERT_TRUE(NetTest::tcpPair(pair));
+        ASSERT_TRUE(NetTest::tcpPair(otherPair));
+        CHeldProc held;
+        CUnitCount spare;
+        CTransport* t = CTransport::create(transportSockTcp, pair[0], true);
+        CTransport* other = CTransport::create(transportSockTcp, otherPair[0], true);
+        ASSERT_NE(nullptr, t);
+        ASSERT_NE(nullptr, other);
+        ASSERT_EQ(0, t->setStreamSeparator(new CRtspSeparator, true));
+        ASSERT_EQ(0, other->setStreamSeparator(new CRtspSeparator, true));
+        t->setDataProc(TransportDataProc(&CHeldProc::onData, &held));
+        other->setDataProc(TransportDataProc(&CUnitCount::onData, &spare));
+        std::atomic<bool> actionDone{false};
+        if (c.action == stopFromInside)
+            held.inside = [&] {
+                t->stopRecv();
+                actionDone = true;
+            };
+        t->startRecv();
+        other->startRecv();
+        Bytes two = interleaved(rtpPacket(1));
+        Bytes second = interleaved(rtpPacket(2));
+        two.insert(two.end(), second.begin(), second.end());
+        ASSERT_TRUE(writeAll(pair[1], two));
+        held.entered.wait();
+        std::thread actor;
+        if (c.action != stopFromInside)
+            actor = std::thread([&] {
+                if (c.action == replaceProc)
+                    t->setDataProc(TransportDataProc(&CUnitCount::onData, &spare));
+                else if (c.action == stopOther)
+                    other->stopRecv();
+                else
+                    t->stopRecv();
+                actionDone = true;
+            });
+        if (c.waitsForTheCall) {
+            // A stop that returned before the call ended shows here (the
+            // pause only makes that likelier; a right stop passes anyway).
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(actionDone.load());
+            held.release.open();
+            actor.join();
+            EXPECT_TRUE(held.returned.load());
+        } else {
+            EXPECT_TRUE(LumaTest::waitUntil([&] { return actionDone.load(); }, 10000))
+                << "the action waited for the blocked procedure";
+            EXPECT_FALSE(held.returned.load());
+            held.release.open();
+            if (actor.joinable())
+                actor.join();
+        }
+        if (c.action == stopFromInside || c.action == stopFromOutside) {
+            // Stopped inside its first call: the unit behind it is dropped.
+            EXPECT_EQ(held.units.load(), 1);
+        }
+        t->stopRecv();
+        other->stopRecv();
+        t->close();
+        other->close();
+        ASSERT_TRUE(receiversGone());
+        ::close(pair[1]);
+        ::close(otherPair[1]);
+    }
 }
