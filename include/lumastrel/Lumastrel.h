@@ -37,7 +37,15 @@
 //   stop and logout, where it first waits for those deferred teardowns.
 // - A stop or logout from another thread returns within about one running
 //   callback's duration, drops what is queued, and once it returned no
-//   callback of that object (or, for a logout, of that login) starts.
+//   callback of that object (or, for a logout, of that login) starts. It
+//   waits only for a callback of that very object already running, never
+//   for another object's callback: no library lock is held while a
+//   callback runs.
+// - Inside a callback, a stop or logout of another object waits for
+//   nothing: none of that object's callbacks starts after it returned, one
+//   already running on another thread finishes on its own (keep what it
+//   uses until then). So callbacks of two objects may stop each other's
+//   objects, or logins, at the same time.
 // - They may block, but a network thread waits meanwhile, and with it the
 //   connection the callback came from (see each type); hand long work to a
 //   thread of your own.
@@ -176,7 +184,8 @@ typedef int (*QVIX_MessCallBack)(int command, QVIX_HANDLE loginId, char* buffer,
                                  QVIX_USER user);
 
 // Talk audio from the device: talk handle, bytes, length, 1, user. Network
-// thread: blocking delays the talk's further audio.
+// thread: blocking delays the talk's further audio; a stop of this talk
+// from another thread waits for it, nothing else does.
 typedef void (*QVIX_AudioDataCallBack)(QVIX_HANDLE talkHandle, const char* data,
                                        std::uint32_t length, int flag, QVIX_USER user);
 
@@ -184,7 +193,9 @@ typedef void (*QVIX_AudioDataCallBack)(QVIX_HANDLE talkHandle, const char* data,
 // 0x1A FaceDetection, 0x17 TrafficJunction, 0x215 HumanTrait, 0x2947
 // NonMotorDetect), event record (PictureEvents.h), pictures (the
 // notification's attachment), their length, user, 0, 0. Network thread:
-// blocking delays the login's further events and device replies.
+// blocking delays the login's further events and device replies; a stop
+// of this subscription from another thread waits for it, nothing else
+// does (live plays and other logins go on).
 typedef int (*PictureEventCallback)(QVIX_HANDLE subscription, std::uint32_t eventType,
                                     void* eventInfo, const unsigned char* buffer,
                                     std::uint32_t bufferSize, QVIX_USER user, int reserved1,
@@ -216,7 +227,9 @@ typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t,
 // logins) share one RTSP session, and their callbacks run in turn.
 // Blocking stops reading the stream: the
 // device's sending stalls (it may drop frames or the connection) and a
-// stop from another thread waits for the running callback. Streams share
+// stop of this play (or a logout of its login) from another thread waits
+// for the running callback; a stop of any other object, or a logout of
+// another login, never does. Streams share
 // receive threads: a callback that blocks delays the streams beside it
 // until the library moves them to another thread (within about a second).
 // Keep the callback short; hand heavy work such as decoding to a thread of

@@ -21,7 +21,8 @@ CCallbackGate::Call::~Call()
 
 void CCallbackGate::wait()
 {
-    m_gate.wait();
+    if (!inApplicationCall())
+        m_gate.wait();
 }
 
 bool CCallbackGate::inApplicationCall()

@@ -5,8 +5,14 @@
 
 // The door through which one object calls the application: a call gate
 // (infra/CallGate.h) whose calls also count as application calls of their
-// thread (inApplicationCall), which tells the objects that a teardown here
-// would wait for the call it runs in.
+// thread (inApplicationCall), which tells the objects that a teardown or a
+// wait here could wait for the very call it runs in, or for a thread that
+// waits for this one.
+//
+// wait() from inside any application callback does not wait: no callback of
+// the object starts after close(), and a call still running on another
+// thread finishes on its own (the object lives on by its references). So two
+// callbacks stopping each other's objects on two threads both return.
 class CCallbackGate
 {
 public:
@@ -33,7 +39,8 @@ public:
     void close() { m_gate.close(); }
     // Closed for good: open() fails from now on.
     void seal() { m_gate.seal(); }
-    // Returns when no call that entered before runs on another thread.
+    // Returns when no call that entered before runs on another thread; at
+    // once inside an application callback.
     void wait();
     bool isOpen() const { return m_gate.isOpen(); }
     // A call of this gate runs on the calling thread.

@@ -11,6 +11,7 @@
 #include "api/J7Server.h"
 #include "api/Login.h"
 #include "api/PictureDecoders.h"
+#include "api/Teardown.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
 
@@ -51,7 +52,7 @@ const unsigned kFactoryCountdown = 20;
 
 CPictureSubscription::CPictureSubscription(CJ7Server* server)
     : m_server(server), m_object(0), m_channel(0), m_callback(nullptr), m_user(0), m_sid(0),
-      m_login(nullptr), m_refs(1), m_silenced(false)
+      m_login(nullptr), m_silenced(false)
 {
 }
 
@@ -59,17 +60,6 @@ CPictureSubscription::~CPictureSubscription()
 {
     // Already detached by stop(): callback and user value are clear.
     detachFileProc(nullptr);
-}
-
-void CPictureSubscription::acquire()
-{
-    m_refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CPictureSubscription::release()
-{
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
 }
 
 int CPictureSubscription::factoryInstance(CJ7Server* session)
@@ -164,6 +154,18 @@ int CPictureSubscription::stop(CPictureSubscription* s)
 {
     if (!s)
         return 0;
+    if (CCallbackGate::inApplicationCall()) {
+        // Inside a callback: the receiver's clearing waits for a delivery
+        // on another thread, whose callback may be waiting for ours.
+        s->m_silenced = true;
+        CTeardown::post([s] { stopNow(s); });
+        return 1;
+    }
+    return stopNow(s);
+}
+
+int CPictureSubscription::stopNow(CPictureSubscription* s)
+{
     CJ7Server* session = nullptr;
     {
         CGuard g(registryLock());

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "api/SharedObject.h"
 #include "infra/Mutex.h"
 #include "lumastrel/Lumastrel.h"
 #include "memory/Packet.h"
@@ -23,13 +24,16 @@ class CLogin;
 // notification's attachment to the application's callback, on the network
 // thread that delivers the notification.
 //
-// Lifetime: created and attached by CLogin::realLoadPicture, registered with
-// its login, ended by stop(). The session delivers notifications to it only
-// while it is the session's picture receiver; stop() and the login's
-// destruction clear that receiver under the session's picture lock, which
-// the delivery holds, so no delivery reaches a freed subscription. Once its
-// login is gone the subscription is sessionless and touches no session.
-class CPictureSubscription
+// Lifetime: a shared object (api/SharedObject.h), created and attached by
+// CLogin::realLoadPicture, registered with its login, ended by stop(). The
+// session delivers notifications to it only while it is the session's
+// picture receiver; stop() and the login's destruction clear that receiver
+// and wait for a delivery in progress on another thread (which runs under no
+// lock), so no delivery reaches a freed subscription. A stop from inside an
+// application callback silences it at once and leaves that wait and the
+// unsubscribe to the teardown thread. Once its login is gone the
+// subscription is sessionless and touches no session.
+class CPictureSubscription : public CSharedObject
 {
 public:
     explicit CPictureSubscription(Orvane::J7Adaptor::CJ7Server* server);
@@ -75,7 +79,9 @@ public:
     };
 
 private:
-    ~CPictureSubscription();
+    ~CPictureSubscription() override;
+    // stop() where waiting is safe.
+    static int stopNow(CPictureSubscription* subscription);
     CPictureSubscription(const CPictureSubscription&) = delete;
     CPictureSubscription& operator=(const CPictureSubscription&) = delete;
 
@@ -87,8 +93,6 @@ private:
     int detachFileProc(Orvane::J7Adaptor::CJ7Server* session);
     // The filter of both requests.
     Json::Value filter(int channel, int needData) const;
-    void acquire();
-    void release();
 
     template <class Record, std::uint32_t Type, void (*Fill)(Record&, const Json::Value&, unsigned),
               void (*Free)(Record&)>
@@ -108,10 +112,9 @@ private:
     std::uint32_t m_sid;  // the device's subscription id, from the attach reply
     CLogin* m_login;      // under the registry lock
     Orvane::Infra::CMutex m_lock;
-    // The handle's own reference, plus one per delivery in progress and one
-    // taken by a login's destruction; the last release frees.
-    std::atomic<int> m_refs;
-    std::atomic<bool> m_silenced;  // its login logged out
+    // References: the handle's own, one per delivery in progress and one
+    // taken by a login's destruction.
+    std::atomic<bool> m_silenced;  // its login logged out, or a stop began
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <json/writer.h>
 
+#include "api/Teardown.h"
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
 #include "infra/Log.h"
@@ -165,6 +166,19 @@ void CRealPlay::unwant()
     m_reconnectWake.notify_all();
 }
 
+void CRealPlay::stopSourceLater()
+{
+    acquire();
+    CTeardown::post([this] {
+        m_mutex.enter();
+        // A start since then wants the stream again.
+        if (!m_playWanted.load() && m_streamPtr && m_streamPtr->stop(frameProc()))
+            m_stopped = true;
+        leaveStartStop();
+        release();
+    });
+}
+
 int CRealPlay::stop(bool blocking)
 {
     if (blocking) {
@@ -173,6 +187,12 @@ int CRealPlay::stop(bool blocking)
         // dropped in the sink instead of delaying the stop.
         unwant();
         m_gate.close();
+        if (CCallbackGate::inApplicationCall() && !m_sinkCalls.runningHere()) {
+            // Inside another object's callback: the source's stop waits for
+            // this play's sink, whose callback may be waiting for ours.
+            stopSourceLater();
+            return 1;
+        }
         if (!enterStartStop(true)) {
             // Inside a callback, with a start under way: that start stops
             // the source as it ends; no frame comes through meanwhile.

@@ -30,7 +30,10 @@
 // The application's data callback and the login's notices pass through one
 // gate: a blocking stop closes it first (frames still in flight are
 // dropped, not delivered), and returns once no callback runs on another
-// thread; from inside its own callback it does not wait for itself.
+// thread; from inside its own callback it does not wait for itself. Inside
+// any other application callback it waits for nothing: the source's stop
+// (which waits for this play's frame sink on its thread) goes to the
+// teardown thread, so callbacks of two plays stopping each other both return.
 class CRealPlay : public CVideoHelp
 {
 public:
@@ -79,6 +82,8 @@ private:
     void reconnectLoop();
     // Nobody wants the stream any more: a reconnect loop ends at once.
     void unwant();
+    // The source's stop of a stop made inside another object's callback.
+    void stopSourceLater();
 
     const QVIX_DataCallBack m_dataProc;
     std::atomic<QVIX_USER> m_user;

@@ -10,6 +10,7 @@
 #include "api/CallbackGate.h"
 #include "api/HandleList.h"
 #include "api/Login.h"
+#include "api/Teardown.h"
 #include "component/ComponentHelper.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
@@ -57,7 +58,7 @@ CTalkback::CTalkback(const Orvane::Component::ServerInfo& info, CLogin* login, c
     : m_serverInfo(info), m_address(withoutBrackets(m_serverInfo.get().address)), m_port(port),
       m_audioProc(nullptr), m_audioUser(0), m_stopping(false), m_flowing(1), m_login(login),
       m_options(options), m_userName(userName ? userName : ""), m_password(password ? password : ""),
-      m_refs(1), m_breakPending(false), m_tries(0), m_recovering(false)
+      m_breakPending(false), m_tries(0), m_recovering(false)
 {
     if (login) {
         CGuard g(registryLock());
@@ -77,17 +78,6 @@ CTalkback::~CTalkback()
     }
     if (!m_password.empty())
         OPENSSL_cleanse(&m_password[0], m_password.size());
-}
-
-void CTalkback::acquire()
-{
-    m_refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void CTalkback::release()
-{
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
 }
 
 void CTalkback::setAudioCallback(QVIX_AudioDataCallBack callback, QVIX_USER user)
@@ -174,7 +164,7 @@ void CTalkback::onAudioFrame(const Orvane::Stream::CMediaFrame& frame)
                     m_recovery = std::thread(&CTalkback::recoveryLoop, this);
                 } catch (const std::system_error&) {
                     LUMA_LOG_THIS(Orvane::Infra::logLevelError, "talk recovery thread not started\n");
-                    m_refs.fetch_sub(1, std::memory_order_relaxed);
+                    release();  // not the last: this delivery holds one
                 }
             }
             m_recoveryWake.notify_all();
@@ -267,6 +257,17 @@ void CTalkback::destroy(CTalkback* talk)
                 registry().erase(it);
         }
     }
+    if (CCallbackGate::inApplicationCall()) {
+        // Inside a callback: the component's stop waits for its delivery on
+        // another thread, whose callback may be waiting for ours.
+        CTeardown::post([talk] { stopComponent(talk); });
+        return;
+    }
+    stopComponent(talk);
+}
+
+void CTalkback::stopComponent(CTalkback* talk)
+{
     Orvane::Component::TComPtr<ITalkback> component;
     {
         CGuard g(talk->m_lock);

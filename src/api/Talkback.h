@@ -11,6 +11,7 @@
 
 #include <json/value.h>
 
+#include "api/SharedObject.h"
 #include "component/ComPtr.h"
 #include "component/ServerInfo.h"
 #include "infra/Mutex.h"
@@ -25,12 +26,14 @@ class CLogin;
 // restarted by a small thread of this object, at most once a second and 300
 // times until audio flows again (0x3002 when it does).
 //
-// Lifetime: made and started by CLogin::startTalk; the handle's reference
-// ends with destroy (QVIX_StopTalkEx). The recovery thread and each audio
-// delivery hold a reference of their own, so the object outlives a stop
-// made from inside one of the application's callbacks. Logging out only
-// detaches the login (no more message callbacks); the talk carries on.
-class CTalkback
+// Lifetime: a shared object (api/SharedObject.h), made and started by
+// CLogin::startTalk; the handle's reference ends with destroy
+// (QVIX_StopTalkEx). The recovery thread and each audio delivery hold a
+// reference of their own, so the object outlives a stop made from inside one
+// of the application's callbacks; such a stop waits for nothing: the
+// component's stop follows on the teardown thread. Logging out only detaches
+// the login (no more message callbacks); the talk carries on.
+class CTalkback : public CSharedObject
 {
 public:
     enum : int { eventTalkFlowing = 0x3002, eventTalkBroken = 0x3003, maxTries = 300 };
@@ -66,12 +69,10 @@ public:
     void onAudioFrame(const Orvane::Stream::CMediaFrame& frame);
 
 private:
-    ~CTalkback();
-    CTalkback(const CTalkback&) = delete;
-    CTalkback& operator=(const CTalkback&) = delete;
-
-    void acquire();
-    void release();
+    ~CTalkback() override;
+    // Stops the component (it waits for an audio delivery on another
+    // thread) and drops the handle's reference.
+    static void stopComponent(CTalkback* talk);
     // Calls the login's message callback, when there still is a login.
     void report(int event);
     void recoveryLoop();
@@ -93,7 +94,6 @@ private:
     Json::Value m_options;
     std::string m_userName;
     std::string m_password;
-    std::atomic<int> m_refs;
 
     // Recovery: the thread, its wake-up and its pacing.
     std::mutex m_recoveryMutex;
