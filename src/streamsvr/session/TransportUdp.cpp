@@ -190,6 +190,8 @@ int CTransportUdp::handle_stream_input()
         return -1;
     }
     Infra::CCallGate::CCall step(m_steps);
+    if (!step)
+        return 0;  // closing
     int fd = m_udp_sock.GetHandle();
     bool failed = false;
     for (int taken = 0; taken < recvBudgetDatagrams; ++taken) {

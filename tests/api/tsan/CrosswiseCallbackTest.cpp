@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "support/ApiTestUtil.h"
 #include "support/CommonTestSupport.h"
 #include "support/FakeStreamSource.h"
+#include "support/CallbackMeeting.h"
 #include "support/PictureTestDevice.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -25,55 +24,16 @@ namespace {
 
 using ApiTest::FakeSource;
 using ApiTest::makeFrame;
-
-// Both sides inside their callbacks before either acts, so each one's
-// action meets the other's running call.
-class CMeeting
-{
-public:
-    void arrive()
-    {
-        ++m_inside;
-        m_met = LumaTest::waitUntil([this] { return m_inside.load() >= 2; }, 10000);
-    }
-    bool met() const { return m_met.load(); }
-
-private:
-    std::atomic<int> m_inside{0};
-    std::atomic<bool> m_met{false};
-};
-
-// One side: what its callback does once both are inside.
-struct Side
-{
-    CMeeting* meeting = nullptr;
-    std::function<void()> act;
-    std::atomic<int> calls{0};
-    std::atomic<bool> acted{false};
-    std::atomic<bool> done{false};  // the action returned
-};
+using LumaTest::CMeeting;
+using LumaTest::Side;
+using LumaTest::expectBothReturn;
 
 int onData(QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER user)
 {
     Side* side = reinterpret_cast<Side*>(user);
     ++side->calls;
-    if (!side->acted.exchange(true)) {
-        side->meeting->arrive();
-        side->act();
-        side->done = true;
-    }
+    side->actOnce();
     return 1;
-}
-
-// A deadlock shows as a hang: end the process with the reason instead of
-// leaving ctest's time-out to find it.
-void expectBothReturn(Side& a, Side& b)
-{
-    if (!LumaTest::waitUntil([&] { return a.done.load() && b.done.load(); }, 20000)) {
-        std::fprintf(stderr, "crosswise callbacks did not return (a %d, b %d)\n", a.done.load() ? 1 : 0,
-                     b.done.load() ? 1 : 0);
-        std::abort();
-    }
 }
 
 class Crosswise : public ::testing::Test
@@ -197,11 +157,7 @@ TEST_F(Crosswise, APictureCallbackStoppingAPlayWhoseCallbackUnsubscribesThePictu
     PictureTest::Recorder pictures;
     pictures.onCall = [&](const PictureTest::Recorder::Call&) {
         ++sideB.calls;
-        if (!sideB.acted.exchange(true)) {
-            meeting.arrive();
-            sideB.act();
-            sideB.done = true;
-        }
+        sideB.actOnce();
     };
     QVIX_HANDLE subscription = QVIX_RealLoadPictureEx(session, 1, 0, 1, &PictureTest::Recorder::callback, pictures.user(), 0);
     ASSERT_NE(subscription, 0);
