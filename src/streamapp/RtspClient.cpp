@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "infra/LastError.h"
-#include "infra/Thread.h"
 #include "memory/SharedPtr.h"
 #include "netframework/NetThread.h"
 #include "netframework/Sock.h"
@@ -22,6 +20,15 @@ using StreamSvr::CStreamLog;
 namespace {
 
 typedef CRtspClientSessionImpl Impl;
+
+// The client's recursive mutex as a lock a condition variable can leave and
+// take again (held once where it waits).
+struct MutexLock
+{
+    Infra::CMutex& mutex;
+    void lock() { mutex.enter(); }
+    void unlock() { mutex.leave(); }
+};
 
 // Posted to itself: close the sessions torn down inside a frame callback.
 const int kMsgCloseSessions = 0x2701;
@@ -72,6 +79,12 @@ CRtspClient::~CRtspClient()
     STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspClient destroy \n");
 }
 
+void CRtspClient::setRequestState(int state)
+{
+    m_requestState = state;
+    m_requestMoved.notify_all();
+}
+
 bool CRtspClient::deliveringHere() const
 {
     return t_delivering.client == this;
@@ -103,7 +116,7 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
         m_url = url;
         m_user = user;
         m_password = password;
-        m_requestState = REQUEST_OUT;
+        setRequestState(REQUEST_OUT);
         m_transport = transport;
         agent = m_userAgent;
         buffers[0] = m_udpBuffer;
@@ -123,7 +136,7 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
     if (!made) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspClient::start, create session failed. \n");
         Infra::CGuard guard(m_mutex);
-        m_requestState = REQUEST_ANSWERED;
+        setRequestState(REQUEST_ANSWERED);
         m_events.clear();
         return false;
     }
@@ -162,7 +175,7 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
             m_sessionId = 0;
         }
         Infra::CGuard guard(m_mutex);
-        m_requestState = REQUEST_ANSWERED;
+        setRequestState(REQUEST_ANSWERED);
         m_events.clear();
         m_sessionOpen = m_session != nullptr;
         return false;
@@ -175,7 +188,7 @@ bool CRtspClient::start(const std::string& url, const std::string& user, const s
     m_running = true;
     // An answer may have come in already.
     if (m_requestState == REQUEST_OUT)
-        m_requestState = REQUEST_SENT;
+        setRequestState(REQUEST_SENT);
     return m_state == STATE_STARTED && m_running && m_requestState != REQUEST_OUT;
 }
 
@@ -265,22 +278,23 @@ void CRtspClient::runEvents()
             // bounded, since it holds up an application thread.
             if (m_requestState != REQUEST_OUT || deliveringHere() || waitedMs >= teardownWaitMs)
                 break;
-            m_mutex.leave();
-            Infra::CThread::sleep(100);
-            m_mutex.enter();
-            waitedMs += 100;
-            if (waitedMs % 1000 == 0)
-                STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "handle_event time out \n");
+            // Woken as the sending thread marks its request sent.
+            MutexLock lock{m_mutex};
+            if (m_requestMoved.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+                waitedMs += 100;
+                if (waitedMs % 1000 == 0)
+                    STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "handle_event time out \n");
+            }
         }
         event = m_events.front();
         m_events.pop_front();
-        m_requestState = REQUEST_OUT;
+        setRequestState(REQUEST_OUT);
     }
     execute(event);
     Infra::CGuard guard(m_mutex);
     // The answer may already have been handled.
     if (m_requestState == REQUEST_OUT)
-        m_requestState = REQUEST_SENT;
+        setRequestState(REQUEST_SENT);
 }
 
 void CRtspClient::execute(const Event& event)
@@ -370,7 +384,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
             STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "MSG_RTSP_FINISH \n");
         {
             Infra::CGuard guard(m_mutex);
-            m_requestState = REQUEST_ANSWERED;
+            setRequestState(REQUEST_ANSWERED);
             m_running = false;
             m_playing = false;
             if (m_state != STATE_STOPPED)
@@ -384,7 +398,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
         bool attach;
         {
             Infra::CGuard guard(m_mutex);
-            m_requestState = REQUEST_ANSWERED;
+            setRequestState(REQUEST_ANSWERED);
             attach = m_state != STATE_STOPPED;
         }
         if (attach) {
@@ -402,7 +416,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
     case Impl::MSG_RTSP_PAUSE:
         {
             Infra::CGuard guard(m_mutex);
-            m_requestState = REQUEST_ANSWERED;
+            setRequestState(REQUEST_ANSWERED);
         }
         runEvents();
         break;
@@ -412,7 +426,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
         std::int32_t value;
         {
             Infra::CGuard guard(m_mutex);
-            m_requestState = REQUEST_ANSWERED;
+            setRequestState(REQUEST_ANSWERED);
             m_playing = true;
             iframe = m_iframePending;
             m_iframePending = false;

@@ -8,6 +8,7 @@
 #define ORVANE_STREAMAPP_RTSPCLIENT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -134,6 +135,8 @@ private:
     // PAUSE with afterPause) and sent in turn. True.
     bool updatePlay(const std::function<void(Event&)>& change, bool afterPause);
     void stopLocked();
+    // Under m_mutex; wakes a TEARDOWN waiting for a request being sent.
+    void setRequestState(int state);
     void reportError(int code);
     void closeDeferred();
     void onPacket(int mediaIndex, StreamSvr::CMediaFrame& frame);
@@ -174,6 +177,7 @@ private:
     bool m_playing;
     bool m_iframePending;
     int m_requestState;
+    std::condition_variable_any m_requestMoved;
     std::atomic<int> m_firstError;
     std::uint32_t m_udpBuffer;
     std::uint32_t m_tcpBuffer;
