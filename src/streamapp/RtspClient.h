@@ -152,8 +152,8 @@ private:
     typedef std::shared_ptr<CRtspClientSession> SessionPtr;
     // The running session, copied out under m_sessionMutex for every call
     // into it and never used under that lock: the session is closed when
-    // the last copy goes (a TEARDOWN on a thread that holds the session's
-    // receive locks never waits for another user).
+    // the last copy goes (a TEARDOWN on the thread delivering the
+    // session's frames never waits for another user).
     SessionPtr session();
     Infra::CMutex m_sessionMutex;
     SessionPtr m_session;

@@ -274,9 +274,9 @@ int CTransportChannelInterleave::setInterleaveChannelSock(const Memory::TSharedP
                           "set already.\n");
         return -1;
     }
-    // Made before the channel lock: the transport's receive lock is taken
-    // before the channel lock on the receive path (a callback that enables
-    // channels), never after it.
+    // Made before the channel lock: a transport's stop waits for its receive
+    // step, whose procedure may take the channel lock (a callback that
+    // enables channels), so transports are handled outside it.
     CTransport* t = CTransport::create(sock, flag != 0);
     if (t == nullptr) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError,
