@@ -50,18 +50,12 @@ TEST(UrlRange, ByTimeFactoryRefusesChannelsBeyondTheUrl)
     SessionTest::NetPool pool;
     initStreamAppRtspStreamSourceComponent();
     Device device;
-    for (long long channel : {-1LL, 0x7FFFFFFFLL, 0xFFFFFFFFLL, 0x100000000LL}) {
-        Component::IClient* client = nullptr;
-        Stream::IStreamSource::IFactory* f = SourceTest::factoryFor("Rtsp.MediaFileStream", device, client);
-        ASSERT_NE(f, nullptr);
-        Json::Value query;
-        query["StartTime"] = "2024_01_02_03_04_05";
-        query["EndTime"] = "2024_01_02_03_05_05";
-        query["VideoStream"] = "Main";
-        query["Channel"] = static_cast<Json::Int64>(channel);
-        EXPECT_EQ(f->createByTime(query, "Private3"), nullptr) << channel;
-        Component::Detail::releaseObject(Component::Detail::clientUnknown(client));
-    }
+    for (long long channel : {-1LL, 0x7FFFFFFFLL, 0xFFFFFFFFLL, 0x100000000LL})
+        EXPECT_EQ(SourceTest::openByTime(device, static_cast<Json::Int64>(channel)), nullptr) << channel;
+    Stream::IStreamSource* last = SourceTest::openByTime(device, 0x7FFFFFFE);
+    EXPECT_NE(last, nullptr);
+    if (last)
+        last->release();
 }
 
 TEST(UrlRange, BuilderCountsFromOneWithoutOverflow)
