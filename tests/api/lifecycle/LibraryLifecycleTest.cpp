@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,6 +286,67 @@ TEST(AfterCleanup, TheLastCleanupStopsAndLogsOutWhatIsLeftOpen)
     EXPECT_EQ(LumaTest::openFds(), fds);
     EXPECT_TRUE(LumaTest::noLeaksNow());
     std::remove(path.c_str());
+}
+
+// The last QVIX_Cleanup from inside a data callback, with a second live
+// play and the login still open: it returns at once, ends both streams and
+// the login, and no callback comes after it.
+TEST(AfterCleanup, TheLastCleanupInsideACallbackEndsWhatIsLeftOpen)
+{
+    RtspSim::Server media;
+    media.setSdp(StreamAppTest::ownFrameSdp());
+    media.setStream(0, RtspSim::Stream::fromFrames(StreamAppTest::ownFrames(50, 300), 40000, true));
+    ASSERT_TRUE(media.start());
+    DevSim::Server dev;
+    ASSERT_TRUE(dev.start());
+    const int threads = ownThreads();
+    ASSERT_EQ(QVIX_Init(), 1);
+    int error = 0;
+    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
+                                     static_cast<std::uint32_t>(media.port()), &error);
+    ASSERT_NE(login, 0) << error;
+    static std::atomic<int> cleanups, late, frames;
+    static std::atomic<bool> armed, done;
+    cleanups = late = frames = 0;
+    armed = done = false;
+    auto ender = [](QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER) -> int {
+        if (done.load()) {
+            ++late;
+        } else if (armed.load()) {
+            cleanups = QVIX_Cleanup();
+            done = true;
+        }
+        return 1;
+    };
+    auto other = [](QVIX_HANDLE, int, int, const unsigned char*, std::uint32_t, QVIX_USER) -> int {
+        if (done.load())
+            ++late;
+        ++frames;
+        return 1;
+    };
+    QVIX_HANDLE second = QVIX_RealPlayEx(login, 1, QVIX_DataCallBack(+other), 0, 0, 0);
+    ASSERT_NE(second, 0);
+    ASSERT_TRUE(LumaTest::waitUntil([] { return frames.load() > 5; }, 10000));
+    QVIX_HANDLE first = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(+ender), 0, 0, 0);
+    ASSERT_NE(first, 0);
+    armed = true;
+    ASSERT_TRUE(LumaTest::waitUntil([] { return done.load(); }, 20000)) << "QVIX_Cleanup inside the callback hangs";
+    EXPECT_EQ(cleanups.load(), 1);
+    EXPECT_TRUE(media.waitForRequests(2, 5000, "TEARDOWN"));
+    EXPECT_TRUE(dev.waitForRequests(1, 5000, "global.logout"));
+
+    // The application's own thread starts and ends the library again; that
+    // end waits for the deferred one.
+    ASSERT_EQ(QVIX_Init(), 1);
+    EXPECT_EQ(QVIX_StopRealPlayEx(login, second), 0);
+    std::future<int> end = std::async(std::launch::async, [] { return QVIX_Cleanup(); });
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "QVIX_Cleanup hangs";
+    EXPECT_EQ(end.get(), 1);
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return media.openConnections() == 0 && dev.openConnections() == 0; }));
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return ownThreads() == threads; }))
+        << ownThreads() << " threads, " << threads << " before";
+    EXPECT_TRUE(LumaTest::noLeaksNow());
 }
 
 } // namespace
