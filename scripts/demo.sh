@@ -8,7 +8,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build/demo}
-OUT=${DEMO_OUTPUT:-$BUILD/demo.h264}
+# DEMO_CODEC=h265: the test server sends H.265 (x265enc, from
+# gstreamer1.0-plugins-bad) and the example writes a .h265 file.
+CODEC=${DEMO_CODEC:-h264}
+case "$CODEC" in
+    h264) probed=h264 codec_name=H.264 ;;
+    h265) probed=hevc codec_name=H.265 ;;
+    *) echo "DEMO_CODEC is h264 or h265" >&2; exit 2 ;;
+esac
+OUT=${DEMO_OUTPUT:-$BUILD/demo.$CODEC}
 SECONDS_TO_PLAY=${DEMO_SECONDS:-5}
 
 step=starting
@@ -73,7 +81,7 @@ say "test device (tools/devsim) listens on 127.0.0.1:$rpc"
 # slices and repeats SPS/PPS before each slice of a key picture, which
 # ffprobe counts as pictures of their own (more frames than were played).
 step="starting the RTSP test server"
-/usr/bin/python3 tools/gstrtsp/serve.py --port 0 --no-audio --single-slice \
+/usr/bin/python3 tools/gstrtsp/serve.py --port 0 --codec "$CODEC" --no-audio --single-slice \
     --mount '/cam/realmonitor?channel=1&subtype=0&proto=Private3' >"$work/rtsp.out" 2>"$work/rtsp.err" &
 pids+=($!)
 rtsp=$(wait_port "$work/rtsp.out" '^ready ([0-9]+)$') || { cat "$work/rtsp.err" >&2; exit 1; }
@@ -86,6 +94,8 @@ say "logging in and playing channel 0 for $SECONDS_TO_PLAY s into $OUT"
     || { cat "$work/realplay.out" "$work/realplay.err" >&2; exit 1; }
 sed 's/^/  /' "$work/realplay.out"
 written=$(sed -nE 's/^wrote ([0-9]+) frames.*/\1/p' "$work/realplay.out")
+# The example names the file after the codec it found.
+OUT=$(sed -nE 's/^wrote [0-9]+ frames, [0-9]+ bytes of [^ ]+ to (.*)$/\1/p' "$work/realplay.out")
 
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 step="reading the file with ffprobe"
@@ -96,8 +106,8 @@ sed 's/^/  /' <<<"$probe"
 codec=$(sed -n 's/^codec_name=//p' <<<"$probe")
 read_frames=$(sed -n 's/^nb_read_frames=//p' <<<"$probe")
 size=$(sed -n 's/^width=//p' <<<"$probe")x$(sed -n 's/^height=//p' <<<"$probe")
-if [ "$codec" != h264 ] || [ "${read_frames:-0}" = 0 ]; then
-    echo "ffprobe finds no H.264 video in $OUT" >&2
+if [ "$codec" != "$probed" ] || [ "${read_frames:-0}" = 0 ]; then
+    echo "ffprobe finds no $codec_name video in $OUT" >&2
     exit 1
 fi
 if [ "$read_frames" != "$written" ]; then
@@ -105,4 +115,4 @@ if [ "$read_frames" != "$written" ]; then
     exit 1
 fi
 step=done
-echo "demo worked: $written H.264 frames ($size) played live through the library; ffprobe reads the same $read_frames"
+echo "demo worked: $written $codec_name frames ($size) played live through the library; ffprobe reads the same $read_frames"

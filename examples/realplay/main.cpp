@@ -2,9 +2,11 @@
 //
 // Logs in, opens a live play of CHANNEL (0 the first; STREAM 0 main, 1 sub) on
 // MEDIA_PORT, writes the video of every frame it receives to OUTPUT as an
-// H.264 elementary stream, prints one line per second (frames, bytes, frame
-// rate) and logs out after SECONDS. Exits 1 when the login is refused, the
-// stream is refused or no video arrives.
+// elementary stream (H.264 or H.265, as the stream's first key frame says;
+// an OUTPUT ending in .h264 or .h265 gets the extension of that codec),
+// prints one line per second (frames, bytes, frame rate) and logs out after
+// SECONDS. Exits 1 when the login is refused, the stream is refused or no
+// video arrives.
 
 #include <atomic>
 #include <chrono>
@@ -19,10 +21,52 @@
 
 namespace {
 
+// Video encode types of the key frames' 0x81 item.
+const int kH264 = 2;
+const int kH265 = 12;
+
+// The video encode type in a frame's extension items (the 0x81 item of I
+// and JPEG frames), or 0 when it has none.
+int videoEncodeType(const unsigned char* frame, std::uint32_t itemsLength)
+{
+    const unsigned char* item = frame + 24;
+    const unsigned char* end = item + itemsLength;
+    while (item < end) {
+        std::uint32_t length;
+        switch (item[0]) {
+        case 0x81:
+            return item + 4 <= end ? item[2] : 0;
+        case 0x80: case 0x83: case 0x96: case 0xA0: case 0xA1: length = 4; break;
+        case 0x82: case 0x88: length = 8; break;
+        case 0xB1: length = item + 1 < end ? item[1] : 0; break;
+        default: length = 0; break;  // an item this program does not know
+        }
+        if (length == 0)
+            return 0;
+        item += length;
+    }
+    return 0;
+}
+
+// OUTPUT with the codec's extension when it ends in one of the two.
+std::string outputPath(const std::string& output, int codec)
+{
+    const std::string ext = codec == kH265 ? ".h265" : ".h264";
+    const std::size_t n = output.size();
+    if (n >= 5 && (output.compare(n - 5, 5, ".h264") == 0 || output.compare(n - 5, 5, ".h265") == 0))
+        return output.substr(0, n - 5) + ext;
+    return output;
+}
+
 struct Player
 {
     std::mutex mutex;
+    std::string output;         // as given
+    std::string path;           // as written, once the codec is known
     std::FILE* out = nullptr;
+    int codec = 0;              // of the file
+    int current = 0;            // of the last key frame: P and B frames carry none
+    bool openFailed = false;
     std::atomic<unsigned> frames{0};
     std::atomic<unsigned long long> bytes{0};
     std::atomic<int> lost{-1};  // reason of the last disconnect notice, -1 none
@@ -30,7 +74,9 @@ struct Player
 
     // Frames are in the library's own format: a 24-byte header ("OVAV", the
     // frame type at byte 4, the extension length at byte 22, the total
-    // length at 12), extension items, the payload, an 8-byte trailer.
+    // length at 12), extension items, the payload, an 8-byte trailer. The
+    // file opens with the first key frame of H.264 or H.265; only frames of
+    // that codec go into it.
     int onData(QVIX_HANDLE, int, int, const unsigned char* frame, std::uint32_t size, QVIX_USER)
     {
         if (size < 32 || std::memcmp(frame, "OVAV", 4) != 0)
@@ -41,6 +87,16 @@ struct Player
         if (!video || header + 8 > size)
             return 1;
         std::lock_guard<std::mutex> g(mutex);
+        if (type == 0xFD)
+            current = videoEncodeType(frame, frame[22]);
+        if (!out && !openFailed && (current == kH264 || current == kH265)) {
+            codec = current;
+            path = outputPath(output, codec);
+            out = std::fopen(path.c_str(), "wb");
+            openFailed = out == nullptr;
+        }
+        if (!out || current != codec)
+            return 1;
         std::size_t length = size - header - 8;
         if (std::fwrite(frame + header, 1, length, out) != length)
             writeFailed = true;
@@ -98,11 +154,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Player player;
-    player.out = std::fopen(argv[9], "wb");
-    if (!player.out) {
-        std::fprintf(stderr, "cannot write %s\n", argv[9]);
-        return 1;
-    }
+    player.output = argv[9];
     if (!QVIX_Init()) {
         std::fprintf(stderr, "QVIX_Init failed\n");
         return 1;
@@ -149,13 +201,16 @@ int main(int argc, char** argv)
     QVIX_Cleanup();
     {
         std::lock_guard<std::mutex> g(player.mutex);
-        if (std::fclose(player.out) != 0 || player.writeFailed) {
-            std::fprintf(stderr, "writing %s failed\n", argv[9]);
+        if (player.openFailed) {
+            std::fprintf(stderr, "cannot write %s\n", player.path.c_str());
+            result = 1;
+        } else if (player.out && (std::fclose(player.out) != 0 || player.writeFailed)) {
+            std::fprintf(stderr, "writing %s failed\n", player.path.c_str());
             result = 1;
         }
     }
     if (result == 0)
-        std::printf("wrote %u frames, %llu bytes of H.264 to %s\n", player.frames.load(), player.bytes.load(),
-                    argv[9]);
+        std::printf("wrote %u frames, %llu bytes of %s to %s\n", player.frames.load(), player.bytes.load(),
+                    player.codec == kH265 ? "H.265" : "H.264", player.path.c_str());
     return result;
 }

@@ -58,7 +58,8 @@
 #include <json/json.h>
 
 // Delegates: Orvane::Infra::TFunction0 .. TFunction6, values built by the
-// application (a free function, or a member function and its object).
+// application (a free function, or a member function and its object); see
+// "Making a callback value" below.
 #include "infra/Function.h"
 #include "lumastrel/Export.h"
 #include "lumastrel/JsonWrapper.h"
@@ -202,6 +203,21 @@ typedef int (*PictureEventCallback)(QVIX_HANDLE subscription, std::uint32_t even
                                     int reserved2);
 
 // ---- Delegates -----------------------------------------------------------
+//
+// Making a callback value (any delegate type below; a default-constructed
+// one is empty: no callback):
+//   a free function with the type's signature:
+//     QVIX_DataCallBack(&onData)
+//   a member function and its object (the object must outlive the handle):
+//     QVIX_DataCallBack(&Player::onData, &player)
+//   a lambda without captures, turned into a plain function by '+' (a
+//   lambda with captures cannot be a delegate: pass its state as the user
+//   value or as the object of a member function):
+//     QVIX_DataCallBack(+[](QVIX_HANDLE, int, int, const unsigned char*,
+//                           std::uint32_t, QVIX_USER) -> int { return 1; })
+// The plain callbacks above (QVIX_MessCallBack, QVIX_AudioDataCallBack,
+// PictureEventCallback) take a free function or a lambda with '+' as they
+// are: &onMessage, +[](...) { ... }.
 
 // A stream was lost or could not start: login handle, the login's address
 // text, its media port, reason, user. Live play: reason 0 (lost, refused by
@@ -325,10 +341,22 @@ typedef Orvane::Infra::TFunction3<void, const char*, std::uint32_t, QVIX_USER>
 // ---- Exports -------------------------------------------------------------
 
 // Library. Every QVIX_Init (1, or 0 when the network threads cannot start)
-// is matched by one QVIX_Cleanup, which ends the network threads with the
-// last match; logins and handles stay, so stop and log out first. Inside a
-// library callback QVIX_Cleanup returns 1 and releases the network threads
-// after that callback has returned.
+// is matched by one QVIX_Cleanup (1). An earlier match keeps everything. The
+// last match first stops every handle still open and logs out every login,
+// as their stop and logout exports would (pictures, CGI requests, talks,
+// downloads, playbacks, live plays, then the logins, each device told), and
+// then ends the network threads; the handles are gone. Inside a library
+// callback QVIX_Cleanup does the same, except that the network threads go
+// only after that callback has returned.
+//
+// Before QVIX_Init, and after its last QVIX_Cleanup, every export refuses
+// at once with its failure value and one warning "... called before
+// QVIX_Init": no socket, no thread, nothing kept (QVIX_LoginEx gives
+// *error 3; QVIX_StopPlayBack and QVIX_Cleanup answer their 1). Working
+// without QVIX_Init: QVIX_AES_Encrypt, QVIX_AES_Decrypt, the JSON wrapper
+// classes (JsonWrapper.h) and the exports kept for compatibility
+// (QVIX_GetLastError, QVIX_SetNetworkParam, InitSvrModule, QVIX_AudioDec,
+// QVIX_RecordStart ...), which do nothing.
 LUMA_API int QVIX_Init();
 LUMA_API int QVIX_Cleanup();
 LUMA_API void QVIX_SetNetworkParam(std::intptr_t unused);
@@ -339,12 +367,17 @@ LUMA_API int QVIX_GetLastError();  // always 0
 // and then once more on port 5000.
 // address: IPv4, IPv6 (bare or in brackets) or a host name; a name is
 //   resolved at login, and media streams use its address from then on.
-// port: the device's RPC port. userName, password: cut at 127 bytes.
+//   Null, empty or the unspecified address (0.0.0.0, ::) is refused:
+//   *error -1, nothing sent.
+// port: the device's RPC port, 0 to 65535 (above: refused, *error 3,
+//   nothing sent). userName, password: cut at 127 bytes.
 // loginType: 0 the device's own account, 1 and 2 central-management logins,
 //   3 LDAP, 4 Active Directory, 5 loopback. unused1, unused2: not read.
 // mediaPort: the RTSP port of live play, playback, download and talk (0:
-//   554); customer information {"info":{"StreamEncrypted":true,
-//   "rtspPort":N}} replaces it.
+//   554), at most 65535 (above: refused, *error 3); customer information
+//   {"info":{"StreamEncrypted":true,"rtspPort":N}} replaces it (N above
+//   65535 or negative: QVIX_SetCustomerInfo refuses the text, false, and
+//   the information of before stays).
 // error (may be null): 0 success, -1 null address, 10 reply code 486,
 //   1 "PasswordNotValid", 2 "UserNotValidt", 5 "HasBeenLocked",
 //   6 "InBlackList", 3 any other failure (unreachable, a name that does not
@@ -353,6 +386,11 @@ LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const
                                   const char* password, std::intptr_t unused1,
                                   std::uint32_t loginType, std::intptr_t unused2,
                                   std::uint32_t mediaPort, int* error);
+// 1 when the login was listed (also from inside a callback, where the
+// device's logout follows after it); 0 for a login never returned, already
+// logged out, or ended by the last QVIX_Cleanup. The login's live plays end
+// with it; its playbacks, downloads, talks, CGI requests and picture
+// subscriptions stay until their own stop.
 LUMA_API int QVIX_Logout(QVIX_HANDLE loginId);
 LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCallBack callback,
                                         QVIX_USER user);
@@ -362,12 +400,16 @@ LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack call
                                      QVIX_USER user);
 LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo);
 
-// Events
+// Events. Both answer 1 whenever the login is listed, whatever the device
+// answers; 0 for a login that is not.
 LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId);
 LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId);
 
 // Live play.
-// channel: the device's channel, from 0. stream: 0 main, 1.. extra streams.
+// channel: the device's channel, from 0, at most 0x7FFFFFFE (the URL
+//   carries it from 1 as a signed 32-bit number). stream: 0 main, 1 to 6
+//   extra streams. Others are refused (0, a warning naming the argument,
+//   nothing sent).
 // playType: 0 (and any value not listed) RTP inside the RTSP connection;
 //   4 RTP over UDP; 3 multicast; 5 multicast of the device's own frames;
 //   6 inside the RTSP connection on port 554 (socket type from the customer
@@ -379,6 +421,11 @@ LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId);
 LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
                                      QVIX_DataCallBack callback, QVIX_USER user,
                                      std::uint32_t stream, std::uint32_t playType);
+// 1 when the stream was playing and is now stopped (the device is told
+// when it was the stream's last player); 0 when the login or the handle is
+// not listed (also a second stop of it), and when the stream was not
+// playing (an open that could not start, a reconnect under way). The handle
+// is gone either way; the same open may give it again.
 LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle);
 // level 1 fluency, 4 default, 5 real time; other levels keep the setting.
 // It holds for the login's later live plays too.
@@ -390,6 +437,31 @@ LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE play
 
 // Playback. Nothing plays until the first QVIX_SeekPlayBack, which starts
 // the stream: 1, or 0 when the stream cannot start.
+//
+// The end rule (playback and download): the stream ends at the first frame
+// whose time is later than the end (the record's endTime by file, endTime
+// by time; both read as this computer's local time); that frame and what
+// follows are not delivered, and the end notice follows. A frame's time is
+// the time its stream carries for it (the device's clock), or the time it
+// was received when the stream carries none. The end of the device's
+// stream ends it too.
+//
+// By time: channel from 0, at most 0x7FFFFFFE (others refused, 0). The
+// device is asked for the main stream of channel from startTime to endTime.
+// condition (JSON text; empty, null or not JSON: none) only selects what the
+// device is asked for and sizes the progress; it never widens the range:
+//   {"StartTime":"2024-01-02 03:04:05","EndTime":"2024-01-02 03:05:05",
+//    "Events":["Alarm"]}
+//     a range (both texts "YYYY-MM-DD hh:mm:ss"): the position callback's
+//     total is its seconds within startTime..endTime, both ends counted;
+//     the first entry of "Events" (or, without "Events", of "Flags") goes
+//     to the device as the kind of recording asked for. Without both
+//     "StartTime" and "EndTime" the object is not read.
+//   [{...}, {...}]
+//     several: the totals of their ranges add up; each element's first
+//     "Events" entry (else its first "Flags" entry) is asked for once.
+// Without a range the total is 0: the position callback gets only the end
+// notice.
 LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
                                                  const QVIX_RECORDFILE_INFO* recordFile,
                                                  std::intptr_t unused, QVIX_PosCallBack posCallback,
@@ -406,11 +478,14 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
 LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
                                std::uint32_t offsetBytes);
 LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed);
-LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle);  // always 1
+// Always 1 (also for a handle not listed); a listed handle is stopped (the
+// device is told) and freed, and no callback of it starts once it returned.
+LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle);
 
 // Download: the frames' bytes as they came, one after the other, into
 // targetPath (cut at 255 bytes). The download starts at once; no handle when
-// it cannot start.
+// it cannot start. By time: channel, condition and the end rule as for
+// QVIX_PlayBackByTimeEx.
 LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
                                                const QVIX_RECORDFILE_INFO* recordFile,
                                                const char* targetPath, QVIX_PosCallBack callback,
@@ -425,6 +500,8 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
 // position callback only).
 LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
                                  std::uint32_t* done);
+// 1 when the handle was listed (stopped, the device told, the object and
+// its file closed); 0 when not (also a second stop).
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle);
 
 // Talk
@@ -436,6 +513,8 @@ LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle);
 LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t unused,
                                       QVIX_AudioDataCallBack callback, QVIX_USER user);
 LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::uint32_t length);
+// 1 when the handle was listed (the talk ends and is freed once no call of
+// it runs); 0 when not (also a second stop).
 LUMA_API int QVIX_StopTalkEx(QVIX_HANDLE talkHandle);
 
 // Device services
@@ -487,11 +566,15 @@ LUMA_API QVIX_HANDLE QVIX_PostHttpRequest(QVIX_HANDLE loginId, const char* url,
                                           const char* fileName, const char* body,
                                           std::uint32_t bodyLength, const char* session,
                                           QVIX_CGIDataCallBack callback, QVIX_USER user);
+// 1 when the handle was listed (the request is closed); 0 when not (also a
+// second stop). unused is not read.
 LUMA_API int QVIX_StopCGIRequest(std::intptr_t unused, QVIX_HANDLE cgiHandle);
 
 // Firmware upgrade
 LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
                                  QVIX_UpgradeCallBack callback, QVIX_USER user);
+// 1 whenever the login is listed, once a running upgrade has been
+// cancelled and its worker has ended; 0 for a login that is not.
 LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId);
 LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
                                     std::uint32_t* progress);
@@ -512,6 +595,9 @@ LUMA_API int QVIX_DownloadFile(QVIX_HANDLE loginId, const char* deviceDirectory,
 LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, std::intptr_t unused1,
                                             int needData, PictureEventCallback callback,
                                             QVIX_USER user, std::intptr_t unused2);
+// 1 when the handle was listed and the device took the unsubscription (or
+// the login is gone already); 0 when the handle is not listed (also a
+// second stop) or the device refused it; the handle is gone either way.
 LUMA_API int QVIX_StopLoadPic(QVIX_HANDLE pictureHandle);
 
 // Base64 and AES. QVIX_Trans2base24Data writes the standard Base64 text and

@@ -8,6 +8,7 @@
 
 #include "api/HandleList.h"
 #include "api/Login.h"
+#include "api/Startup.h"
 #include "lumastrel/Lumastrel.h"
 #include "utils/Base64.h"
 
@@ -91,6 +92,8 @@ int aesEcb(bool encrypt, const char* key, int keyBits, const unsigned char* inpu
 LUMA_API int QVIX_Trans2base24Data(QVIX_HANDLE loginId, char* output, const unsigned char* input,
                                    int inputLength)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     if (!checkLoginID(loginId) || !output)
         return 0;
     // A negative length is empty.

@@ -6,6 +6,8 @@
 #include "api/HandleList.h"
 #include "api/HeatMapCgiClient.h"
 #include "api/Login.h"
+#include "api/OpenObjects.h"
+#include "api/Startup.h"
 #include "lumastrel/Lumastrel.h"
 
 namespace {
@@ -36,6 +38,8 @@ QVIX_HANDLE startCgiClient(QVIX_HANDLE loginId, Start start)
 LUMA_API QVIX_HANDLE QVIX_GetHeatmapByCGI(QVIX_HANDLE loginId, const char* session,
                                           QVIX_HeatMapCGICallBack proc, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -59,6 +63,8 @@ LUMA_API QVIX_HANDLE QVIX_GetHeatmapByCGI(QVIX_HANDLE loginId, const char* sessi
 LUMA_API QVIX_HANDLE QVIX_SendCGIRequest(QVIX_HANDLE loginId, const char* url,
                                          QVIX_CGIDataCallBack proc, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     return startCgiClient(loginId, [&](CCGClient& c, const CLogin::Account& a) {
         return c.startCgiRequest(a.address.c_str(), a.port, a.userName.c_str(), a.password.c_str(),
                                  url, proc, user);
@@ -68,6 +74,8 @@ LUMA_API QVIX_HANDLE QVIX_SendCGIRequest(QVIX_HANDLE loginId, const char* url,
 LUMA_API QVIX_HANDLE QVIX_SendHttpRequest(QVIX_HANDLE loginId, const char* url, const char* session,
                                           QVIX_CGIDataCallBack proc, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     return startCgiClient(loginId, [&](CCGClient& c, const CLogin::Account& a) {
         return c.startHttpRequest(a.address.c_str(), a.port, a.userName.c_str(), a.password.c_str(),
                                   url, session, proc, user);
@@ -79,6 +87,8 @@ LUMA_API QVIX_HANDLE QVIX_PostHttpRequest(QVIX_HANDLE loginId, const char* url, 
                                           const char* session, QVIX_CGIDataCallBack proc,
                                           QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     return startCgiClient(loginId, [&](CCGClient& c, const CLogin::Account& a) {
         return c.startPostRequest(a.address.c_str(), a.port, a.userName.c_str(),
                                   a.password.c_str(), url, fileName,
@@ -89,9 +99,8 @@ LUMA_API QVIX_HANDLE QVIX_PostHttpRequest(QVIX_HANDLE loginId, const char* url, 
 
 LUMA_API int QVIX_StopCGIRequest(std::intptr_t, QVIX_HANDLE cgiHandle)
 {
-    // Taking the handle out first lets only one caller close the object.
-    if (cgiHandle == 0 || !cgiList().remove(cgiHandle))
+    if (!ApiStartup::initialised(__func__))
         return 0;
-    reinterpret_cast<CCGClient*>(cgiHandle)->Close();  // the reactor deletes it
-    return 1;
+    // Taking the handle out first lets only one caller close the object.
+    return OpenObjects::stopCgiRequest(cgiHandle);
 }

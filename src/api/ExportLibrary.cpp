@@ -1,6 +1,7 @@
 // Library start and end, and the exports kept only for compatibility.
 
 #include "api/CallbackGate.h"
+#include "api/OpenObjects.h"
 #include "api/Startup.h"
 #include "api/Teardown.h"
 #include "infra/Log.h"
@@ -19,21 +20,36 @@ LUMA_API int QVIX_Init()
     }
     ApiStartup::registerMediaComponents();
     ApiStartup::registerRpcClientFactory();
+    ApiStartup::noteInit();
     return 1;
 }
 
 LUMA_API int QVIX_Cleanup()
 {
+    switch (ApiStartup::noteCleanup()) {
+    case ApiStartup::cleanupUnmatched:
+        ApiStartup::initialised(__func__);  // its warning
+        return 1;
+    case ApiStartup::cleanupInner:
+        // Another QVIX_Init still holds the pool and everything open.
+        CNetThread::DestroyThreadPool();
+        return 1;
+    case ApiStartup::cleanupLast:
+        break;
+    }
+    // The exports refuse from now on; what the application left open is
+    // stopped and logged out as their exports would, while the pool still
+    // runs their connections.
+    OpenObjects::releaseAll();
     // Inside a callback of the library the pool may run that very call: its
     // release waits on the teardown thread until the callback returned.
     if (CCallbackGate::inApplicationCall()) {
         CTeardown::post([] { CNetThread::DestroyThreadPool(); });
         return 1;
     }
-    // Objects stopped or logged out from inside callbacks go first, while
-    // the pool still runs their connections.
+    // Objects stopped or logged out from inside callbacks (or just now) go
+    // first, while the pool still runs their connections.
     CTeardown::drain();
-    // Factories, logins and handles stay; the pool goes with its last user.
     CNetThread::DestroyThreadPool();
     return 1;
 }

@@ -3,10 +3,16 @@
 
 #include <new>
 
+#include "api/ArgumentCheck.h"
 #include "api/HandleList.h"
+#include "api/J7Server.h"
 #include "api/Login.h"
+#include "api/OpenObjects.h"
+#include "api/Startup.h"
 #include "api/Upgrader.h"
 #include "lumastrel/Lumastrel.h"
+
+using Orvane::J7Adaptor::CJ7Server;
 
 LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const char* userName,
                                   const char* password, std::intptr_t, std::uint32_t loginType,
@@ -14,9 +20,20 @@ LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const
 {
     if (error)
         *error = 0;
-    if (!address) {
+    // Refused before anything is made: no socket, nothing left behind.
+    if (!ApiStartup::initialised(__func__)) {
+        if (error)
+            *error = CJ7Server::errorOther;
+        return 0;
+    }
+    if (!ArgumentCheck::address(__func__, address)) {
         if (error)
             *error = -1;
+        return 0;
+    }
+    if (!ArgumentCheck::port(__func__, "port", port) || !ArgumentCheck::port(__func__, "mediaPort", mediaPort)) {
+        if (error)
+            *error = CJ7Server::errorOther;
         return 0;
     }
     CLogin* login = new (std::nothrow)
@@ -37,17 +54,16 @@ LUMA_API QVIX_HANDLE QVIX_LoginEx(const char* address, std::uint32_t port, const
 // reference goes on the teardown thread).
 LUMA_API int QVIX_Logout(QVIX_HANDLE loginId)
 {
-    CLoginRef login = checkLoginID(loginId);
-    if (!login || !loginList().remove(loginId))
+    if (!ApiStartup::initialised(__func__))
         return 0;
-    login->detach();
-    login->release();  // the handle's reference
-    return 1;
+    return OpenObjects::logout(loginId);
 }
 
 LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCallBack callback,
                                         QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -58,6 +74,8 @@ LUMA_API int QVIX_SetDisconnectCallBack(QVIX_HANDLE loginId, QVIX_DisconnectCall
 LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack callback,
                                    QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -68,6 +86,8 @@ LUMA_API int QVIX_SetAutoReconnect(QVIX_HANDLE loginId, QVIX_ReconnectCallBack c
 LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack callback,
                                      QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -77,6 +97,8 @@ LUMA_API int QVIX_SetDVRMessCallBack(QVIX_HANDLE loginId, QVIX_MessCallBack call
 
 LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo)
 {
+    if (!ApiStartup::initialised(__func__))
+        return false;
     CLoginRef login = checkLoginID(loginId);
     return login && login->SetCustomerInfo(customerInfo);
 }
@@ -84,6 +106,8 @@ LUMA_API bool QVIX_SetCustomerInfo(QVIX_HANDLE loginId, const char* customerInfo
 // The result is 1 whatever the device answers.
 LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -93,6 +117,8 @@ LUMA_API int QVIX_StartListenEx(QVIX_HANDLE loginId)
 
 LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -103,6 +129,8 @@ LUMA_API int QVIX_StopListen(QVIX_HANDLE loginId)
 LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
                                  QVIX_UpgradeCallBack callback, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -113,6 +141,8 @@ LUMA_API int QVIX_UpgraderOnline(QVIX_HANDLE loginId, const char* firmwarePath,
 
 LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -124,6 +154,8 @@ LUMA_API int QVIX_StopUpgrader(QVIX_HANDLE loginId)
 LUMA_API int QVIX_GetStateUpgradeEx(QVIX_HANDLE loginId, std::string* state,
                                     std::uint32_t* progress)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login || !login->upgrader())
         return 0;

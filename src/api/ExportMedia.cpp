@@ -6,12 +6,15 @@
 
 #include "infra/Log.h"
 
+#include "api/ArgumentCheck.h"
 #include "api/Download.h"
 #include "api/HandleList.h"
 #include "api/Login.h"
 #include "api/Talkback.h"
 #include "api/PlayBack.h"
 #include "api/RealPlay.h"
+#include "api/OpenObjects.h"
+#include "api/Startup.h"
 #include "lumastrel/Lumastrel.h"
 
 // ---- Live play --------------------------------------------------------------
@@ -20,6 +23,10 @@ LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
                                      QVIX_DataCallBack callback, QVIX_USER user,
                                      std::uint32_t stream, std::uint32_t playType)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
+    if (!ArgumentCheck::mediaChannel(__func__, channel) || !ArgumentCheck::mediaStream(__func__, stream))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -28,17 +35,17 @@ LUMA_API QVIX_HANDLE QVIX_RealPlayEx(QVIX_HANDLE loginId, std::uint32_t channel,
 
 LUMA_API int QVIX_StopRealPlayEx(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     if (!checkLoginID(loginId))
         return 0;
-    TListedRef<CRealPlay> play(realPlayList(), playHandle);
-    if (!play || !realPlayList().remove(playHandle))
-        return 0;
-    // The object stays with its login, which may hand it out again.
-    return play->stop(true);
+    return OpenObjects::stopRealPlay(playHandle);
 }
 
 LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int level)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -50,6 +57,8 @@ LUMA_API int QVIX_AdjustFluency(QVIX_HANDLE loginId, QVIX_HANDLE playHandle, int
 
 LUMA_API std::uint32_t QVIX_GetStatiscFlux(QVIX_HANDLE loginId, QVIX_HANDLE playHandle)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     if (!checkLoginID(loginId)) {
         LUMA_LOG(Orvane::Infra::logLevelError, "invailed LoginID\n");
         return 0;
@@ -73,6 +82,8 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByRecordFileEx(QVIX_HANDLE loginId,
                                                  QVIX_USER posUser, QVIX_DataCallBack dataCallback,
                                                  QVIX_USER dataUser)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -90,6 +101,10 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
                                            QVIX_PosCallBack posCallback, QVIX_USER posUser,
                                            QVIX_DataCallBack dataCallback, QVIX_USER dataUser)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
+    if (!ArgumentCheck::mediaChannel(__func__, channel))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -104,24 +119,25 @@ LUMA_API QVIX_HANDLE QVIX_PlayBackByTimeEx(QVIX_HANDLE loginId, std::uint32_t ch
 LUMA_API int QVIX_SeekPlayBack(QVIX_HANDLE playHandle, std::uint32_t offsetTime,
                                std::uint32_t offsetBytes)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     TListedRef<CPlayBack> play(playBackList(), playHandle);
     return play ? play->seek(offsetTime, offsetBytes) : 0;
 }
 
 LUMA_API int QVIX_FastPlayBack(QVIX_HANDLE playHandle, float speed)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     TListedRef<CPlayBack> play(playBackList(), playHandle);
     return play ? play->setSpeed(speed) : 0;
 }
 
 LUMA_API int QVIX_StopPlayBack(QVIX_HANDLE playHandle)
 {
-    TListedRef<CPlayBack> play(playBackList(), playHandle);
-    if (play && playBackList().remove(playHandle)) {
-        play->close();
-        play->release();  // the handle's reference
-    }
-    return 1;
+    if (!ApiStartup::initialised(__func__))
+        return 1;
+    return OpenObjects::stopPlayBack(playHandle);
 }
 
 // ---- Download ---------------------------------------------------------------
@@ -131,6 +147,8 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByRecordFile(QVIX_HANDLE loginId,
                                                const char* targetPath, QVIX_PosCallBack callback,
                                                QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -147,6 +165,10 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
                                          const char* targetPath,
                                          QVIX_TimeDownloadPosCallBack callback, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
+    if (!ArgumentCheck::mediaChannel(__func__, channel))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -162,18 +184,17 @@ LUMA_API QVIX_HANDLE QVIX_DownloadByTime(QVIX_HANDLE loginId, std::uint32_t chan
 LUMA_API int QVIX_GetDownloadPos(QVIX_HANDLE downloadHandle, std::uint32_t* total,
                                  std::uint32_t* done)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     TListedRef<CDownload> download(downloadList(), downloadHandle);
     return download ? download->getPos(total, done) : 0;
 }
 
 LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 {
-    TListedRef<CDownload> download(downloadList(), downloadHandle);
-    if (!download || !downloadList().remove(downloadHandle))
+    if (!ApiStartup::initialised(__func__))
         return 0;
-    download->stop();
-    download->release();  // the handle's reference
-    return 1;
+    return OpenObjects::stopDownload(downloadHandle);
 }
 
 // ---- Talk -------------------------------------------------------------------
@@ -181,6 +202,8 @@ LUMA_API int QVIX_StopDownload(QVIX_HANDLE downloadHandle)
 LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t, QVIX_AudioDataCallBack callback,
                                       QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login)
         return 0;
@@ -193,10 +216,14 @@ LUMA_API QVIX_HANDLE QVIX_StartTalkEx(QVIX_HANDLE loginId, std::intptr_t, QVIX_A
 
 LUMA_API int QVIX_TalkSendData(QVIX_HANDLE talkHandle, const char* data, std::uint32_t length)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     return CTalkback::sendListed(talkHandle, data, length);
 }
 
 LUMA_API int QVIX_StopTalkEx(QVIX_HANDLE talkHandle)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     return CTalkback::stopListed(talkHandle);
 }

@@ -2,7 +2,9 @@
 
 #include "api/HandleList.h"
 #include "api/Login.h"
+#include "api/OpenObjects.h"
 #include "api/PictureSubscription.h"
+#include "api/Startup.h"
 #include "lumastrel/Lumastrel.h"
 
 // The event-type selector and the reserved word are not used: a subscription
@@ -10,6 +12,8 @@
 LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, std::intptr_t, int needData,
                                             PictureEventCallback callback, QVIX_USER user, std::intptr_t)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     if (!login || channel == -1)
         return 0;
@@ -24,7 +28,7 @@ LUMA_API QVIX_HANDLE QVIX_RealLoadPictureEx(QVIX_HANDLE loginId, int channel, st
 // of one handle only one reaches the object.
 LUMA_API int QVIX_StopLoadPic(QVIX_HANDLE pictureHandle)
 {
-    if (pictureHandle == 0 || !pictureList().remove(pictureHandle))
+    if (!ApiStartup::initialised(__func__))
         return 0;
-    return CPictureSubscription::stop(reinterpret_cast<CPictureSubscription*>(pictureHandle));
+    return OpenObjects::stopLoadPicture(pictureHandle);
 }

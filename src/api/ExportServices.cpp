@@ -3,11 +3,14 @@
 
 #include "api/HandleList.h"
 #include "api/Login.h"
+#include "api/Startup.h"
 #include "lumastrel/Lumastrel.h"
 
 LUMA_API int QVIX_SyncRequest(QVIX_HANDLE loginId, const char* request, char* reply,
                               std::uint32_t replySize)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login && login->syncRequest(request, reply, replySize) ? 1 : 0;
 }
@@ -16,6 +19,8 @@ LUMA_API int QVIX_GetBmpDataByJ7(QVIX_HANDLE loginId, const char* startTime, con
                                  int planId, unsigned char* picture, std::uint32_t* width,
                                  std::uint32_t* height)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login && login->getBmpDataByJ7(startTime, endTime, planId, picture, width, height) ? 1 : 0;
 }
@@ -23,6 +28,8 @@ LUMA_API int QVIX_GetBmpDataByJ7(QVIX_HANDLE loginId, const char* startTime, con
 LUMA_API int QVIX_GetBackupGainMap(QVIX_HANDLE loginId, int channel, char* buffer, int bufferSize,
                                    char* fileName, int fileNameSize)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login ? login->getBackupGainMap(channel, buffer, bufferSize, fileName, fileNameSize) : 0;
 }
@@ -30,6 +37,8 @@ LUMA_API int QVIX_GetBackupGainMap(QVIX_HANDLE loginId, int channel, char* buffe
 LUMA_API int QVIX_GetNucRawData(QVIX_HANDLE loginId, int channel, int dataType, char* buffer,
                                 int bufferSize, int* width, int* height)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login ? login->getNucRawData(channel, dataType, buffer, bufferSize, width, height) : 0;
 }
@@ -37,6 +46,8 @@ LUMA_API int QVIX_GetNucRawData(QVIX_HANDLE loginId, int channel, int dataType, 
 LUMA_API int QVIX_GetHeatMapsDirectly(QVIX_HANDLE loginId, int channel,
                                       QVIX_DeviceDataCallBack callback, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login && login->getHeatMapsDirectly(channel, callback, user) ? 1 : 0;
 }
@@ -44,6 +55,8 @@ LUMA_API int QVIX_GetHeatMapsDirectly(QVIX_HANDLE loginId, int channel,
 LUMA_API int QVIX_TemperCorrection(QVIX_HANDLE loginId, int manner,
                                    QVIX_DeviceDataCallBack callback, QVIX_USER user)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login && login->temperCorrection(manner, callback, user) ? 1 : 0;
 }
@@ -51,6 +64,8 @@ LUMA_API int QVIX_TemperCorrection(QVIX_HANDLE loginId, int manner,
 LUMA_API int QVIX_OperateFaceRecognitionDB(QVIX_HANDLE loginId, const QVIX_FACE_PERSON_INFO* person,
                                            void* result, std::intptr_t)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login ? login->OperateFaceRecognitionDB(person, result) : 0;
 }
@@ -58,6 +73,8 @@ LUMA_API int QVIX_OperateFaceRecognitionDB(QVIX_HANDLE loginId, const QVIX_FACE_
 LUMA_API int QVIX_UploadFile(QVIX_HANDLE loginId, const char* localPath, const char* devicePath,
                              const char* deviceFileName)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login ? login->uploadFile(localPath, devicePath, deviceFileName) : 0;
 }
@@ -65,6 +82,8 @@ LUMA_API int QVIX_UploadFile(QVIX_HANDLE loginId, const char* localPath, const c
 LUMA_API int QVIX_DownloadFile(QVIX_HANDLE loginId, const char* deviceDirectory,
                                const char* localPath, const char* deviceFileName)
 {
+    if (!ApiStartup::initialised(__func__))
+        return 0;
     CLoginRef login = checkLoginID(loginId);
     return login ? login->downloadFile(deviceDirectory, localPath, deviceFileName) : 0;
 }

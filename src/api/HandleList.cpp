@@ -40,6 +40,12 @@ std::size_t CHandleList::size()
     return m_handles.size();
 }
 
+std::vector<std::intptr_t> CHandleList::handles()
+{
+    Orvane::Infra::CGuard g(m_mutex);
+    return m_handles;
+}
+
 // Built on first use, freed when the library unloads; objects still listed
 // then are not freed.
 #define LUMA_HANDLE_LIST(name)  \

@@ -25,6 +25,8 @@ public:
     // the number erased.
     std::size_t removeAll(std::intptr_t handle);
     std::size_t size();
+    // A copy of the listed handles, in order.
+    std::vector<std::intptr_t> handles();
     // Runs use() under the list lock when the handle is listed (the
     // reference of a TListedRef is taken there); false when it is not.
     template <class Use>

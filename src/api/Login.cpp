@@ -142,16 +142,24 @@ bool CLogin::SetCustomerInfo(const char* text)
     Json::Value info;
     Json::Reader reader;
     bool parsed = text && reader.parse(text, text + std::strlen(text), info, false);
+    const Json::Value& inner = JsonUtil::member(info, "info");
+    const Json::Value& port = JsonUtil::member(inner, "rtspPort");
+    const bool takesPort = JsonUtil::isTrue(JsonUtil::member(inner, "StreamEncrypted"))
+                           && JsonUtil::hasMember(inner, "rtspPort") && JsonUtil::isInteger(port);
+    const long long portValue = takesPort ? JsonUtil::toInt64(port) : 0;
+    if (parsed && (portValue < 0 || portValue > 0xFFFF)) {
+        // Refused whole: the information of before stays.
+        LUMA_LOG(Orvane::Infra::logLevelWarn,
+                 "QVIX_SetCustomerInfo: rtspPort %lld refused, the wire carries 0 to 65535\n", portValue);
+        return false;
+    }
     CGuard g(m_callbackLock);
     // A text that is not JSON leaves no customer information behind.
     m_customerInfo = parsed ? info : Json::Value();
     if (!parsed)
         return false;
-    const Json::Value& inner = JsonUtil::member(m_customerInfo, "info");
-    const Json::Value& port = JsonUtil::member(inner, "rtspPort");
-    if (JsonUtil::isTrue(JsonUtil::member(inner, "StreamEncrypted")) && JsonUtil::hasMember(inner, "rtspPort")
-        && JsonUtil::isInteger(port))
-        m_serverInfo.mediaPort = JsonUtil::toUInt32(port);
+    if (takesPort)
+        m_serverInfo.mediaPort = static_cast<std::uint32_t>(portValue);
     return true;
 }
 

@@ -1,7 +1,10 @@
 #include "api/Startup.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
+
+#include "infra/Log.h"
 
 #include "rpcframework/client/RPCClient.h"
 #include "rpcframework/server/RPCServer.h"
@@ -35,6 +38,37 @@ bool registerRpcClientFactory()
             Orvane::RPCFramework::CRPCServer::installInprocLink();
     }
     return factory != nullptr;
+}
+
+namespace {
+
+// Read by every export, so no lock.
+std::atomic<int> g_inits{0};
+
+} // namespace
+
+void noteInit()
+{
+    g_inits.fetch_add(1);
+}
+
+CleanupMatch noteCleanup()
+{
+    int n = g_inits.load();
+    do {
+        if (n == 0)
+            return cleanupUnmatched;
+    } while (!g_inits.compare_exchange_weak(n, n - 1));
+    return n == 1 ? cleanupLast : cleanupInner;
+}
+
+bool initialised(const char* exportName)
+{
+    if (g_inits.load() > 0)
+        return true;
+    LUMA_LOG_STATIC(Orvane::Infra::logLevelWarn, "%s called before QVIX_Init (or after its last QVIX_Cleanup)\n",
+                    exportName);
+    return false;
 }
 
 } // namespace ApiStartup

@@ -236,7 +236,12 @@ Stream::IStreamSource* CRtspFileStreamFactory::createByTime(const Json::Value& q
         return nullptr;
     std::string start = JsonUtil::toText(JsonUtil::member(query, "StartTime"));
     std::string end = JsonUtil::toText(JsonUtil::member(query, "EndTime"));
-    int channel = JsonUtil::toInt32(JsonUtil::member(query, "Channel"));
+    const long long wide = JsonUtil::toInt64(JsonUtil::member(query, "Channel"));
+    if (wide < 0 || wide > static_cast<long long>(Stream::kMaxUrlChannel)) {
+        STREAMSVR_LOG(CStreamLog::levelError, "CRtspFileStreamFactory: channel %lld out of range\n", wide);
+        return nullptr;
+    }
+    const int channel = static_cast<int>(wide);
     int subtype = streamTypeIndex(JsonUtil::toText(JsonUtil::member(query, "VideoStream")).c_str());
     std::string url = buildPlaybackUrl(info, protocol, channel, subtype, start.c_str(), end.c_str());
     if (url.empty()) {

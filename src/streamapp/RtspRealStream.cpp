@@ -298,6 +298,11 @@ Component::ClassID CRtspRealStreamFactory::getClassID() const
 Stream::IStreamSource* CRtspRealStreamFactory::instance(std::uint32_t channel, std::uint32_t stream,
                                                         const char* protocol)
 {
+    if (channel > Stream::kMaxUrlChannel || stream > Stream::kMaxUrlStream) {
+        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtspRealStreamFactory: channel %u or stream %u out of range\n",
+                          channel, stream);
+        return nullptr;
+    }
     Component::ServerInfo info;
     Component::TComPtr<Component::IClient> client;
     if (!currentRtspClient("CRtspRealStreamFactory", client, info))

@@ -44,6 +44,13 @@ std::string finish(std::string url, const Component::ServerInfo& info)
     return url;
 }
 
+// Counted from 1 without overflow: the factories refuse numbers the URL
+// reader would not take back; this only keeps the arithmetic defined.
+long long oneBased(int number)
+{
+    return static_cast<long long>(number) + 1;
+}
+
 const char* text(const char* s)
 {
     return s ? s : "";
@@ -64,10 +71,10 @@ std::string buildLiveUrl(const Component::ServerInfo& info, int channel, int sub
     const std::string host = urlHost(info.address);
     std::string url;
     if (contains(protocol, "Orvane") || contains(protocol, "Private"))
-        appendf(url, "rtsp://%s:%d/cam/realmonitor?channel=%d&subtype=%d&proto=%s", host.c_str(), mediaPort(info),
-                channel + 1, subtype, contains(protocol, "Orvane") ? "Orvane3" : "Private3");
+        appendf(url, "rtsp://%s:%d/cam/realmonitor?channel=%lld&subtype=%d&proto=%s", host.c_str(), mediaPort(info),
+                oneBased(channel), subtype, contains(protocol, "Orvane") ? "Orvane3" : "Private3");
     else if (protocol && std::strcmp(protocol, "Sony") == 0)
-        appendf(url, "rtsp://%s/media/video%d", host.c_str(), subtype + 1);
+        appendf(url, "rtsp://%s/media/video%lld", host.c_str(), oneBased(subtype));
     else if (protocol && std::strcmp(protocol, "AXIS") == 0)
         appendf(url, "rtsp://%s/axis-media/media.amp?streamprofile=Quality", host.c_str());
     else
@@ -85,8 +92,8 @@ std::string buildPlaybackUrl(const Component::ServerInfo& info, const char* prot
     }
     const std::string host = urlHost(info.address);
     std::string url;
-    appendf(url, "rtsp://%s:%d/cam/playback?channel=%d&subtype=%d&starttime=%s&endtime=%s", host.c_str(),
-            mediaPort(info), channel + 1, subtype, text(startTime), text(endTime));
+    appendf(url, "rtsp://%s:%d/cam/playback?channel=%lld&subtype=%d&starttime=%s&endtime=%s", host.c_str(),
+            mediaPort(info), oneBased(channel), subtype, text(startTime), text(endTime));
     if (ownDialect3(protocol))
         appendf(url, "&proto=%s", protocol);
     return finish(url, info);

@@ -18,6 +18,13 @@
 namespace Orvane {
 namespace Stream {
 
+// The channels and stream numbers a source's URL carries: a channel counts
+// from 0 and is written from 1 as a signed 32-bit decimal; a stream number
+// is what the URL reader takes (0 main, 1 to 6 extra streams). The factories
+// give no source for others.
+const std::uint32_t kMaxUrlChannel = 0x7FFFFFFE;
+const std::uint32_t kMaxUrlStream = 6;
+
 class IStreamSource : public Component::IUnknown
 {
 public:

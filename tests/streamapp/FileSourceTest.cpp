@@ -61,15 +61,9 @@ protected:
         Component::IClient* client = nullptr;
         Stream::IStreamSource::IFactory* f = SourceTest::factoryFor("Rtsp.MediaFileStream", device, client);
         ASSERT_NE(f, nullptr);
-        Json::Value query;
-        query["StartTime"] = "2024_01_02_03_04_05";
-        query["EndTime"] = "2024_01_02_03_05_05";
-        query["Channel"] = 0;
-        query["VideoStream"] = "Main";
         EXPECT_EQ(f->instance(0, 0, "Private3"), nullptr);
-        Stream::IStreamSource* s = f->createByTime(query, "Private3");
         Component::Detail::releaseObject(Component::Detail::clientUnknown(client));
-        source = dynamic_cast<CRtspFileStream*>(s);
+        source = dynamic_cast<CRtspFileStream*>(SourceTest::openByTime(device, 0));
         ASSERT_NE(source, nullptr);
     }
     // The requests since the last look, as "METHOD|Range|Speed".

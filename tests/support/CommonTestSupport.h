@@ -6,11 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMA_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMA_TEST_LSAN 1
+#endif
+#endif
+#ifdef LUMA_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace LumaTest {
 
@@ -44,6 +60,70 @@ inline bool peersRequired()
 {
     const char* v = std::getenv("LUMA_REQUIRE_PEERS");
     return v && *v && std::string(v) != "0";
+}
+
+// Entries of a /proc directory (-1 when it cannot be read).
+inline int countDir(const char* path)
+{
+    DIR* d = opendir(path);
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+    {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the DIR itself
+}
+
+// The process's open descriptors and threads.
+inline int openFds()
+{
+    return countDir("/proc/self/fd");
+}
+
+inline int threadCount()
+{
+    return countDir("/proc/self/task");
+}
+
+// The names of the process's threads (their kernel names, at most 15
+// characters), one per thread.
+inline std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return names;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string name;
+        if (std::FILE* f = std::fopen(("/proc/self/task/" + std::string(e->d_name) + "/comm").c_str(), "r")) {
+            char text[64] = {0};
+            if (std::fgets(text, sizeof(text), f))
+                name = text;
+            std::fclose(f);
+        }
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// True when LeakSanitizer finds no leaked block right now (it prints what it
+// finds); always true in builds without it.
+inline bool noLeaksNow()
+{
+#ifdef LUMA_TEST_LSAN
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
 }
 
 } // namespace LumaTest

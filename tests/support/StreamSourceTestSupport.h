@@ -67,6 +67,23 @@ inline Orvane::Stream::IStreamSource* openLive(const Device& device, std::uint32
     return s;
 }
 
+// A playback source of channel's main stream from 2024-01-02 03:04:05 to
+// 03:05:05 (the by-time query the API layer builds) with the caller's
+// reference; null when the factory gives none.
+inline Orvane::Stream::IStreamSource* openByTime(const Device& device, const Json::Value& channel)
+{
+    Orvane::Component::IClient* client = nullptr;
+    Orvane::Stream::IStreamSource::IFactory* f = factoryFor("Rtsp.MediaFileStream", device, client);
+    Json::Value query;
+    query["StartTime"] = "2024_01_02_03_04_05";
+    query["EndTime"] = "2024_01_02_03_05_05";
+    query["Channel"] = channel;
+    query["VideoStream"] = "Main";
+    Orvane::Stream::IStreamSource* s = f ? f->createByTime(query, "Private3") : nullptr;
+    Orvane::Component::Detail::releaseObject(Orvane::Component::Detail::clientUnknown(client));
+    return s;
+}
+
 // A player: counts frames and empty frames; onFrame runs hook first.
 struct Player
 {

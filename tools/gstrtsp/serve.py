@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """RTSP test server for the interop tests: a GStreamer RTSP server streaming an
-H.264 test pattern with AAC audio (--audio: which kind), interleaved over TCP
-(--udp: UDP too).
+H.264 (--codec h265: H.265) test pattern with AAC audio (--audio: which kind),
+interleaved over TCP (--udp: UDP too).
 
 Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints one line
 "ready <port>" on stdout once it listens; --port 0 takes a free port.
@@ -41,6 +41,7 @@ def parse_args():
     ap.add_argument("--width", type=int, default=320)
     ap.add_argument("--height", type=int, default=240)
     ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--codec", choices=["h264", "h265"], default="h264", help="video codec")
     ap.add_argument("--no-audio", action="store_true", help="video only")
     ap.add_argument("--audio", choices=sorted(AUDIO), default="aac",
                     help="audio track: AAC as MPEG4-GENERIC, AAC as MP4A-LATM, or G.711 mu-law at 8 kHz")
@@ -63,7 +64,7 @@ def parse_args():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin")
     ap.add_argument("--tee", metavar="FILE",
-                    help="also write the encoded H.264 (Annex B) to FILE, as it is sent")
+                    help="also write the encoded video (Annex B) to FILE, as it is sent")
     ap.add_argument("--log-requests", action="store_true",
                     help="print a line \"request METHOD\" for each PLAY and TEARDOWN")
     ap.add_argument("--check", action="store_true",
@@ -71,12 +72,21 @@ def parse_args():
     return ap.parse_args()
 
 
+# Encoder and payloader by --codec; x265enc writes one slice per picture.
+ENCODERS = {
+    "h264": ("x264enc tune=zerolatency key-int-max={f}{t} ! video/x-h264,stream-format=byte-stream,alignment=au",
+             "rtph264pay"),
+    "h265": ("x265enc tune=zerolatency key-int-max={f} ! video/x-h265,stream-format=byte-stream,alignment=au",
+             "rtph265pay"),
+}
+
+
 def launch_line(args):
     frames = " num-buffers=%d" % (args.seconds * args.fps) if args.seconds > 0 else ""
+    encoder, payloader = ENCODERS[args.codec]
     video = ("videotestsrc is-live=true pattern=ball" + frames + " ! video/x-raw,width={w},height={h},framerate={f}/1 "
-             "! x264enc tune=zerolatency key-int-max={f}{t} ! video/x-h264,stream-format=byte-stream,alignment=au"
-             ).format(w=args.width, h=args.height, f=args.fps, t=" threads=1" if args.single_slice else "")
-    pay = "rtph264pay name=pay0 pt=96 config-interval=-1"
+             "! " + encoder).format(w=args.width, h=args.height, f=args.fps, t=" threads=1" if args.single_slice else "")
+    pay = payloader + " name=pay0 pt=96 config-interval=-1"
     if args.tee:
         # Both branches see the same access units; the file gets them all.
         video += (" ! tee name=t t. ! queue ! " + pay +
@@ -115,7 +125,8 @@ def require_query(server, query):
 
 def missing_elements(args):
     launch = launch_line(args)
-    names = ["videotestsrc", "x264enc", "rtph264pay"]
+    encoder, payloader = ENCODERS[args.codec]
+    names = ["videotestsrc", encoder.split()[0], payloader]
     if args.tee:
         names += ["tee", "queue", "filesink"]
     if not args.no_audio:

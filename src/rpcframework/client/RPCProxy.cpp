@@ -29,6 +29,35 @@ using JsonUtil::member;
 
 namespace {
 
+// The unspecified address (0.0.0.0, ::) names no device: a connect to it
+// reaches whatever listens on this host.
+bool unspecifiedAddress(const NetFramework::CSockAddr& addr)
+{
+    struct sockaddr_storage ss;
+    std::memset(&ss, 0, sizeof(ss));
+    // No family (a name that did not resolve): the connect fails by itself.
+    if (!addr.GetAddr(reinterpret_cast<struct sockaddr*>(&ss)))
+        return false;
+    if (ss.ss_family == AF_INET)
+        return reinterpret_cast<const struct sockaddr_in&>(ss).sin_addr.s_addr == 0;
+    if (ss.ss_family != AF_INET6)
+        return false;
+    const struct in6_addr& ip = reinterpret_cast<const struct sockaddr_in6&>(ss).sin6_addr;
+    static const unsigned char mappedAny[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+    return IN6_IS_ADDR_UNSPECIFIED(&ip) || std::memcmp(ip.s6_addr, mappedAny, 16) == 0;
+}
+
+// Connects the stream to a device address; -1 for the unspecified one.
+int connectTo(CRPCUniformStream& stream, long id, NetFramework::CSockAddr& addr, const char* text, int timeoutUs)
+{
+    if (unspecifiedAddress(addr)) {
+        // The failure itself is reported by the caller.
+        LUMA_LOG(Infra::logLevelInfo, "address \"%s\" is the unspecified address, not connecting\n", text);
+        return -1;
+    }
+    return stream.Connect(id, &addr, timeoutUs);
+}
+
 // The address a text denotes, for comparing descriptions: "localhost" and
 // "127.0.0.1" are one address, so are "::1" and "0:0:0:0:0:0:0:1".
 struct AddressValue
@@ -296,10 +325,10 @@ int CRPCProxy::Start(const ServerInfo* info, long moduleId)
         const int timeoutUs = static_cast<int>(info->timeout) * 1000;
         if (std::strchr(info->address, ':')) {
             NetFramework::CSockAddrIPv6 addr(info->address, port);
-            r = m_stream->Connect(GetID(), &addr, timeoutUs);
+            r = connectTo(*m_stream, GetID(), addr, info->address, timeoutUs);
         } else {
             NetFramework::CSockAddrIPv4 addr(info->address, port);
-            r = m_stream->Connect(GetID(), &addr, timeoutUs);
+            r = connectTo(*m_stream, GetID(), addr, info->address, timeoutUs);
         }
     }
     if (r >= 0) {

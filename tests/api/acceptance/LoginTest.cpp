@@ -286,18 +286,19 @@ TEST_F(LoginTest, SecondInitAndCleanupKeepLoginsUsable)
     EXPECT_EQ(QVIX_Logout(h), 1);
 }
 
-// In a child process, so that the last Cleanup really takes the pool down
-// while the login is still open.
-TEST_F(LoginTest, LogoutAfterCleanupReturnsOne)
+// In a child process, so that the Cleanup is really the last one while the
+// login is still open: it logs the login out, and the handle goes with it.
+TEST_F(LoginTest, LastCleanupLogsOutAnOpenLogin)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             QVIX_HANDLE h = login(nullptr);
             QVIX_Cleanup();
+            int logouts = sim.requestCount("global.logout");
             int out = h ? QVIX_Logout(h) : -1;
             std::fflush(stdout);
-            ::_exit(out == 1 ? 0 : 1);
+            ::_exit(out == 0 && logouts == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

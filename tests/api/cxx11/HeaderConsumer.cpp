@@ -26,9 +26,14 @@ int main()
     QVIX_DataCallBack data(&Player::onData, &player);
     QVIX_PosCallBack pos(&onPos);
     int error = 7;
+    if (QVIX_Init() != 1) {
+        std::fprintf(stderr, "QVIX_Init failed\n");
+        return 1;
+    }
     // A null address is refused before anything is sent.
-    if (QVIX_LoginEx(nullptr, 0, "", "", 0, 0, 0, 0, &error) != 0 || error != -1 || data.empty() ||
-        pos.empty()) {
+    const bool refused = QVIX_LoginEx(nullptr, 0, "", "", 0, 0, 0, 0, &error) == 0 && error == -1;
+    QVIX_Cleanup();
+    if (!refused || data.empty() || pos.empty()) {
         std::fprintf(stderr, "unexpected answer\n");
         return 1;
     }
