@@ -4,13 +4,43 @@
 // Network helpers shared by the test folders (header only).
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace LumaTest {
+
+// Entries of a /proc directory (the DIR's own descriptor not counted in
+// /proc/self/fd); -1 when it cannot be read.
+inline int countDir(const char* path)
+{
+    DIR* d = opendir(path);
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+    {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(d);
+    return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);
+}
+
+// The process's open descriptors and threads.
+inline int openFds()
+{
+    return countDir("/proc/self/fd");
+}
+
+inline int threadCount()
+{
+    return countDir("/proc/self/task");
+}
 
 // A loopback TCP port that was free a moment ago (0 when none could be had).
 inline std::uint16_t freePort()

@@ -20,35 +20,14 @@
 #include <vector>
 
 #include "support/FoundationTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace NetTest {
 
-inline int countDir(const char* path)
-{
-    DIR* d = opendir(path);
-    if (d == nullptr)
-        return -1;
-    int n = 0;
-    while (struct dirent* e = readdir(d))
-    {
-        if (e->d_name[0] != '.')
-            ++n;
-    }
-    closedir(d);
-    return n - (std::strcmp(path, "/proc/self/fd") == 0 ? 1 : 0);  // the DIR itself
-}
+using LumaTest::countDir;
+using LumaTest::openFds;
+using LumaTest::threadCount;
 
-inline int openFds()
-{
-    return countDir("/proc/self/fd");
-}
-
-inline int threadCount()
-{
-    return countDir("/proc/self/task");
-}
-
-// A loopback listener (blocking) on an ephemeral port.
 inline int listenLoopback(std::uint16_t* port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
