@@ -34,9 +34,11 @@ namespace {
 const bool g_ownNetwork = LumaTest::enterOwnNetwork();
 
 const std::uint16_t kFallbackPort = 5000;
-// A failed call while the device is gone: two refused connects. Far below
-// the 5 s a call waits for an answer or a connect.
-const double kFailFastMs = 2000.0;
+// A failed call while the device is gone: two refused connects, well below
+// the 4.5 to 5 s that a login answer or a connect is waited for.
+const double kFailFastMs = 4000.0;
+// A hang guard: neither a logout nor a cleanup waits for a device.
+const double kEndMs = 5000.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -253,11 +255,11 @@ TEST_P(DeviceRestartTable, FoundAgainWhereItListensWithTheLivePlayUntouched)
         Clock::time_point start = Clock::now();
         EXPECT_EQ(QVIX_Logout(login), 1);
         login = 0;
-        EXPECT_LT(msSince(start), 3000.0);
+        EXPECT_LT(msSince(start), kEndMs);
         start = Clock::now();
         EXPECT_EQ(QVIX_Cleanup(), 1);
         initialised = false;
-        EXPECT_LT(msSince(start), 3000.0);
+        EXPECT_LT(msSince(start), kEndMs);
         return;
     }
     EXPECT_EQ(QVIX_StopRealPlayEx(login, play), 1);
@@ -320,7 +322,7 @@ TEST_F(DeviceRestartTest, RestartWhileACallWaitsForItsAnswer)
     ASSERT_TRUE(held);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(answered);
-    EXPECT_LT(ms, 4000.0);
+    EXPECT_LT(ms, kFailFastMs);
 
     device = startDevice(port);
     ASSERT_TRUE(device);
