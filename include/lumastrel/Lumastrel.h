@@ -365,6 +365,18 @@ LUMA_API int QVIX_GetLastError();  // always 0
 
 // Login; blocks until the device answered or the login failed on the port
 // and then once more on port 5000.
+// A login whose connection is lost (the device restarts, the network
+// fails) stays a valid handle. No callback tells of it: the disconnect and
+// reconnect notices (QVIX_DisconnectCallBack, QVIX_ReconnectCallBack) are
+// those of the live plays, which have connections of their own and go on. While the device is gone every device
+// service (QVIX_SyncRequest, ...) fails (0 or false) after one try to log
+// in again: on the port given here, then on port 5000, in that order each
+// time (port 5000 first when the first login got in only there). It fails
+// at once when the device refuses the connection, after at most 5 s per
+// port when nothing answers. Nothing retries between calls. The first call
+// after the device is back logs in again and succeeds. Event listening and
+// picture subscriptions are not renewed by that login: subscribe again
+// (QVIX_StartListenEx, QVIX_RealLoadPictureEx) once a call succeeds again.
 // address: IPv4, IPv6 (bare or in brackets) or a host name; a name is
 //   resolved at login, and media streams use its address from then on.
 //   Null, empty or the unspecified address (0.0.0.0, ::) is refused:

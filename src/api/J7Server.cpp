@@ -6,6 +6,8 @@
 
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
+#include "netframework/NetError.h"
+#include "rpcframework/client/RPCProxy.h"
 
 namespace Orvane {
 namespace J7Adaptor {
@@ -54,10 +56,13 @@ std::string CJ7Server::adaptAddress(const char* address)
 }
 
 CJ7Server::CJ7Server(const Component::ServerInfo* info)
-    : m_state(stateInitial)
+    : m_state(stateInitial), m_givenPort(0), m_firstPort(0), m_port(0), m_lossKnown(false)
 {
     if (info)
         m_serverInfo = *info;
+    m_givenPort = static_cast<std::uint16_t>(m_serverInfo.port);
+    m_firstPort = m_givenPort;
+    m_port = m_givenPort;
     m_address = adaptAddress(m_serverInfo.address);
     m_userName = copyText(m_serverInfo.userName);
     m_password = copyText(m_serverInfo.password);
@@ -82,25 +87,71 @@ int CJ7Server::handle_close(NetFramework::CNetHandler*)
     return 0;
 }
 
-bool CJ7Server::loginAttempt(Json::Value& response, int& code)
+int CJ7Server::handle_message(long from, int type, long attach)
 {
-    if (InitNewSession(&m_serverInfo) != 0)
-        return false;
-    int r = BlockLogin(response, kLoginCountdown);
-    return r > 0 && getResult(response, &code);
+    int r = CRPCModule::handle_message(from, type, attach);
+    // -1: the current connection is gone (a loss of a connection the session
+    // has left is ignored).
+    if (type == RPCFramework::CRPCProxy::MSG_RPC_DISCONNECT && r < 0)
+        noteLost();
+    return r;
+}
+
+// One warning per loss of a logged-in session, from whichever sees it first:
+// the loss message, or a call that finds the session broken. Not while a
+// login runs (its failed attempts are no loss) or after a logout.
+void CJ7Server::noteLost()
+{
+    if (m_state.load() != stateLoggedIn || m_lossKnown.exchange(true))
+        return;
+    std::string reason = lossReason();
+    LUMA_LOG(Infra::logLevelWarn, "this:%p,connection to %s:%u lost: %s\n", static_cast<void*>(this),
+             m_address.c_str(), m_port.load(), reason.empty() ? "unknown reason" : reason.c_str());
+}
+
+bool CJ7Server::loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code)
+{
+    m_serverInfo.port = port;
+    m_port = port;
+    if (again)
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,logging in again to %s:%u\n", static_cast<void*>(this),
+                 m_address.c_str(), static_cast<unsigned>(port));
+    bool ok = false;
+    std::string why;
+    if (InitNewSession(&m_serverInfo) != 0) {
+        char text[128];
+        why = NetFramework::socketErrorText(text, sizeof(text));
+    } else {
+        int r = BlockLogin(response, kLoginCountdown);
+        ok = r > 0 && getResult(response, &code);
+        if (!ok && response.isObject())
+            why = "refused, code " + std::to_string(code);
+        else if (!ok)
+            why = lossReason();
+    }
+    if (again && !ok)
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,logging in again to %s:%u failed: %s\n",
+                 static_cast<void*>(this), m_address.c_str(), static_cast<unsigned>(port),
+                 why.empty() ? "no answer" : why.c_str());
+    return ok;
 }
 
 bool CJ7Server::loginDevice(Json::Value& response, int* error)
 {
+    // The same two ports in the same order at every login. (Keeping the
+    // fallback for good once one attempt failed would lose the session of a
+    // device that restarts on its own port.)
+    const bool again = m_state.load() != stateInitial;
+    const std::uint16_t second = m_firstPort == m_givenPort ? static_cast<std::uint16_t>(fallbackPort)
+                                                            : m_givenPort;
     int code = 200;
-    bool ok = loginAttempt(response, code);
+    bool ok = loginAttempt(m_firstPort, again, response, code);
     if (!ok) {
-        m_serverInfo.port = fallbackPort;
         // A fallback port nobody answers on must not hide the device's own
         // refusal: the reason comes from the last attempt that got a reply.
         Json::Value retry;
         int retryCode = 200;
-        ok = loginAttempt(retry, retryCode);
+        ok = loginAttempt(second, again, retry, retryCode);
         if (ok || !retry.isNull()) {
             response = retry;
             code = retryCode;
@@ -112,12 +163,18 @@ bool CJ7Server::loginDevice(Json::Value& response, int* error)
         m_state = stateLoginFailed;
         return false;
     }
+    // A device that answered only on the fallback listens there: later
+    // logins try it first.
+    if (!again)
+        m_firstPort = static_cast<std::uint16_t>(m_serverInfo.port);
     m_state = stateLoggedIn;
     return true;
 }
 
 bool CJ7Server::logoutDevice(Json::Value& response)
 {
+    // The connection ends on purpose: its loss is no news.
+    m_lossKnown = true;
     int state = m_state.load();
     if (state == stateInitial || state == stateLoginFailed)
         return false;
@@ -129,11 +186,21 @@ bool CJ7Server::logoutDevice(Json::Value& response)
 // A new login after a lost or failed session.
 bool CJ7Server::relogin()
 {
+    noteLost();
     Json::Value scratch;
     logoutDevice(scratch);
     Json::Value response;
     int error = 0;
-    return loginDevice(response, &error);
+    // The attempts' failures are this session's debug lines, not warnings.
+    setQuietAttempts(true);
+    const bool ok = loginDevice(response, &error);
+    setQuietAttempts(false);
+    if (!ok)
+        return false;
+    m_lossKnown = false;
+    LUMA_LOG(Infra::logLevelInfo, "this:%p,connection to %s:%u is back\n", static_cast<void*>(this),
+             m_address.c_str(), m_port.load());
+    return true;
 }
 
 bool CJ7Server::invoke(Json::Value& request, Json::Value& response, unsigned countdown,

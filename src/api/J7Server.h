@@ -21,6 +21,11 @@ namespace J7Adaptor {
 // into small error numbers, calls serialised under one lock and a new login
 // when the session was lost. Holds the login's picture and event receivers.
 //
+// Every login tries two ports in the same order: the given port, then the
+// fallback; a session whose first login got in only on the fallback tries
+// the fallback first. A lost session logs one warning; the attempts to log
+// in again log at debug level, the one that succeeds at info level.
+//
 // The owner closes it with Close(); the reactor then calls handle_close,
 // which deletes it.
 class CJ7Server : public RPCFramework::CRPCModule
@@ -48,7 +53,7 @@ public:
         errorCode486 = 10
     };
 
-    // The port of the second login attempt; it stays for later logins.
+    // The port of the second login attempt.
     enum { fallbackPort = 5000 };
 
     explicit CJ7Server(const Component::ServerInfo* info);
@@ -82,7 +87,7 @@ public:
     void EventReceiverClear(void* context);
 
     int getState() const { return m_state.load(); }
-    // The adaptor's own description (its port may have become the fallback).
+    // The adaptor's own description (its port is the last one tried).
     const Component::ServerInfo& serverInfo() const { return m_serverInfo; }
 
     // The address the adaptor connects to: "[...]" loses its brackets,
@@ -90,12 +95,15 @@ public:
     static std::string adaptAddress(const char* address);
 
     int handle_close(NetFramework::CNetHandler* handler) override;
+    // The module's, and a lost connection of a logged-in session is reported.
+    int handle_message(long from, int type, long attach) override;
 
 private:
     ~CJ7Server() override;
 
-    bool loginAttempt(Json::Value& response, int& code);
+    bool loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code);
     bool relogin();
+    void noteLost();
     void onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key);
     void onEvent(Json::Value& message, Memory::CPacket& attachment, unsigned key);
 
@@ -106,6 +114,10 @@ private:
     std::string m_password;
     std::string m_clientType;
     std::atomic<int> m_state;
+    std::uint16_t m_givenPort;
+    std::uint16_t m_firstPort;           // tried first: where the first login got in
+    std::atomic<unsigned> m_port;        // of the last attempt, for the log
+    std::atomic<bool> m_lossKnown;       // reported (or ended on purpose); no login since
 
     struct Binding
     {

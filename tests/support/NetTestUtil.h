@@ -21,9 +21,11 @@
 
 #include "support/CommonTestSupport.h"
 #include "support/FoundationTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace NetTest {
 
+using LumaTest::countDir;
 using LumaTest::openFds;
 using LumaTest::threadCount;
 

@@ -160,9 +160,11 @@ int CRPCModule::initProxy(const ServerInfo* info, int kind)
     if (!st.proxy) {
         serverinfo_free();
         if (kind == CRPCProxy::kindOwnConnection)
-            LUMA_LOG(Infra::logLevelError, "this:%p,create CRPCProxy error!\n", static_cast<void*>(this));
+            LUMA_LOG(attemptLogLevel(Infra::logLevelError), "this:%p,create CRPCProxy error!\n",
+                     static_cast<void*>(this));
         else
-            LUMA_LOG(Infra::logLevelWarn, "this:%p,Create Proxy failed\n", static_cast<void*>(this));
+            LUMA_LOG(attemptLogLevel(Infra::logLevelWarn), "this:%p,Create Proxy failed\n",
+                     static_cast<void*>(this));
         Infra::setLastError(errorNetwork);
         return -1;
     }
@@ -338,6 +340,30 @@ bool CRPCModule::IsBroken()
     }
     Infra::CGuard g(m_internal->lock);
     return !m_internal->proxy || m_internal->proxy->IsBroken();
+}
+
+void CRPCModule::setQuietAttempts(bool quiet)
+{
+    if (!m_internal)
+        return;
+    Infra::CGuard g(m_internal->lock);
+    m_internal->quietAttempts = quiet;
+}
+
+int CRPCModule::attemptLogLevel(int level)
+{
+    if (!m_internal)
+        return level;
+    Infra::CGuard g(m_internal->lock);
+    return m_internal->quietAttempts ? Infra::logLevelDebug : level;
+}
+
+std::string CRPCModule::lossReason()
+{
+    if (!m_internal)
+        return std::string();
+    Infra::CGuard g(m_internal->lock);
+    return m_internal->proxy ? m_internal->proxy->lossReason() : std::string();
 }
 
 std::int64_t CRPCModule::handle_timeout(long)

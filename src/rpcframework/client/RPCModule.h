@@ -2,6 +2,7 @@
 #define ORVANE_RPCFRAMEWORK_RPCMODULE_H
 
 #include <cstdint>
+#include <string>
 
 #include <json/value.h>
 
@@ -68,6 +69,16 @@ public:
     void Fout();
 
     bool IsBroken();
+    // Attempts whose failure the owner reports itself (a session logging in
+    // again): a connection that cannot be made or a login that cannot be
+    // sent logs at debug level, not as a warning or error.
+    void setQuietAttempts(bool quiet);
+    // The level of such a line: level, or debug while attempts are quiet.
+    int attemptLogLevel(int level);
+
+    // Why the module's connection broke (the system's text of the failure);
+    // empty while it stands or when there is none.
+    std::string lossReason();
 
     // The blocking two-step login: -1 (no connection, request not buildable,
     // second step refused or lost), 0 (no reply), 1 (the first reply said

@@ -65,6 +65,8 @@ struct CRPCModule::Internal
 
     Handler loginCompletion = nullptr;
     unsigned loginCountdown = 0;
+
+    bool quietAttempts = false;  // failed connects and logins log at debug level
 };
 
 // A new message holding a null value and an empty attachment: what handlers

@@ -400,6 +400,8 @@ int CRPCProxy::handle_message(long from, int type, long)
         }
     } else if (type == MSG_RPC_DISCONNECT) {
         LUMA_LOG(Infra::logLevelInfo, "this: %p, connect error! from_id: %ld\n", self(this), from);
+        if (m_stream && m_loss_reason.empty())
+            m_loss_reason = m_stream->lossReason();
         breakProxy(false);
     }
     return 0;
@@ -679,6 +681,12 @@ int CRPCProxy::GetState()
     return m_state;
 }
 
+std::string CRPCProxy::lossReason()
+{
+    Infra::CGuard g(m_lock);
+    return m_loss_reason;
+}
+
 void CRPCProxy::SetDefaultModule(long moduleId)
 {
     Infra::CGuard g(m_lock);
@@ -944,6 +952,8 @@ std::int64_t CRPCProxy::keepAlive()
 {
     if (m_keepalive_tries <= 0) {
         LUMA_LOG(Infra::logLevelWarn, "this:%p,time out! proxy keep alive failed !\n", self(this));
+        if (m_loss_reason.empty())
+            m_loss_reason = "no answer to the keep-alive";
         breakProxy(true);
         return -1;
     }

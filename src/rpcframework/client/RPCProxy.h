@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,9 @@ public:
 
     int GetState();
     bool IsBroken() { return GetState() == stateBroken; }
+    // Why a connection that broke ended (the system's text, or "no answer to
+    // the keep-alive"); empty otherwise.
+    std::string lossReason();
 
     // The module that gets notifications no subscription claims (0: none).
     void SetDefaultModule(long moduleId);
@@ -189,6 +193,7 @@ private:
     bool m_own_connection;
     long m_default_module;
     bool m_first_success;
+    std::string m_loss_reason;
 };
 
 } // namespace RPCFramework

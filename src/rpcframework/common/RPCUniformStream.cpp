@@ -1,5 +1,7 @@
 #include "rpcframework/common/RPCUniformStream.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "json/JsonAccess.h"
 #include "json/LogMask.h"
 #include "lumastrel/JsonWrapper.h"
+#include "netframework/NetError.h"
 #include "netframework/SockAddr.h"
 #include "netframework/SockAddrStorage.h"
 #include "netframework/SockStream.h"
@@ -51,6 +54,12 @@ int CRPCUniformStream::getState() const
 {
     Infra::CGuard g(m_lock);
     return m_state;
+}
+
+std::string CRPCUniformStream::lossReason() const
+{
+    Infra::CGuard g(m_lock);
+    return m_lossReason;
 }
 
 void CRPCUniformStream::closeSender()
@@ -141,8 +150,11 @@ int CRPCUniformStream::Send(Json::Value& message, Memory::CPacket* attachment)
 {
     Infra::CGuard g(m_lock);
     if (m_state != stateConnected || message.isNull() || !message.isObject()) {
-        RPC_LOG(Infra::logLevelWarn, ", Intra error, state: %d, message is %s\n", m_state,
-                message.isNull() ? "null" : "valid");
+        // A send on a connection already gone is the owner's to report (it
+        // hears of the loss); anything else is a caller's error.
+        const bool lost = m_state == stateDisconnected && message.isObject();
+        RPC_LOG(lost ? Infra::logLevelDebug : Infra::logLevelWarn, ", Intra error, state: %d, message is %s\n",
+                m_state, message.isNull() ? "null" : "valid");
         return -1;
     }
     const bool logging = Infra::Detail::logEnabled(Infra::logLevelInfo);
@@ -249,8 +261,12 @@ CSock* CRPCUniformStream::Detach()
     return sock;
 }
 
-void CRPCUniformStream::disconnect()
+void CRPCUniformStream::disconnect(const char* reason)
 {
+    if (m_state != stateDisconnected && m_lossReason.empty()) {
+        char text[128];
+        m_lossReason = reason ? reason : NetFramework::socketErrorText(text, sizeof(text));
+    }
     closeSender();
     if (m_stream) {
         RemoveSock(*m_stream);
@@ -303,7 +319,7 @@ int CRPCUniformStream::handle_output_timeout(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Output timeout event, fd: %d\n", handle);
-    disconnect();
+    disconnect("connect timed out");
     return -1;
 }
 
@@ -313,7 +329,14 @@ int CRPCUniformStream::handle_exception(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Exception event, fd:%d!\n", handle);
-    disconnect();
+    // A refused or unreachable connect comes here: its error is the reason.
+    int err = 0;
+    socklen_t len = sizeof(err);
+    char text[128];
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0)
+        disconnect(NetFramework::errnoText(err, text, sizeof(text)));
+    else
+        disconnect("socket exception");
     return -1;
 }
 
@@ -339,7 +362,7 @@ int CRPCUniformStream::handle_input(int handle)
         if (!buf) {
             // Retrying at once would spin; a stream that cannot read is lost.
             RPC_LOG(Infra::logLevelError, ",Recv buf is null or buflen no larger than 0!\n");
-            disconnect();
+            disconnect("no receive buffer");
             return 0;
         }
         const int size = static_cast<int>(m_reader.getRecvBufferSize());
@@ -371,13 +394,13 @@ int CRPCUniformStream::parseData(unsigned count)
     int r = m_reader.SetValidDataLen(count);
     if (r < 0) {
         RPC_LOG(Infra::logLevelWarn, ",SetValidDataLen error!\n");
-        disconnect();
+        disconnect("frame too large");
         return -1;
     }
     if (r == 0) {
         RPC_LOG(Infra::logLevelWarn, ",Magic error!\n");
         deal_data_arrive();
-        disconnect();
+        disconnect("not an RPC frame");
         return -1;
     }
     return 0;
@@ -465,14 +488,14 @@ int CRPCUniformStream::handle_message(long, int type, long)
     switch (type) {
     case MSG_SOCKET_EXCEPTION:
         RPC_LOG(Infra::logLevelWarn, ", Sock error!\n");
-        disconnect();
+        disconnect("send failed");
         break;
     case MSG_SPACE_AVAILABLE:
         sendPackets();
         break;
     case MSG_CONNECTION_GONE:
         RPC_LOG(Infra::logLevelDebug, ", inproc connect close!\n");
-        disconnect();
+        disconnect("in-process link closed");
         break;
     case MSG_RESPONSE_READY: {
         IRPCInprocLink* link = IRPCInprocLink::installed();

@@ -67,6 +67,9 @@ public:
     NetFramework::CSock* Detach();
 
     int getState() const;
+    // Why the connection ended: the system's text of the failure, or what
+    // the stream saw ("connection timed out", ...); empty while it stands.
+    std::string lossReason() const;
 
     int handle_input(int handle) override;
     int handle_output(int handle) override;
@@ -76,7 +79,8 @@ public:
     int handle_message(long from, int type, long attach) override;
 
 private:
-    void disconnect();
+    // reason null: the system's text of this thread's last socket error.
+    void disconnect(const char* reason = nullptr);
     void sendPackets();
     int parseData(unsigned count);
     void deal_data_arrive();
@@ -99,6 +103,7 @@ private:
     bool m_inproc;
     std::string m_description;
     bool m_logMaskOpen;  // a masked secret runs on into the next read
+    std::string m_lossReason;
 };
 
 } // namespace RPCFramework
