@@ -6,6 +6,7 @@
 #ifndef ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 #define ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "infra/Mutex.h"
@@ -93,6 +94,7 @@ private:
     bool m_inputPending;
     int m_readyCalls;         // readiness steps in the tick of the last step
     uint64_t m_stepPass;      // the loop pass that last took it
+    std::size_t m_stepSlot;   // its place in that pass's work list
     bool m_fresh;             // moved here, not yet stepped
 };
 
