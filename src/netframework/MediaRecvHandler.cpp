@@ -88,11 +88,11 @@ const uint64_t kArmedTickEvery = 25;
 // kCoalesceAbove receivers, kPassUsPerReceiver for each (kMinPassUs to
 // kMaxPassUs): the bytes of the sessions that arrive within it are read in
 // one pass with one wake. Short enough that no frame waits for it more
-// than a millisecond; a handler with few receivers reads each as soon as
-// it is readable.
-const int64_t kPassUsPerReceiver = 20;
+// than 2.5 ms (0.64 ms at 64 receivers); a handler with few receivers reads
+// each as soon as it is readable.
+const int64_t kPassUsPerReceiver = 10;
 const int64_t kMinPassUs = 250;
-const int64_t kMaxPassUs = 1000;
+const int64_t kMaxPassUs = 2500;
 const int kCoalesceAbove = 16;
 // The registration key of a handler's wake-up event.
 const uint64_t kWakeKey = 0;

@@ -53,9 +53,9 @@ public:
     // look for it at their next pass, not at every pass.
     static void NoteRemoval();
 
-    // One round of pool A's watcher: the receivers of every handler stuck
-    // in one step move to handlers that run (the pools' watcher thread
-    // calls it; tests may too).
+    // One round of pool A's watcher (the pools' watcher thread): the
+    // receivers of every handler stuck in one step move to handlers that
+    // run.
     static void Watch();
 
     int handle_message(long from, int type, long attach) override;

@@ -51,8 +51,9 @@ public:
     // Receive step of mode 2.
     virtual int handle_stream_input_ex();
     // The socket whose readiness runs the mode 0 step, -1 for none (the step
-    // then runs once per period only). Read once, when the receiver is added
-    // to its handler; it must stay open until the receiver has left.
+    // then runs once per period only). Read when the receiver is added to a
+    // handler, at its start and at every move (on another thread); it must
+    // stay open until the receiver has left.
     virtual int GetReceiveHandle() const;
 
 protected:
