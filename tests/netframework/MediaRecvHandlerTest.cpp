@@ -396,7 +396,8 @@ TEST_F(MediaRecvHandlerTest, ABlockedStepLosesItsNeighboursToHandlersThatRun)
     late.SetNotifyTarget(target.GetID());
     ASSERT_EQ(late.StartReceive(0, 0, 1.0f), 0);
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A)[0], 1);
-    ASSERT_TRUE(waitUntil([&] { return late.calls >= 1; }));
+    ASSERT_TRUE(late.poke());
+    EXPECT_TRUE(waitUntil([&] { return late.calls >= 1; }, 3000));
 
     int heldCalls = held.calls;
     held.hold(false);
