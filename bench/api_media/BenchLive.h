@@ -61,11 +61,12 @@ inline QVIX_HANDLE startAndLogin(benchmark::State& state, bool mediaStarted, Dev
 }
 
 // Live plays on channels 0..count-1 (one object each, none shared).
-inline std::vector<QVIX_HANDLE> openLivePlays(QVIX_HANDLE login, int count, QVIX_DataCallBack proc)
+inline std::vector<QVIX_HANDLE> openLivePlays(QVIX_HANDLE login, int count, QVIX_DataCallBack proc,
+                                              std::uint32_t playType = 0)
 {
     std::vector<QVIX_HANDLE> handles;
     for (int c = 0; c < count; ++c)
-        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c), proc, 0, 0, 0));
+        handles.push_back(QVIX_RealPlayEx(login, static_cast<std::uint32_t>(c), proc, 0, 0, playType));
     return handles;
 }
 

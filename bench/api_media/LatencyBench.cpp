@@ -1,6 +1,6 @@
 // Emit-to-frame latency of live H.264 over RTSP (RTP interleaved on TCP) on
-// loopback, for 1 and 16 plays at 25 and 30 frames a second, to three
-// clients of the same rtspsim device and stream:
+// loopback, for 1, 16 and 64 plays at 25 frames a second (1 and 16 also at
+// 30), to three clients of the same rtspsim device and stream:
 //   BM_EmitToCallback   our live plays, up to the application's data callback;
 //   BM_EmitToGstreamer  GStreamer (rtspsrc ! rtph264depay ! fakesink, one
 //                       process per play, tools/gstrtsp/arrivals.py), up to a
@@ -405,7 +405,7 @@ void BM_EmitToRecvLoop(benchmark::State& state)
 
 // {plays, frames a second}; the three clients of a case run one after the
 // other, so a change in the machine's load between cases shows in all three.
-const int kCases[][2] = {{1, 25}, {16, 25}, {1, 30}, {16, 30}};
+const int kCases[][2] = {{1, 25}, {16, 25}, {64, 25}, {1, 30}, {16, 30}};
 
 int registerCases()
 {

@@ -1,6 +1,7 @@
 // Sixteen live plays of one paced 1080p H.264 stream over TCP from one local
 // GStreamer RTSP server: this process's CPU (sixteen QVIX_RealPlayEx on
-// channels 0..15, so no play is shared) beside sixteen ffmpeg processes
+// channels 0..15, so no play is shared; BM_Live1080pOurs/4 the same over
+// UDP) beside sixteen ffmpeg processes
 // (-c copy -f null) and sixteen gst-launch pipelines (rtspsrc ! rtph264depay !
 // fakesink), whose CPU is read from /proc over the same wall time. The server
 // process is counted in none of them; beside them sixteen plain RTSP
@@ -74,7 +75,7 @@ struct Server
         int fd = -1;
         pid = BenchLive::spawn({BenchLive::kPython, BenchLive::gstTool("serve.py"),
                      "--port", "0", "--width", "1920", "--height", "1080", "--fps", "25", "--no-audio",
-                     "--mount", kPath, "--any-query"},
+                     "--mount", kPath, "--any-query", "--udp"},
                     &fd);
         std::string out;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -120,9 +121,9 @@ void BM_Live1080pOurs(benchmark::State& state)
     QVIX_HANDLE login = BenchLive::startAndLogin(state, started, dev, server.port);
     if (!login)
         return;
-    Sink sink;  // play type 0: interleaved over TCP
-    std::vector<QVIX_HANDLE> handles =
-        BenchLive::openLivePlays(login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink));
+    Sink sink;  // play type 0: interleaved over TCP; 4: UDP
+    std::vector<QVIX_HANDLE> handles = BenchLive::openLivePlays(
+        login, kPlays, QVIX_DataCallBack(&Sink::onData, &sink), static_cast<std::uint32_t>(state.range(0)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double cpu = 0, wall = 0;
     long frames = 0;
@@ -297,7 +298,7 @@ void BM_Live1080pPlainLoop(benchmark::State& state)
 void BM_Live1080pFfmpeg(benchmark::State& state) { runPeers(state, ffmpegArgs); }
 void BM_Live1080pGstLaunch(benchmark::State& state) { runPeers(state, gstArgs); }
 
-BENCHMARK(BM_Live1080pOurs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Live1080pOurs)->Arg(0)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Live1080pPlainLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Live1080pFfmpeg)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Live1080pGstLaunch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -241,15 +241,18 @@ typedef Orvane::Infra::TFunction4<void, QVIX_HANDLE, const char*, std::uint32_t,
 // Live play: on the stream's network thread, one frame after the other;
 // live plays of one device stream with one account (also from several
 // logins) share one RTSP session, and their callbacks run in turn.
-// Blocking stops reading the stream: the
-// device's sending stalls (it may drop frames or the connection) and a
-// stop of this play (or a logout of its login) from another thread waits
-// for the running callback; a stop of any other object, or a logout of
-// another login, never does. Streams share
-// receive threads: a callback that blocks delays the streams beside it
-// until the library moves them to another thread (within about a second).
-// Keep the callback short; hand heavy work such as decoding to a thread of
-// your own.
+// Blocking, for any time, delays that stream only (with the plays sharing
+// its session): its bytes wait unread in its socket, so the device's
+// sending to it stalls over TCP (the device may drop frames or the
+// connection) and over UDP what the socket's buffer cannot hold is lost
+// (counted as loss); the library drops nothing of it and reads on from
+// there once the callback returns. A stop of this play (or a logout of its
+// login) from another thread waits for the running callback; a stop of any
+// other object, or a logout of another login, never does. Streams share
+// receive threads: those beside a callback that blocks move to another
+// thread within about 50 ms of its start and go on at their full rate. Keep
+// the callback short; hand heavy work such as decoding to a thread of your
+// own.
 // Playback: on its delivery thread, frames as fast as they are taken (not
 // paced by their times); blocking delays that playback only (the device is
 // paused while 250 frames wait).

@@ -8,26 +8,42 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "infra/Time.h"
 #include "netframework/FileThread.h"
 #include "netframework/MediaStreamReceiver.h"
 #include "netframework/NetLog.h"
+#include "netframework/RecvPlacement.h"
 
 namespace Orvane {
 namespace NetFramework {
 
 namespace {
 
+int64_t nowMicros() { return static_cast<int64_t>(Infra::CTime::getCurrentMicroSecond()); }
+
 struct Pools
 {
     Infra::CMutex mutex;
     std::vector<CMediaRecvHandler*> a;
     std::vector<CMediaRecvHandler*> b;
+    std::unique_ptr<CRecvPlacement> placeA;
     // Set while the pools go away: every paced loop ends at its next pass.
     std::atomic<bool> stopping{false};
     std::atomic<int> alive{0};
     std::atomic<uint64_t> removals{0};
+    // Pool A's watcher: runs every CRecvPlacement::kWatchUs while a pool A
+    // loop runs, sleeps otherwise.
+    std::thread watcher;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    int looping = 0;  // pool A loops running, under watchMutex
+    bool watchStop = false;
 };
 
 Pools& pools()
@@ -36,10 +52,29 @@ Pools& pools()
     return *p;
 }
 
-int64_t nowMicros() { return static_cast<int64_t>(Infra::CTime::getCurrentMicroSecond()); }
+void watchPools()
+{
+    Pools& p = pools();
+    pthread_setname_np(pthread_self(), "RecvWatch");
+    std::unique_lock<std::mutex> lock(p.watchMutex);
+    while (!p.watchStop) {
+        if (p.looping == 0) {
+            p.watchWake.wait(lock);
+            continue;
+        }
+        p.watchWake.wait_for(lock, std::chrono::microseconds(CRecvPlacement::kWatchUs));
+        if (p.watchStop)
+            break;
+        lock.unlock();
+        CMediaRecvHandler::Watch();
+        lock.lock();
+    }
+}
 
-// Readiness reports taken by one wait.
-const int kReadyBatch = 64;
+// Readiness reports taken by one wait at least; the buffer grows to hold
+// every watched socket of the handler, so no ready socket waits for a later
+// wait behind others that are ready again.
+const std::size_t kReadyBatch = 64;
 // Readiness steps of one receiver per period before it waits for the next
 // tick: a step that leaves its socket readable without reading it (a
 // transport stopping) must not spin the loop.
@@ -52,24 +87,13 @@ const uint64_t kArmedTickEvery = 25;
 // Shortest time from one pass to the next on a handler with more than
 // kCoalesceAbove receivers, kPassUsPerReceiver for each (kMinPassUs to
 // kMaxPassUs): the bytes of the sessions that arrive within it are read in
-// one pass with one wake, so many sessions cost about what the period's
-// batch did. A handler with few receivers reads each as soon as it is
-// readable.
-const int64_t kPassUsPerReceiver = 200;
-const int64_t kMinPassUs = 5000;
-const int64_t kMaxPassUs = 20000;
+// one pass with one wake. Short enough that no frame waits for it more
+// than 2.5 ms (0.64 ms at 64 receivers); a handler with few receivers reads
+// each as soon as it is readable.
+const int64_t kPassUsPerReceiver = 10;
+const int64_t kMinPassUs = 250;
+const int64_t kMaxPassUs = 2500;
 const int kCoalesceAbove = 16;
-// Pool A packs receivers onto few handlers: a thread woken for many
-// sessions at once costs a fraction of many threads woken for one each. A
-// handler in use takes more while it holds fewer than kPackCount and its
-// steps took less than kPackLoad of its time (per mille) in the last
-// window; a handler whose steps took more than kShedLoad moves its later
-// half to handlers that take them (slow callbacks or heavy streams spread
-// out again).
-const int kPackCount = 256;
-const int kPackLoad = 250;
-const int kShedLoad = 500;
-const int64_t kLoadWindowUs = 500000;
 // The registration key of a handler's wake-up event.
 const uint64_t kWakeKey = 0;
 
@@ -115,7 +139,7 @@ CMediaRecvHandler::CMediaRecvHandler(int kind, int index, int poolSize)
     : m_anchor(0), m_index(index), m_poolSize(poolSize), m_kind(kind), m_ticks(0),
       m_period(kind == POOL_B ? 40000 : 20000), m_head(nullptr), m_tail(nullptr), m_number(0),
       m_looping(false), m_epoll(-1), m_wake(-1), m_nextKey(0), m_swept(0), m_unarmed(0), m_waitingLong(false),
-      m_fresh(0), m_windowStart(0), m_busy(0), m_load(0)
+      m_pass(0), m_current(nullptr), m_fresh(0), m_placement(nullptr)
 {
     if (kind == POOL_A) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -155,6 +179,7 @@ CMediaRecvHandler::~CMediaRecvHandler()
     }
     m_tail = nullptr;
     m_again.clear();
+    m_steps.clear();
     LUMA_ASSERT(m_number == 0);
     if (m_wake >= 0)
         ::close(m_wake);
@@ -166,21 +191,37 @@ CMediaRecvHandler::~CMediaRecvHandler()
 void CMediaRecvHandler::CreatePools(int handlers)
 {
     Pools& p = pools();
-    Infra::CGuard guard(p.mutex);
-    if (!p.a.empty())
-        return;
-    if (handlers < 1)
-        handlers = 1;
-    p.stopping = false;
-    for (int i = 0; i < handlers; ++i) {
-        p.a.push_back(new CMediaRecvHandler(POOL_A, i, handlers));
-        p.b.push_back(new CMediaRecvHandler(POOL_B, i, handlers));
+    {
+        Infra::CGuard guard(p.mutex);
+        if (!p.a.empty())
+            return;
+        if (handlers < 1)
+            handlers = 1;
+        p.stopping = false;
+        // Handlers of a close that timed out may still read the old one.
+        if (p.placeA && p.alive > 0)
+            p.placeA.release();
+        p.placeA.reset(new CRecvPlacement(handlers, &nowMicros));
+        for (int i = 0; i < handlers; ++i) {
+            p.a.push_back(new CMediaRecvHandler(POOL_A, i, handlers));
+            p.a.back()->m_placement = p.placeA.get();
+            p.b.push_back(new CMediaRecvHandler(POOL_B, i, handlers));
+        }
     }
+    std::lock_guard<std::mutex> lock(p.watchMutex);
+    p.watchStop = false;
 }
 
 void CMediaRecvHandler::ClosePools()
 {
     Pools& p = pools();
+    {
+        std::lock_guard<std::mutex> lock(p.watchMutex);
+        p.watchStop = true;
+    }
+    p.watchWake.notify_all();
+    if (p.watcher.joinable())
+        p.watcher.join();
     std::vector<CMediaRecvHandler*> all;
     {
         Infra::CGuard guard(p.mutex);
@@ -195,11 +236,14 @@ void CMediaRecvHandler::ClosePools()
     for (CMediaRecvHandler* h : all)
         h->Close();
     // The loops end within one period and the reactor then deletes the
-    // handlers; give it a bounded time.
+    // handlers; give it a bounded time. The placement goes once no loop
+    // can read it.
     for (int i = 0; i < 600 && p.alive > 0; ++i)
         usleep(5000);
     if (p.alive > 0)
         NET_LOG_STAT(Infra::logLevelError, "%d media receive handlers still alive\n", p.alive.load());
+    else
+        p.placeA.reset();
 }
 
 std::vector<int> CMediaRecvHandler::ReceiverCounts(int kind)
@@ -233,6 +277,7 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
     receiver->m_readyCalls = 0;
     receiver->m_armed = false;
     receiver->m_watchFd = -1;
+    receiver->m_stepPass = 0;
     int fd = m_epoll >= 0 && mode == CMediaStreamReceiver::MODE_PLAIN ? receiver->GetReceiveHandle() : -1;
     if (fd >= 0) {
         struct epoll_event ev = {};
@@ -267,6 +312,8 @@ void CMediaRecvHandler::Append(CMediaStreamReceiver* receiver, int mode, bool& s
     if (wake)
         Wake(true);
     started = ++m_number == 1;
+    if (m_placement)
+        m_placement->setReceivers(m_index, m_number);
     if (started)
         m_anchor = Anchor(nowMicros());
 }
@@ -301,23 +348,6 @@ void CMediaRecvHandler::Arm(CMediaStreamReceiver* receiver, bool on)
     receiver->m_armed = armed;
 }
 
-CMediaRecvHandler* CMediaRecvHandler::Pick(const std::vector<CMediaRecvHandler*>& pool, const CMediaRecvHandler* except)
-{
-    CMediaRecvHandler* idle = nullptr;
-    for (CMediaRecvHandler* h : pool) {
-        if (h == except)
-            continue;
-        Infra::CGuard listGuard(h->m_listMutex);
-        if (h->m_number == 0) {
-            if (!idle)
-                idle = h;
-        } else if (h->m_number < kPackCount && h->m_load.load(std::memory_order_relaxed) < kPackLoad) {
-            return h;
-        }
-    }
-    return idle;
-}
-
 int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
 {
     Pools& p = pools();
@@ -325,9 +355,14 @@ int CMediaRecvHandler::Assign(CMediaStreamReceiver* receiver, int mode)
     std::vector<CMediaRecvHandler*>& pool = mode == CMediaStreamReceiver::MODE_PLAIN_SLOW ? p.b : p.a;
     if (p.stopping || pool.empty())
         return -1;
-    CMediaRecvHandler* best = &pool == &p.a ? Pick(pool, nullptr) : nullptr;
+    CMediaRecvHandler* best = nullptr;
+    if (&pool == &p.a) {
+        int h = p.placeA->pick(-1);
+        if (h >= 0)
+            best = pool[static_cast<std::size_t>(h)];
+    }
     if (!best) {
-        // Every handler full or busy (pool B: always): the fewest.
+        // Pool B, or every handler of A stuck: the fewest.
         int fewest = 0;
         for (CMediaRecvHandler* h : pool) {
             Infra::CGuard listGuard(h->m_listMutex);
@@ -356,40 +391,52 @@ void CMediaRecvHandler::Start(bool started)
     }
 }
 
-void CMediaRecvHandler::Shed()
+void CMediaRecvHandler::MoveOut(int first)
 {
     Pools& p = pools();
-    Infra::CGuard poolGuard(p.mutex);
-    if (p.stopping)
+    if (p.stopping || !m_placement)
         return;
     std::vector<CMediaStreamReceiver*> moving;
     {
         Infra::CGuard guard(m_listMutex);
-        CMediaStreamReceiver* last = m_head;
-        for (int i = 1; last && i < (m_number + 1) / 2; ++i)
-            last = last->m_next;
-        if (!last || !last->m_next)
-            return;
-        CMediaStreamReceiver* r = last->m_next;
-        last->m_next = nullptr;
-        m_tail = last;
-        while (r) {
-            CMediaStreamReceiver* next = r->m_next;
+        CMediaStreamReceiver** link = &m_head;
+        CMediaStreamReceiver* last = nullptr;
+        for (int i = 0; *link; ++i) {
+            CMediaStreamReceiver* r = *link;
+            if (i < first || r == m_current) {
+                last = r;
+                link = &r->m_next;
+                continue;
+            }
+            *link = r->m_next;
             r->m_next = nullptr;
             Detach(r);
             moving.push_back(r);
-            r = next;
         }
+        m_tail = last;
     }
-    // Each to a handler that takes it, else back here. A receiver closed
-    // meanwhile is swept by the handler it lands on.
-    for (CMediaStreamReceiver* r : moving) {
-        CMediaRecvHandler* to = Pick(p.a, this);
-        if (!to)
-            to = this;
+    if (moving.empty())
+        return;
+    std::vector<int> to = m_placement->destinations(m_index, static_cast<int>(moving.size()));
+    // A receiver closed meanwhile is swept by the handler it lands on.
+    for (std::size_t i = 0; i < moving.size(); ++i) {
+        CMediaRecvHandler* h = to[i] >= 0 ? p.a[static_cast<std::size_t>(to[i])] : this;
         bool started = false;
-        to->Append(r, r->GetReceiveMode(), started, true);
-        to->Start(started);
+        h->Append(moving[i], moving[i]->GetReceiveMode(), started, true);
+        h->Start(started);
+    }
+}
+
+void CMediaRecvHandler::Watch()
+{
+    Pools& p = pools();
+    Infra::CGuard guard(p.mutex);
+    if (p.stopping || !p.placeA)
+        return;
+    for (int h : p.placeA->watch()) {
+        CMediaRecvHandler* stuck = p.a[static_cast<std::size_t>(h)];
+        NET_LOG_STAT(Infra::logLevelInfo, "receive handler %d stuck in one step: its other receivers move\n", h);
+        stuck->MoveOut(0);
     }
 }
 
@@ -410,13 +457,19 @@ void CMediaRecvHandler::RemoveDead(CMediaStreamReceiver* prev)
 void CMediaRecvHandler::Detach(CMediaStreamReceiver* r)
 {
     --m_number;
+    if (m_placement)
+        m_placement->setReceivers(m_index, m_number);
     if (!r->m_armed)
         --m_unarmed;
     Unwatch(r);
-    if (r->m_inputPending) {
-        for (CMediaStreamReceiver*& again : m_again)
-            if (again == r)
-                again = nullptr;
+    if (r->m_stepPass == m_pass && r->m_stepSlot < m_steps.size() && m_steps[r->m_stepSlot] == r)
+        m_steps[r->m_stepSlot] = nullptr;
+    for (CMediaStreamReceiver*& again : m_again)
+        if (again == r)
+            again = nullptr;
+    if (r->m_fresh) {
+        r->m_fresh = false;
+        --m_fresh;
     }
 }
 
@@ -467,16 +520,29 @@ void CMediaRecvHandler::RunLoop()
         if (m_number < 1)
             return;
     }
+    Pools& p = pools();
     m_looping = true;
     m_ticks = 0;
-    m_windowStart = 0;
-    m_busy = 0;
-    m_load.store(0, std::memory_order_relaxed);
+    if (m_placement) {
+        m_placement->resetLoad(m_index);
+        {
+            // The watcher starts with the first loop and ends with the pools.
+            std::lock_guard<std::mutex> lock(p.watchMutex);
+            ++p.looping;
+            if (!p.watcher.joinable() && !p.watchStop)
+                p.watcher = std::thread(watchPools);
+        }
+        p.watchWake.notify_all();
+    }
     if (m_epoll >= 0)
         RunWatched();
     else
         RunPolled();
-    m_load.store(0, std::memory_order_relaxed);
+    if (m_placement) {
+        m_placement->resetLoad(m_index);
+        std::lock_guard<std::mutex> lock(p.watchMutex);
+        --p.looping;
+    }
     m_looping = false;
 }
 
@@ -499,26 +565,30 @@ void CMediaRecvHandler::RunPolled()
     while (!p.stopping) {
         ++m_ticks;
         CMediaStreamReceiver* cur;
+        int listed = 0;
         {
             Infra::CGuard guard(m_listMutex);
             RemoveDead(nullptr);
             if (m_number == 0)
                 break;
             cur = m_head;
+            m_current = cur;
+            listed = m_number;
         }
         int64_t now = nowMicros();
-        int listed = 0;
+        // The next receiver is read after each step, under the list lock:
+        // a move may have taken the one after it meanwhile.
         while (cur) {
-            CMediaStreamReceiver* next;
-            {
-                Infra::CGuard guard(m_listMutex);
-                RemoveDead(cur);
-                LUMA_ASSERT(m_number > 0);
-                next = cur->m_next;
-                listed = m_number;
-            }
+            if (m_placement)
+                m_placement->stepBegins(m_index);
             cur->Receive(now, m_period);
-            cur = next;
+            if (m_placement)
+                m_placement->stepEnds(m_index);
+            Infra::CGuard guard(m_listMutex);
+            RemoveDead(cur);
+            cur = cur->m_next;
+            m_current = cur;
+            listed = m_number;
         }
         int64_t start = now;
         now = nowMicros();
@@ -538,7 +608,7 @@ void CMediaRecvHandler::RunPolled()
     }
 }
 
-void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
+bool CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
 {
     // The readiness steps count per tick, from the first step in it.
     if (r->m_lastStepTick != m_ticks)
@@ -548,16 +618,28 @@ void CMediaRecvHandler::Step(CMediaStreamReceiver* r, int64_t now, bool ready)
     if (ready)
         ++r->m_readyCalls;
     int rc = r->Receive(now, m_period);
-    if (r->m_inputPending)
-        m_again.push_back(r);
+    bool again = r->m_inputPending;
     // A receiver that failed, is not running or keeps its socket readable
     // is parked (its readiness no longer reported): the ticks step it until
     // a step succeeds again.
-    if (r->m_watchFd < 0)
-        return;
-    bool armed = rc == 0 && r->m_readyCalls <= kReadyStepsPerPeriod;
-    if (armed != r->m_armed)
-        Arm(r, armed);
+    if (r->m_watchFd >= 0) {
+        bool armed = rc == 0 && r->m_readyCalls <= kReadyStepsPerPeriod;
+        if (armed != r->m_armed)
+            Arm(r, armed);
+    }
+    return again;
+}
+
+CMediaStreamReceiver* CMediaRecvHandler::NextStep(std::size_t& i, CMediaStreamReceiver* again)
+{
+    Infra::CGuard guard(m_listMutex);
+    // Still listed: it was the one in its step, which never moves.
+    if (again)
+        m_again.push_back(again);
+    while (i < m_steps.size() && !m_steps[i])
+        ++i;
+    m_current = i < m_steps.size() ? m_steps[i] : nullptr;
+    return m_current;
 }
 
 int CMediaRecvHandler::TakeWake(::epoll_event* events, int n)
@@ -578,14 +660,17 @@ int CMediaRecvHandler::TakeWake(::epoll_event* events, int n)
 void CMediaRecvHandler::RunWatched()
 {
     Pools& p = pools();
-    struct epoll_event events[kReadyBatch];
+    std::vector<struct epoll_event> events(kReadyBatch);
     std::vector<CMediaStreamReceiver*> again;
-    uint64_t pass = 0;
     bool first = true;  // the first pass steps every receiver
     int64_t lastPass = 0;
     int listed = 0;
     uint64_t swept = 0;  // m_swept as of the last pass
     while (!p.stopping) {
+        // Room for every watched socket and the wake-up event.
+        if (events.size() < static_cast<std::size_t>(listed) + 1)
+            events.resize(static_cast<std::size_t>(listed) * 2 + 1);
+        const int batch = static_cast<int>(events.size());
         int64_t now = nowMicros();
         int64_t delay = NextDelay(now);
         bool due = first || delay <= 0;
@@ -602,11 +687,11 @@ void CMediaRecvHandler::RunWatched()
             else
                 m_waitingLong = false;
         }
-        int n = epoll_wait(m_epoll, events, kReadyBatch, static_cast<int>((wait + 999) / 1000));
+        int n = epoll_wait(m_epoll, events.data(), batch, static_cast<int>((wait + 999) / 1000));
         m_waitingLong = false;
         if (n < 0)
             n = 0;  // EINTR: a pass with the ticks only
-        n = TakeWake(events, n);
+        n = TakeWake(events.data(), n);
         now = nowMicros();
         // Woken only to shorten the wait: the removal or the unarmed
         // receiver is handled at the next tick (or readiness), as without
@@ -614,15 +699,16 @@ void CMediaRecvHandler::RunWatched()
         if (n == 0 && !due && m_again.empty() && NextDelay(now) > 0)
             continue;
         // Readiness sooner than the gap after the last reading pass waits
-        // for the gap's end, then the wait is taken again for the sockets
-        // that became readable meanwhile (level-triggered: the first ones
-        // are reported again). Later readiness is read at once, no sleep.
+        // for the gap's end, then the wait is taken again for every socket
+        // readable by then (level-triggered: the first ones are reported
+        // again, and the buffer holds them all). Later readiness is read at
+        // once, no sleep.
         int64_t gap = listed > kCoalesceAbove
                           ? std::min<int64_t>(kMaxPassUs, std::max<int64_t>(kMinPassUs, kPassUsPerReceiver * listed))
                           : 0;
         if (n > 0 && m_again.empty() && now - lastPass < gap) {
             usleep(static_cast<useconds_t>(gap - (now - lastPass)));
-            n = TakeWake(events, std::max(0, epoll_wait(m_epoll, events, kReadyBatch, 0)));
+            n = TakeWake(events.data(), std::max(0, epoll_wait(m_epoll, events.data(), batch, 0)));
             now = nowMicros();
         }
         if (n > 0)
@@ -633,11 +719,11 @@ void CMediaRecvHandler::RunWatched()
         // Steps of this pass: readiness reports, then the receivers asking
         // for another step, then at a tick every receiver not armed or not
         // stepped since the last tick; each one once.
-        ++pass;
-        m_steps.clear();
         std::size_t readyCount = 0;
         {
             Infra::CGuard guard(m_listMutex);
+            ++m_pass;
+            m_steps.clear();
             RemoveAllDead();
             swept = m_swept;
             if (m_number == 0)
@@ -646,13 +732,14 @@ void CMediaRecvHandler::RunWatched()
             again.swap(m_again);
             m_again.clear();
             auto take = [&](CMediaStreamReceiver* r) {
-                if (r && r->m_stepPass != pass) {
-                    r->m_stepPass = pass;
+                if (r && r->m_stepPass != m_pass) {
+                    r->m_stepPass = m_pass;
+                    r->m_stepSlot = m_steps.size();
                     m_steps.push_back(r);
                 }
             };
             for (int i = 0; i < n; ++i) {
-                const uint64_t key = events[i].data.u64;
+                const uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
                 auto it = m_watched.find(key);
                 if (it != m_watched.end())
                     take(it->second);
@@ -660,6 +747,7 @@ void CMediaRecvHandler::RunWatched()
             readyCount = m_steps.size();
             for (CMediaStreamReceiver* r : again)
                 take(r);
+            again.clear();
             if (m_fresh > 0) {
                 for (CMediaStreamReceiver* r = m_head; r; r = r->m_next) {
                     if (r->m_fresh) {
@@ -685,28 +773,34 @@ void CMediaRecvHandler::RunWatched()
             }
         }
         first = false;
-        for (std::size_t i = 0; i < m_steps.size(); ++i)
-            Step(m_steps[i], now, i < readyCount);
-        if (!m_steps.empty())
+        bool stepped = false;
+        CMediaStreamReceiver* more = nullptr;
+        for (std::size_t i = 0; CMediaStreamReceiver* r = NextStep(i, more); ++i) {
+            m_placement->stepBegins(m_index);
+            more = Step(r, now, i < readyCount) ? r : nullptr;
+            m_placement->stepEnds(m_index);
+            stepped = true;
+        }
+        if (stepped)
             CountLoad(now, nowMicros(), listed);
     }
+    Infra::CGuard guard(m_listMutex);
+    m_current = nullptr;
 }
 
 void CMediaRecvHandler::CountLoad(int64_t start, int64_t end, int listed)
 {
-    m_busy += end - start;
-    if (m_windowStart == 0 || end < m_windowStart) {
-        m_windowStart = start;
-        m_busy = end - start;
-    }
-    if (end - m_windowStart < kLoadWindowUs)
+    if (!m_placement || !m_placement->addBusy(m_index, start, end, listed))
         return;
-    int load = static_cast<int>(m_busy * 1000 / (end - m_windowStart));
-    m_load.store(load, std::memory_order_relaxed);
-    m_windowStart = end;
-    m_busy = 0;
-    if (m_kind == POOL_A && load > kShedLoad && listed > 1)
-        Shed();
+    Pools& p = pools();
+    Infra::CGuard guard(p.mutex);
+    // The later half moves: (listed + 1) / 2 stay.
+    int first;
+    {
+        Infra::CGuard listGuard(m_listMutex);
+        first = (m_number + 1) / 2;
+    }
+    MoveOut(first);
 }
 
 int CMediaRecvHandler::handle_close(CNetHandler* /*handler*/)

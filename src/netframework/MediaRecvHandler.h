@@ -5,7 +5,9 @@
 // period's tick (drift-free), so the period is the longest wait unless
 // every receiver is armed: then the wait runs to the tick that steps the
 // armed ones, and an eventfd cuts it back to the next tick for a removal
-// or an unarmed receiver. Pool B polls every period.
+// or an unarmed receiver. Pool B polls every period. Where pool A places
+// and moves receivers is CRecvPlacement's: a watcher thread moves the other
+// receivers off a handler stuck in one step.
 #ifndef ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 #define ORVANE_NETFRAMEWORK_MEDIARECVHANDLER_H
 
@@ -23,6 +25,7 @@ namespace Orvane {
 namespace NetFramework {
 
 class CMediaStreamReceiver;
+class CRecvPlacement;
 
 class CMediaRecvHandler : public CNetHandler
 {
@@ -50,6 +53,11 @@ public:
     // look for it at their next pass, not at every pass.
     static void NoteRemoval();
 
+    // One round of pool A's watcher (the pools' watcher thread): the
+    // receivers of every handler stuck in one step move to handlers that
+    // run.
+    static void Watch();
+
     int handle_message(long from, int type, long attach) override;
     int handle_close(CNetHandler* handler) override;
 
@@ -60,16 +68,18 @@ private:
     void Append(CMediaStreamReceiver* receiver, int mode, bool& started, bool moved);
     // Posts the loop's start when Append started the handler.
     void Start(bool started);
-    // Pool A: the first handler in use, other than `except`, that takes
-    // another receiver, else the first idle one; null when none. Under the
-    // pool mutex.
-    static CMediaRecvHandler* Pick(const std::vector<CMediaRecvHandler*>& pool, const CMediaRecvHandler* except);
-    // Moves the later half of the list to handlers that take them (on the
-    // loop thread, between passes).
-    void Shed();
+    // Moves the receivers from the list's `first` one on (0: all), except
+    // the one in its step, to handlers the placement picks (back here when
+    // none takes them). Under the pool mutex; from any thread.
+    void MoveOut(int first);
     // Adds a pass's step time; at the end of a load window publishes the
-    // share of time spent stepping and sheds when it is too high.
+    // share of time spent stepping and sheds the later half when it is too
+    // high.
     void CountLoad(int64_t start, int64_t end, int listed);
+    // Takes the next receiver to step from the work list, from `i` on, as
+    // the one in its step; null (and none in its step) at the end. A
+    // receiver that asked for another step (`again`) is listed for it.
+    CMediaStreamReceiver* NextStep(std::size_t& i, CMediaStreamReceiver* again);
     void RunLoop();
     void RunPolled();
     void RunWatched();
@@ -90,8 +100,9 @@ private:
     int TakeWake(::epoll_event* events, int n);
     // Turns the readiness reports of a watched receiver on or off.
     void Arm(CMediaStreamReceiver* receiver, bool on);
-    // Steps one receiver of the watched loop and re-arms or parks it.
-    void Step(CMediaStreamReceiver* receiver, int64_t now, bool ready);
+    // Steps one receiver of the watched loop and re-arms or parks it; true
+    // when it asked for another step.
+    bool Step(CMediaStreamReceiver* receiver, int64_t now, bool ready);
     // The next tick's delay from now; re-anchors after 20 periods of lag
     // or lead.
     int64_t NextDelay(int64_t now);
@@ -120,17 +131,18 @@ private:
     // Registration keys of the watched receivers, under the list lock: a
     // report is only acted on for a receiver still listed.
     std::unordered_map<uint64_t, CMediaStreamReceiver*> m_watched;
-    std::vector<CMediaStreamReceiver*> m_steps;  // the loop's work list
-    // Receivers that asked for another step (loop thread; a removed one is
-    // cleared to null under the list lock).
+    // The loop's work list of the pass m_pass, and the receivers that asked
+    // for another step; under the list lock (a receiver taken off the list
+    // is cleared to null in both, so the loop never steps one that left).
+    std::vector<CMediaStreamReceiver*> m_steps;
     std::vector<CMediaStreamReceiver*> m_again;
+    uint64_t m_pass;
+    // The receiver in its step (set under the list lock): it never moves.
+    CMediaStreamReceiver* m_current;
     // Moved receivers not yet stepped here, under the list lock.
     int m_fresh;
-    // Load window of the loop thread; m_load: the last window's step time
-    // share, per mille, read by assignments.
-    int64_t m_windowStart;
-    int64_t m_busy;
-    std::atomic<int> m_load;
+    // Pool A's placement (the pools'); null in pool B.
+    CRecvPlacement* m_placement;
 };
 
 } // namespace NetFramework

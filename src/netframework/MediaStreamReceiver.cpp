@@ -14,7 +14,7 @@ const int64_t kPacedPeriod = 20000;
 CMediaStreamReceiver::CMediaStreamReceiver()
     : m_notifyId(0), m_mode(MODE_PLAIN), m_baseMedia(-1), m_baseWall(0), m_target(0), m_offset(0),
       m_countdown(1), m_speed(1.0f), m_state(STATE_IDLE), m_next(nullptr), m_watchFd(-1), m_watchKey(0),
-      m_armed(false), m_lastStepTick(0), m_inputPending(false), m_readyCalls(0), m_stepPass(0), m_fresh(false)
+      m_armed(false), m_lastStepTick(0), m_inputPending(false), m_readyCalls(0), m_stepPass(0), m_stepSlot(0), m_fresh(false)
 {
 }
 

@@ -6,6 +6,7 @@
 #ifndef ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 #define ORVANE_NETFRAMEWORK_MEDIASTREAMRECEIVER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "infra/Mutex.h"
@@ -50,8 +51,9 @@ public:
     // Receive step of mode 2.
     virtual int handle_stream_input_ex();
     // The socket whose readiness runs the mode 0 step, -1 for none (the step
-    // then runs once per period only). Read once, when the receiver is added
-    // to its handler; it must stay open until the receiver has left.
+    // then runs once per period only). Read when the receiver is added to a
+    // handler, at its start and at every move (on another thread); it must
+    // stay open until the receiver has left.
     virtual int GetReceiveHandle() const;
 
 protected:
@@ -93,6 +95,7 @@ private:
     bool m_inputPending;
     int m_readyCalls;         // readiness steps in the tick of the last step
     uint64_t m_stepPass;      // the loop pass that last took it
+    std::size_t m_stepSlot;   // its place in that pass's work list
     bool m_fresh;             // moved here, not yet stepped
 };
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "support/ReceiverTestSupport.h"
 #include "support/ServiceTestUtil.h"
 #include "infra/Log.h"
 #include "netframework/FileThread.h"
@@ -16,91 +19,13 @@
 #include "platform/Processor.h"
 
 using namespace Orvane::NetFramework;
+using RecvTest::CCountingReceiver;
+using RecvTest::CHeldReceiver;
+using RecvTest::CSocketReceiver;
 using ServiceTest::CRecorder;
 using ServiceTest::waitUntil;
 
 namespace {
-
-class CCountingReceiver : public CMediaStreamReceiver
-{
-public:
-    int handle_stream_input() override { return step(); }
-    int handle_stream_input_ex() override
-    {
-        char name[32] = {0};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_thread = name;
-        }
-        return step();
-    }
-    // Frames 40 ms apart in media time, starting at 1 s.
-    int64_t handle_paced_input() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_deliveries.push_back(std::chrono::steady_clock::now());
-        return 1000000 + int64_t(m_deliveries.size() - 1) * 40000;
-    }
-    int handle_close(CNetHandler*) override
-    {
-        closed = true;
-        return 0;
-    }
-
-    std::atomic<int> calls{0};
-    std::atomic<int> result{0};
-    std::atomic<bool> closed{false};
-    std::string thread()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_thread;
-    }
-    std::vector<std::chrono::steady_clock::time_point> deliveries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries;
-    }
-
-private:
-    int step()
-    {
-        ++calls;
-        return result;
-    }
-    std::mutex m_mutex;
-    std::string m_thread;
-    std::vector<std::chrono::steady_clock::time_point> m_deliveries;
-};
-
-// A receiver on one end of a socket pair: its handler watches the socket.
-class CSocketReceiver : public CCountingReceiver
-{
-public:
-    CSocketReceiver()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, m_fds) != 0)
-            m_fds[0] = m_fds[1] = -1;
-    }
-    ~CSocketReceiver() override
-    {
-        for (int fd : m_fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int GetReceiveHandle() const override { return m_fds[0]; }
-    int handle_stream_input() override
-    {
-        char buf[256];
-        while (::read(m_fds[0], buf, sizeof buf) > 0) {
-        }
-        return CCountingReceiver::handle_stream_input();
-    }
-    bool poke() { return ::write(m_fds[1], "x", 1) == 1; }
-
-private:
-    int m_fds[2];
-};
 
 class MediaRecvHandlerTest : public ::testing::Test
 {
@@ -411,4 +336,115 @@ TEST_F(MediaRecvHandlerTest, DestroyThreadPoolWithLiveReceiverReturns)
     EXPECT_EQ(late.StartReceive(0, 0, 1.0f), -1);
     late.Close();
     target.Close();
+}
+
+namespace {
+
+// Handlers of pool A with receivers listed.
+int handlersInUse()
+{
+    int n = 0;
+    for (int c : CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A))
+        n += c > 0;
+    return n;
+}
+
+} // namespace
+
+// One receiver's step blocks: the watcher moves the others off its handler,
+// they go on being read there, no new receiver is placed beside the blocked
+// one, and the blocked one goes on where it was once its step returns.
+TEST_F(MediaRecvHandlerTest, ABlockedStepLosesItsNeighboursToHandlersThatRun)
+{
+    CRecorder target;
+    CHeldReceiver held;
+    std::vector<std::unique_ptr<CSocketReceiver>> others;
+    held.SetNotifyTarget(target.GetID());
+    ASSERT_EQ(held.StartReceive(0, 0, 1.0f), 0);
+    for (int i = 0; i < 7; ++i) {
+        others.emplace_back(new CSocketReceiver);
+        others.back()->SetNotifyTarget(target.GetID());
+        ASSERT_EQ(others.back()->StartReceive(0, 0, 1.0f), 0);
+    }
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{8, 0, 0, 0}));
+    ASSERT_TRUE(waitUntil([&] { return held.calls >= 1 && others.back()->calls >= 1; }));
+
+    held.hold(true);
+    ASSERT_TRUE(held.poke());
+    ASSERT_TRUE(held.waitInside());
+    // Readable while their handler is held: each is read elsewhere.
+    std::vector<int> before;
+    for (auto& o : others) {
+        before.push_back(o->calls);
+        ASSERT_TRUE(o->poke());
+    }
+    for (std::size_t i = 0; i < others.size(); ++i)
+        EXPECT_TRUE(waitUntil([&] { return others[i]->calls > before[i]; }, 3000)) << i;
+    std::vector<int> counts = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A);
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 8);
+    // And again: they are read at their new handler each time.
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            int before = others[i]->calls;
+            ASSERT_TRUE(others[i]->poke());
+            EXPECT_TRUE(waitUntil([&] { return others[i]->calls > before; }, 3000)) << round << " " << i;
+        }
+    }
+    // A new receiver is not placed on the held handler.
+    CSocketReceiver late;
+    late.SetNotifyTarget(target.GetID());
+    ASSERT_EQ(late.StartReceive(0, 0, 1.0f), 0);
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A)[0], 1);
+    ASSERT_TRUE(late.poke());
+    EXPECT_TRUE(waitUntil([&] { return late.calls >= 1; }, 3000));
+
+    int heldCalls = held.calls;
+    held.hold(false);
+    EXPECT_TRUE(waitUntil([&] { return held.calls > heldCalls; }));
+    heldCalls = held.calls;
+    ASSERT_TRUE(held.poke());
+    EXPECT_TRUE(waitUntil([&] { return held.calls > heldCalls; }));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A)[0], 1);
+
+    closeReceiver(held, target);
+    closeReceiver(late, target);
+    for (auto& o : others) {
+        closeReceiver(*o, target);
+        EXPECT_EQ(o->overlaps, 0);
+    }
+    EXPECT_EQ(handlersInUse(), 0);
+    target.closeAndWait();
+}
+
+// Closes of receivers whose handler is held are carried out by the handler
+// each one was moved to; the held one's close waits for its step.
+TEST_F(MediaRecvHandlerTest, ReceiversMovedOffABlockedHandlerCloseOnce)
+{
+    CRecorder target;
+    CHeldReceiver held;
+    held.SetNotifyTarget(target.GetID());
+    ASSERT_EQ(held.StartReceive(0, 0, 1.0f), 0);
+    std::vector<std::unique_ptr<CSocketReceiver>> others;
+    for (int i = 0; i < 5; ++i) {
+        others.emplace_back(new CSocketReceiver);
+        others.back()->SetNotifyTarget(target.GetID());
+        ASSERT_EQ(others.back()->StartReceive(0, 0, 1.0f), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return others.back()->calls >= 1; }));
+    held.hold(true);
+    ASSERT_TRUE(held.poke());
+    ASSERT_TRUE(held.waitInside());
+    ASSERT_TRUE(waitUntil([&] { return CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A)[0] == 1; }, 3000));
+    for (auto& o : others)
+        closeReceiver(*o, target);
+    held.Close();
+    EXPECT_EQ(target.count(CNetHandler::MSG_RECEIVER_LEFT, held.GetID()), 0);
+    held.hold(false);
+    EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, held.GetID()));
+    EXPECT_TRUE(waitUntil([&] { return held.closed.load(); }));
+    for (auto& o : others)
+        EXPECT_EQ(target.count(CNetHandler::MSG_RECEIVER_LEFT, o->GetID()), 1);
+    EXPECT_EQ(handlersInUse(), 0);
+    target.closeAndWait();
 }
