@@ -21,6 +21,7 @@ struct FuStream
     std::set<RtpBytes> units;          // every NAL unit sent
     std::vector<RtpBytes> packets;     // in sending order
     std::vector<std::size_t> fuStarts;  // packets that start a fragmented unit
+    std::vector<std::vector<RtpBytes>> frameUnits;  // each frame's units in order
     int frames = 0;
 };
 
@@ -86,6 +87,7 @@ inline FuStream makeFuStream(const FuStreamShape& shape)
         RtpBytes head = unit(idr, 30);
         RtpBytes big = unit(idr, shape.fragment * static_cast<std::size_t>(pieces) + (shape.h265 ? 2 : 1));
         RtpBytes tail = unit(idr, 20);
+        s.frameUnits.push_back({head, big, tail});
         auto single = [&](const RtpBytes& u, bool marker) {
             RtpBytes p = rtpHeader(seq++, ts, marker, shape.payloadType, shape.ssrc);
             p.insert(p.end(), u.begin(), u.end());
@@ -177,6 +179,100 @@ inline std::vector<RtpBytes> breakStream(const FuStream& s, Breakage how, int ev
     return out;
 }
 
+// Packets a sender adds between the packets of a stream, none of them of
+// it: each is refused alone and the stream around it arrives whole.
+enum class Stray
+{
+    Version0,          // a copy of the packet before, RTP version 0
+    CsrcPastEnd,       // 12 bytes announcing 15 CSRCs
+    ExtensionPastEnd,  // an extension longer than the packet
+    PaddingPastEnd,    // a padding count longer than the packet
+    TwoBytes,
+    ForeignPayloadType,  // well formed, of a payload type and source the track has not
+    RandomBytes,       // `randomSize` bytes of noise
+};
+
+inline const char* strayName(Stray k)
+{
+    switch (k) {
+    case Stray::Version0: return "version 0";
+    case Stray::CsrcPastEnd: return "csrc past end";
+    case Stray::ExtensionPastEnd: return "extension past end";
+    case Stray::PaddingPastEnd: return "padding past end";
+    case Stray::TwoBytes: return "two bytes";
+    case Stray::ForeignPayloadType: return "foreign payload type";
+    case Stray::RandomBytes: return "random bytes";
+    }
+    return "?";
+}
+
+inline const std::vector<Stray>& allStrays()
+{
+    static const std::vector<Stray> kinds = {Stray::Version0,         Stray::CsrcPastEnd, Stray::ExtensionPastEnd,
+                                             Stray::PaddingPastEnd,   Stray::TwoBytes,    Stray::ForeignPayloadType,
+                                             Stray::RandomBytes};
+    return kinds;
+}
+
+// A stray packet made after the stream's packet `before`; `serial` varies it.
+inline RtpBytes strayPacket(const RtpBytes& before, Stray how, std::uint32_t serial, std::size_t randomSize = 1400)
+{
+    RtpBytes p = before;
+    switch (how) {
+    case Stray::Version0:
+        p[0] &= 0x3F;
+        break;
+    case Stray::CsrcPastEnd:
+        p.resize(12);
+        p[0] |= 0x0F;
+        break;
+    case Stray::ExtensionPastEnd:
+        p.resize(12);
+        p[0] |= 0x10;
+        p.insert(p.end(), {0xBE, 0xDE, 0xFF, 0xFF, 0x41, 0xE0});
+        break;
+    case Stray::PaddingPastEnd:
+        p.resize(24);
+        p[0] |= 0x20;
+        p.back() = 0xFF;
+        break;
+    case Stray::TwoBytes:
+        p = {0x80, before[1]};
+        break;
+    case Stray::ForeignPayloadType:
+        p[1] = static_cast<std::uint8_t>((p[1] & 0x80) | 97);
+        p[2] ^= 0x40;        // far from the track's numbers
+        p[4] ^= 0x55;        // another time stamp
+        p[8] ^= 0xA5;        // and source
+        break;
+    case Stray::RandomBytes: {
+        p.resize(randomSize);
+        std::uint32_t x = 0x9E3779B9u * (serial + 1);
+        for (std::uint8_t& b : p) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<std::uint8_t>(x);
+        }
+        break;
+    }
+    }
+    return p;
+}
+
+// The stream with a stray packet of that kind after every `every`-th packet.
+inline std::vector<RtpBytes> withStrays(const FuStream& s, Stray how, std::size_t every, std::size_t randomSize = 1400)
+{
+    std::vector<RtpBytes> out;
+    std::uint32_t serial = 0;
+    for (std::size_t i = 0; i < s.packets.size(); ++i) {
+        out.push_back(s.packets[i]);
+        if ((i + 1) % every == 0 && i + 1 < s.packets.size())
+            out.push_back(strayPacket(s.packets[i], how, serial++, randomSize));
+    }
+    return out;
+}
+
 // f(shape, stream, breakage, broken packets) for H.264 and H.265 streams of
 // the default shape and every breakage, the starts of every fifth frame's
 // fragmented unit broken.
@@ -217,6 +313,13 @@ inline std::vector<RtpBytes> annexBUnits(const std::uint8_t* p, std::size_t n)
     }
     flush(n);
     return units;
+}
+
+// Whether the Annex-B frame holds exactly the units of the stream's frame
+// `index`, in order.
+inline bool isFrame(const FuStream& s, std::size_t index, const std::uint8_t* p, std::size_t n)
+{
+    return index < s.frameUnits.size() && annexBUnits(p, n) == s.frameUnits[index];
 }
 
 // How many units of the frame were not sent (spliced, cut or made up).

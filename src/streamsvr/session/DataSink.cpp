@@ -5,6 +5,7 @@
 #include <new>
 
 #include "component/ComponentHelper.h"
+#include "streamsvr/format/ByteOrder.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
@@ -21,10 +22,6 @@ bool libraryPair(int s, int d)
            (s == packetRtp && d == packetRawFrames);
 }
 
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
 
 }  // namespace
 
@@ -323,8 +320,28 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     return 0;
 }
 
-void CDataSink::countSequence(MediaTrackInfo& track, std::uint16_t sequence)
+void CDataSink::countSequence(int index, const std::uint8_t* rtp, std::uint32_t length)
 {
+    // Only RTP of the track's source counts: a packet that is no RTP, or one
+    // of another source while the track's goes on, changes no counter. A new
+    // source is taken on its second packet in a row, its numbers from there.
+    if (length < 12 || (rtp[0] & 0xC0) != 0x80)
+        return;
+    MediaTrackInfo& track = m_track_info[index];
+    TrackSource& source = m_track_source[index];
+    std::uint32_t ssrc = getBe32(rtp + 8);
+    std::uint16_t sequence = getBe16(rtp + 2);
+    if (source.known && ssrc != source.ssrc) {
+        if (!source.candidateSeen || ssrc != source.candidate) {
+            source.candidate = ssrc;
+            source.candidateSeen = true;
+            return;
+        }
+        track.lastSequence = 0;
+    }
+    source.known = true;
+    source.ssrc = ssrc;
+    source.candidateSeen = false;
     if (track.lastSequence != 0) {
         std::int16_t delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(sequence - track.lastSequence));
         if (delta > 1) {
@@ -340,20 +357,18 @@ void CDataSink::countLoss(int index, const std::uint8_t* data, std::uint32_t len
     if (data == nullptr)
         return;
     std::lock_guard<std::mutex> guard(m_stats_mutex);
-    MediaTrackInfo& track = m_track_info[index];
     if (length == 0 || data[0] != '$') {
-        if (length >= 4)
-            countSequence(track, be16(data + 2));
+        countSequence(index, data, length);
         return;
     }
     // Interleaved blocks {'$', channel, u16 length, RTP packet}; a block
     // that runs past the data ends the walk.
     std::uint32_t remaining = length;
-    while (remaining > 16) {
-        std::uint32_t block = be16(data + 2) + 4u;
+    while (remaining >= 4) {
+        std::uint32_t block = getBe16(data + 2) + 4u;
         if (block > remaining)
             break;
-        countSequence(track, be16(data + 6));
+        countSequence(index, data + 4, block - 4);
         remaining -= block;
         data += block;
     }
