@@ -87,33 +87,7 @@ int CRtp2Frame::SetVorbisHeaders(const std::uint8_t* config, std::uint16_t lengt
     return -1;
 }
 
-int CRtp2Frame::parseRtpHeader(const std::uint8_t* p, int length, RtpHeader& h)
-{
-    h.headerLength = 12 + 4 * (p[0] & 0x0F);
-    h.extOffset = -1;
-    h.extLength = 0;
-    h.padding = 0;
-    if (h.headerLength > length)
-        return -1;
-    if (p[0] & 0x10) {
-        if (h.headerLength + 4 > length)
-            return -1;
-        int extLength = 4 + 4 * getBe16(p + h.headerLength + 2);
-        if (h.headerLength + extLength > length)
-            return -1;
-        h.extOffset = h.headerLength;
-        h.extLength = extLength;
-        h.headerLength += extLength;
-    }
-    if (p[0] & 0x20) {
-        h.padding = p[length - 1];
-        if (h.padding > length - h.headerLength)
-            return -1;
-    }
-    return 0;
-}
-
-bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length, RtpHeader& h)
+bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length, RtpHeaderLayout& h)
 {
     m_kept = false;
     m_refusedAlone = true;
@@ -128,7 +102,7 @@ bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length, RtpHeader& h)
     // A packet that is not RTP, or whose header runs past its end, is no
     // packet of the track: refused alone, it changes nothing. Were it one
     // that the sender numbered, the gap at the next packet tells.
-    if (length <= 12 || (p[0] & 0xC0) != 0x80 || parseRtpHeader(p, length, h) != 0 || h.headerLength >= length) {
+    if (!readRtpHeader(p, length, h)) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtp2Frame::PutPacket input invalid. len[%d]\n", length);
         return false;
     }
@@ -136,7 +110,7 @@ bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length, RtpHeader& h)
     return true;
 }
 
-int CRtp2Frame::appendPacket(const std::uint8_t* p, int length, const RtpHeader& h)
+int CRtp2Frame::appendPacket(const std::uint8_t* p, int length, const RtpHeaderLayout& h)
 {
     g_stmp.RtpNodeReset(m_current);
     if (h.extOffset >= 0) {
@@ -450,7 +424,7 @@ void CRtp2Frame::accountGap(std::uint16_t seq, bool boundary, bool frameStart)
 
 int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
 {
-    RtpHeader h;
+    RtpHeaderLayout h;
     if (!checkArgs(p, length, h))
         return -1;
     if (m_tsReady) {
@@ -572,7 +546,7 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
 
 int CRtp2Frame::PutSinglePacket(const std::uint8_t* p, int length)
 {
-    RtpHeader h;
+    RtpHeaderLayout h;
     if (!checkArgs(p, length, h))
         return -1;
     appendPacket(p, length, h);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "streamsvr/format/RtpHeader.h"
 #include "streamsvr/format/RtpNotify.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
 #include "streamsvr/format/stmp/RtpNode.h"
@@ -93,16 +94,7 @@ public:
     const RtpFrameContext& frameContext() const { return m_ctx; }
 
 private:
-    struct RtpHeader
-    {
-        int headerLength;
-        int extOffset;  // -1 without an extension
-        int extLength;  // with its 4-byte head
-        int padding;
-    };
-
-    static int parseRtpHeader(const std::uint8_t* p, int length, RtpHeader& h);
-    int appendPacket(const std::uint8_t* p, int length, const RtpHeader& h);
+    int appendPacket(const std::uint8_t* p, int length, const RtpHeaderLayout& h);
     int make_frame();
     int makeTsFrame();
     int feedTs(const std::uint8_t* data, int length, bool lastRun, int* consumed);
@@ -115,7 +107,7 @@ private:
     // A gap in the sequence numbers before the packet: the loss flag, the
     // report and the counters.
     void accountGap(std::uint16_t seq, bool boundary, bool frameStart);
-    bool checkArgs(const std::uint8_t*& p, int& length, RtpHeader& h);
+    bool checkArgs(const std::uint8_t*& p, int& length, RtpHeaderLayout& h);
     void resetNodes();
 
     int m_enc_type;

@@ -111,7 +111,7 @@ int CStreamDecRtp::feed(const CMediaFrame& packet, std::uint32_t from, bool& kep
     const std::uint8_t* p = packet.getBuffer();
     std::uint32_t n = packet.size();
     if (!p || n == 0)
-        return -1;
+        return 0;  // nothing to refuse
     if (from == 0 && p[0] != '$') {
         int answer = handOver(p, static_cast<int>(n));
         kept = m_rtp2frame->lastKept();

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "component/ComponentHelper.h"
-#include "streamsvr/format/ByteOrder.h"
+#include "streamsvr/format/RtpHeader.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
@@ -325,7 +325,8 @@ void CDataSink::countSequence(int index, const std::uint8_t* rtp, std::uint32_t 
     // Only RTP of the track's source counts: a packet that is no RTP, or one
     // of another source while the track's goes on, changes no counter. A new
     // source is taken on its second packet in a row, its numbers from there.
-    if (length < 12 || (rtp[0] & 0xC0) != 0x80)
+    RtpHeaderLayout layout;
+    if (!readRtpHeader(rtp, static_cast<int>(length), layout))
         return;
     MediaTrackInfo& track = m_track_info[index];
     TrackSource& source = m_track_source[index];
