@@ -57,23 +57,27 @@ inline RtpBytes rtpHeader(std::uint16_t seq, std::uint32_t ts, bool marker, std:
             static_cast<std::uint8_t>(ssrc >> 16), static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
 }
 
-// Each frame: a short slice as a single NAL unit, then a long slice in
-// fragments, then another short slice; the first frame is an IDR picture.
+// Each frame: a short slice as a single NAL unit (the picture's first), then
+// a long slice in fragments, then another short slice; the first frame is an
+// IDR picture.
 inline FuStream makeFuStream(const FuStreamShape& shape)
 {
     FuStream s;
     s.frames = shape.frames;
     std::uint16_t seq = 1000;
     int serial = 0;
-    auto unit = [&](bool idr, std::size_t size) {
+    auto unit = [&](bool idr, std::size_t size, bool first) {
         RtpBytes u;
         if (shape.h265) {
             u = {static_cast<std::uint8_t>((idr ? 19 : 1) << 1), 0x01};
+            // first_slice_segment_in_pic_flag only on the picture's first.
+            u.push_back(first ? 0xB8 : 0x38);
         } else {
             u = {static_cast<std::uint8_t>(idr ? 0x65 : 0x41)};
+            // first_mb_in_slice 0 (the picture's first) or 1, slice_type P
+            // (or I for an IDR), pps 0.
+            u.push_back(first ? (idr ? 0xB8 : 0xE0) : (idr ? 0x5C : 0x70));
         }
-        // first_mb_in_slice 0, slice_type P (or I for an IDR), pps 0.
-        u.push_back(idr ? 0xB8 : 0xE0);
         ++serial;
         for (std::size_t i = u.size(); i < size; ++i)
             u.push_back(static_cast<std::uint8_t>(1 + (serial * 31 + i * 7) % 254));
@@ -84,9 +88,9 @@ inline FuStream makeFuStream(const FuStreamShape& shape)
         std::uint32_t ts = 3000u * static_cast<std::uint32_t>(f + 1);
         bool idr = f == 0;
         int pieces = f == shape.bigFrame ? shape.bigFragments : shape.fragments;
-        RtpBytes head = unit(idr, 30);
-        RtpBytes big = unit(idr, shape.fragment * static_cast<std::size_t>(pieces) + (shape.h265 ? 2 : 1));
-        RtpBytes tail = unit(idr, 20);
+        RtpBytes head = unit(idr, 30, true);
+        RtpBytes big = unit(idr, shape.fragment * static_cast<std::size_t>(pieces) + (shape.h265 ? 2 : 1), false);
+        RtpBytes tail = unit(idr, 20, false);
         s.frameUnits.push_back({head, big, tail});
         auto single = [&](const RtpBytes& u, bool marker) {
             RtpBytes p = rtpHeader(seq++, ts, marker, shape.payloadType, shape.ssrc);
@@ -269,6 +273,28 @@ inline std::vector<RtpBytes> withStrays(const FuStream& s, Stray how, std::size_
         out.push_back(s.packets[i]);
         if ((i + 1) % every == 0 && i + 1 < s.packets.size())
             out.push_back(strayPacket(s.packets[i], how, serial++, randomSize));
+    }
+    return out;
+}
+
+// The stream less about `percent` of its packets (a fixed draw per seed),
+// none of the last frame's, so that a receiver can tell the end; whole[f]
+// tells whether every packet of frame f is left.
+inline std::vector<RtpBytes> withLoss(const FuStream& s, int percent, std::uint32_t seed, std::vector<bool>& whole)
+{
+    std::vector<RtpBytes> out;
+    whole.assign(static_cast<std::size_t>(s.frames), true);
+    std::uint32_t x = seed * 2654435761u + 1;
+    std::size_t frame = 0;
+    for (std::size_t i = 0; i < s.packets.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        bool lost = (x >> 16) % 100 < static_cast<std::uint32_t>(percent) && frame + 1 < whole.size();
+        if (lost)
+            whole[frame] = false;
+        else
+            out.push_back(s.packets[i]);
+        if (s.packets[i][1] & 0x80)
+            ++frame;  // the marker ends the frame
     }
     return out;
 }

@@ -220,3 +220,34 @@ TEST(MalformedRtp, StrayPacketsBetweenGoodOnesCostNoFrame)
         }
     }
 }
+
+// A frame all of whose packets arrived is delivered, whatever was lost
+// around it; one that lost a packet is not (drop on loss).
+TEST(MalformedRtp, AtThirtyPercentLossEveryWholeFrameArrives)
+{
+    for (bool h265 : {false, true}) {
+        LumaTest::FuStreamShape shape;
+        shape.h265 = h265;
+        shape.frames = 200;
+        shape.fragments = 2;  // four packets a frame: about one in four arrives whole
+        LumaTest::FuStream s = LumaTest::makeFuStream(shape);
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(h265 ? "H.265" : "H.264") + " seed " + std::to_string(seed));
+            std::vector<bool> whole;
+            std::vector<Bytes> packets = LumaTest::withLoss(s, 30, seed, whole);
+            std::vector<std::size_t> want;
+            for (std::size_t f = 0; f < whole.size(); ++f)
+                if (whole[f])
+                    want.push_back(f);
+            ASSERT_GT(want.size(), 10u);
+            Decoder dec(h265 ? rtpEncH265 : rtpEncH264, 1);
+            std::vector<Bytes> got;
+            for (const Bytes& p : packets)
+                for (const Bytes& f : dec.put(p))
+                    got.push_back(f);
+            ASSERT_EQ(want.size(), got.size());
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_TRUE(LumaTest::isFrame(s, want[k], got[k].data(), got[k].size())) << "frame " << want[k];
+        }
+    }
+}
