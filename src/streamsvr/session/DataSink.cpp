@@ -267,11 +267,16 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
             while (e.transformat->getPacket(index, frame) == 0)
                 out.push_back(Delivery{it->first, e.id, e.proc, false, frame});
         }
+        // Under the sink's lock, which keeps the sink alive meanwhile; the
+        // counters' own lock keeps their readers from waiting for deliveries.
+        if (m_track_statistics)
+            countLoss(index, packet.getBuffer(), packet.size());
+        // Most packets complete no frame: nothing to call, no walk to mark.
+        if (out.empty())
+            return 0;
         m_deliverers.push_back(std::this_thread::get_id());
         changes = m_changes.load();
     }
-    if (m_track_statistics)
-        countLoss(index, packet.getBuffer(), packet.size());
 
     // A procedure detached before its first frame of this packet gets none.
     // Once it had one it gets the packet's other frames too, unless it was
