@@ -17,8 +17,8 @@
 # A run's files stay in BUILD_DIR/runs/<name>/: log.txt, the grown corpus and
 # any reproducer (crash-*, timeout-*, leak-*, oom-*). A fuzz/<name>/<name>.dict
 # is passed as the run's dictionary, the flags in fuzz/<name>/<name>.options
-# (one line) go to its runs. Exit status is non-zero when a target did
-# not build or a run found a fault.
+# (lines starting with # are comments) go to its runs. Exit status is
+# non-zero when a target did not build or a run found a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,7 +64,7 @@ run_one() {
   [ -d "fuzz/$name/corpus" ] && cp -r "fuzz/$name/corpus/." "$out/corpus/"
   local dict=() options=()
   [ -f "fuzz/$name/$name.dict" ] && dict=("-dict=fuzz/$name/$name.dict")
-  [ -f "fuzz/$name/$name.options" ] && read -r -a options <"fuzz/$name/$name.options"
+  [ -f "fuzz/$name/$name.options" ] && read -r -a options <<<"$(grep -v '^[[:space:]]*#' "fuzz/$name/$name.options" | tr '\n' ' ')"
 
   local status=0 quiet=(-close_fd_mask=3)
   [ "${FUZZ_VERBOSE:-0}" = 1 ] && quiet=()

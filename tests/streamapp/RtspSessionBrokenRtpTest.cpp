@@ -54,6 +54,7 @@ struct Outcome
 {
     int frames = 0;
     int foreign = 0;  // units not sent, or frames that were not own frames
+    int inOrder = 0;  // frames that were the stream's next frame, whole
     bool lastArrived = false;
 };
 
@@ -69,7 +70,8 @@ protected:
     // Plays the packets from the test device and reads what arrives until the
     // stream's last frame came (or the wait ran out).
     Outcome play(const LumaTest::FuStream& s, const std::vector<LumaTest::RtpBytes>& packets, bool h265, int trans,
-                 std::int64_t gapUs)
+                 std::int64_t gapUs, const std::vector<int>& channels = std::vector<int>(),
+                 std::vector<FormatTest::Bytes>* frames = nullptr)
     {
         Outcome out;
         RtspSim::Server sim;
@@ -79,26 +81,17 @@ protected:
             stream.packets.emplace_back(p.begin(), p.end());
             stream.gapsUs.push_back(gapUs);
         }
+        stream.channels = channels;
         sim.setStream(0, stream);
         EXPECT_TRUE(sim.start());
         EventOwner* owner = EventOwner::make();
         Payloads got;
-        CRtspClientSession* session = CRtspClientSession::create(trans);
-        EXPECT_NE(session, nullptr);
+        bool ok = false;
+        CRtspClientSession* session = SessionTest::playLive(
+            trans, sim.url("/live"), owner, CRtspClientSession::PacketProc(&Payloads::onFrame, &got), kWait, ok);
+        EXPECT_TRUE(ok);
         if (!session)
             return out;
-        // The receive buffers a live play asks for: a burst of datagrams
-        // must not overrun the socket.
-        std::uint32_t buffers[2] = {4u << 20, 1u << 20};
-        EXPECT_EQ(session->setOption(5, buffers, sizeof buffers), 0);
-        RangeInfo live;
-        live.nptStart = -1.0;
-        session->setPlayRange(live, 1.0f, 0);
-        EXPECT_EQ(session->init(sim.url("/live").c_str(), owner->GetID()), 0);
-        EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_READY, kWait));
-        EXPECT_EQ(session->attachPacketProc(CRtspClientSession::PacketProc(&Payloads::onFrame, &got)), 0);
-        EXPECT_EQ(session->play(), 0);
-        EXPECT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, kWait));
         // The last frame ends with the stream's last packet, intact in every case.
         const LumaTest::RtpBytes& last = s.packets.back();
         LumaTest::RtpBytes lastUnit(last.begin() + 12, last.end());
@@ -113,7 +106,11 @@ protected:
             kWait);
         session->close();
         owner->release();
+        if (frames)
+            *frames = got.copy();
         for (const FormatTest::Bytes& f : got.copy()) {
+            if (LumaTest::isFrame(s, static_cast<std::size_t>(out.inOrder), f.data(), f.size()))
+                ++out.inOrder;
             ++out.frames;
             out.foreign += f.empty() ? 1 : LumaTest::foreignUnits(s, f.data(), f.size());
         }
@@ -162,4 +159,87 @@ TEST_F(RtspSessionBrokenRtp, FramePastThePacketLimitSplicesNothing)
         }
     }
     EXPECT_TRUE(log.contains("frame packet count exceed 2048! clean to go ahead."));
+}
+
+// The other half: packets that are none of the stream's between its packets
+// (whose numbers run on without a gap) cost no picture, over the RTSP
+// connection and over UDP.
+TEST_F(RtspSessionBrokenRtp, StrayPacketsBetweenGoodOnesCostNoPicture)
+{
+    for (bool h265 : {false, true}) {
+        LumaTest::FuStreamShape shape;
+        shape.h265 = h265;
+        LumaTest::FuStream s = LumaTest::makeFuStream(shape);
+        for (int trans : {CRtspClientSession::RtpOverRtsp, CRtspClientSession::RtpOverUdp}) {
+            bool tcp = trans == CRtspClientSession::RtpOverRtsp;
+            for (LumaTest::Stray kind : LumaTest::allStrays()) {
+                SCOPED_TRACE(std::string(h265 ? "H.265 " : "H.264 ") + LumaTest::strayName(kind) + " over " +
+                             transName(trans));
+                // Noise as a whole '$' unit every 25 packets; a datagram of it
+                // stays below the largest one UDP carries.
+                bool noise = kind == LumaTest::Stray::RandomBytes;
+                Outcome o = play(s, LumaTest::withStrays(s, kind, noise ? 25 : 15, tcp ? 65535 : 1400), h265, trans, 500);
+                EXPECT_TRUE(o.lastArrived) << o.frames;
+                EXPECT_EQ(0, o.foreign);
+                EXPECT_EQ(shape.frames, o.frames);
+                EXPECT_EQ(shape.frames, o.inOrder);
+            }
+            if (!tcp)
+                continue;
+            // '$' units on channels no SETUP made (255 reads as -1, the
+            // channel of RTSP text): a packet that would be spliced into the
+            // picture were it taken for the track's.
+            for (int channel : {5, 255}) {
+                SCOPED_TRACE(std::string(h265 ? "H.265" : "H.264") + " on '$' channel " + std::to_string(channel));
+                std::vector<LumaTest::RtpBytes> packets;
+                std::vector<int> channels;
+                for (std::size_t i = 0; i < s.packets.size(); ++i) {
+                    packets.push_back(s.packets[i]);
+                    channels.push_back(-1);
+                    if ((i + 1) % 15 != 0 || i + 1 == s.packets.size())
+                        continue;
+                    LumaTest::RtpBytes other = s.packets[i + 1];
+                    for (std::size_t k = 14; k < other.size(); ++k)
+                        other[k] ^= 0x11;
+                    packets.push_back(other);
+                    channels.push_back(channel);
+                }
+                Outcome o = play(s, packets, h265, trans, 500, channels);
+                EXPECT_TRUE(o.lastArrived) << o.frames;
+                EXPECT_EQ(0, o.foreign);
+                EXPECT_EQ(shape.frames, o.frames);
+                EXPECT_EQ(shape.frames, o.inOrder);
+            }
+        }
+    }
+}
+
+// A device whose stream lost about 30 % of its packets on the way: every
+// picture all of whose packets arrived is delivered, whole, in order; none
+// that lost one.
+TEST_F(RtspSessionBrokenRtp, AtThirtyPercentLossEveryWholePictureArrives)
+{
+    for (bool h265 : {false, true}) {
+        LumaTest::FuStreamShape shape;
+        shape.h265 = h265;
+        shape.frames = 120;
+        shape.fragments = 2;
+        LumaTest::FuStream s = LumaTest::makeFuStream(shape);
+        std::vector<bool> whole;
+        std::vector<LumaTest::RtpBytes> packets = LumaTest::withLoss(s, 30, 7, whole);
+        std::vector<std::size_t> want;
+        for (std::size_t f = 0; f < whole.size(); ++f)
+            if (whole[f])
+                want.push_back(f);
+        for (int trans : {CRtspClientSession::RtpOverRtsp, CRtspClientSession::RtpOverUdp}) {
+            SCOPED_TRACE(std::string(h265 ? "H.265" : "H.264") + " over " + transName(trans));
+            std::vector<FormatTest::Bytes> got;
+            Outcome o = play(s, packets, h265, trans, 300, std::vector<int>(), &got);
+            EXPECT_TRUE(o.lastArrived);
+            EXPECT_EQ(0, o.foreign);
+            ASSERT_EQ(want.size(), got.size());
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_TRUE(LumaTest::isFrame(s, want[k], got[k].data(), got[k].size())) << "frame " << want[k];
+        }
+    }
 }

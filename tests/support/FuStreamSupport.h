@@ -21,6 +21,7 @@ struct FuStream
     std::set<RtpBytes> units;          // every NAL unit sent
     std::vector<RtpBytes> packets;     // in sending order
     std::vector<std::size_t> fuStarts;  // packets that start a fragmented unit
+    std::vector<std::vector<RtpBytes>> frameUnits;  // each frame's units in order
     int frames = 0;
 };
 
@@ -56,23 +57,27 @@ inline RtpBytes rtpHeader(std::uint16_t seq, std::uint32_t ts, bool marker, std:
             static_cast<std::uint8_t>(ssrc >> 16), static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
 }
 
-// Each frame: a short slice as a single NAL unit, then a long slice in
-// fragments, then another short slice; the first frame is an IDR picture.
+// Each frame: a short slice as a single NAL unit (the picture's first), then
+// a long slice in fragments, then another short slice; the first frame is an
+// IDR picture.
 inline FuStream makeFuStream(const FuStreamShape& shape)
 {
     FuStream s;
     s.frames = shape.frames;
     std::uint16_t seq = 1000;
     int serial = 0;
-    auto unit = [&](bool idr, std::size_t size) {
+    auto unit = [&](bool idr, std::size_t size, bool first) {
         RtpBytes u;
         if (shape.h265) {
             u = {static_cast<std::uint8_t>((idr ? 19 : 1) << 1), 0x01};
+            // first_slice_segment_in_pic_flag only on the picture's first.
+            u.push_back(first ? 0xB8 : 0x38);
         } else {
             u = {static_cast<std::uint8_t>(idr ? 0x65 : 0x41)};
+            // first_mb_in_slice 0 (the picture's first) or 1, slice_type P
+            // (or I for an IDR), pps 0.
+            u.push_back(first ? (idr ? 0xB8 : 0xE0) : (idr ? 0x5C : 0x70));
         }
-        // first_mb_in_slice 0, slice_type P (or I for an IDR), pps 0.
-        u.push_back(idr ? 0xB8 : 0xE0);
         ++serial;
         for (std::size_t i = u.size(); i < size; ++i)
             u.push_back(static_cast<std::uint8_t>(1 + (serial * 31 + i * 7) % 254));
@@ -83,9 +88,10 @@ inline FuStream makeFuStream(const FuStreamShape& shape)
         std::uint32_t ts = 3000u * static_cast<std::uint32_t>(f + 1);
         bool idr = f == 0;
         int pieces = f == shape.bigFrame ? shape.bigFragments : shape.fragments;
-        RtpBytes head = unit(idr, 30);
-        RtpBytes big = unit(idr, shape.fragment * static_cast<std::size_t>(pieces) + (shape.h265 ? 2 : 1));
-        RtpBytes tail = unit(idr, 20);
+        RtpBytes head = unit(idr, 30, true);
+        RtpBytes big = unit(idr, shape.fragment * static_cast<std::size_t>(pieces) + (shape.h265 ? 2 : 1), false);
+        RtpBytes tail = unit(idr, 20, false);
+        s.frameUnits.push_back({head, big, tail});
         auto single = [&](const RtpBytes& u, bool marker) {
             RtpBytes p = rtpHeader(seq++, ts, marker, shape.payloadType, shape.ssrc);
             p.insert(p.end(), u.begin(), u.end());
@@ -177,6 +183,122 @@ inline std::vector<RtpBytes> breakStream(const FuStream& s, Breakage how, int ev
     return out;
 }
 
+// Packets a sender adds between the packets of a stream, none of them of
+// it: each is refused alone and the stream around it arrives whole.
+enum class Stray
+{
+    Version0,          // a copy of the packet before, RTP version 0
+    CsrcPastEnd,       // 12 bytes announcing 15 CSRCs
+    ExtensionPastEnd,  // an extension longer than the packet
+    PaddingPastEnd,    // a padding count longer than the packet
+    TwoBytes,
+    ForeignPayloadType,  // well formed, of a payload type and source the track has not
+    RandomBytes,       // `randomSize` bytes of noise
+};
+
+inline const char* strayName(Stray k)
+{
+    switch (k) {
+    case Stray::Version0: return "version 0";
+    case Stray::CsrcPastEnd: return "csrc past end";
+    case Stray::ExtensionPastEnd: return "extension past end";
+    case Stray::PaddingPastEnd: return "padding past end";
+    case Stray::TwoBytes: return "two bytes";
+    case Stray::ForeignPayloadType: return "foreign payload type";
+    case Stray::RandomBytes: return "random bytes";
+    }
+    return "?";
+}
+
+inline const std::vector<Stray>& allStrays()
+{
+    static const std::vector<Stray> kinds = {Stray::Version0,         Stray::CsrcPastEnd, Stray::ExtensionPastEnd,
+                                             Stray::PaddingPastEnd,   Stray::TwoBytes,    Stray::ForeignPayloadType,
+                                             Stray::RandomBytes};
+    return kinds;
+}
+
+// A stray packet made after the stream's packet `before`; `serial` varies it.
+inline RtpBytes strayPacket(const RtpBytes& before, Stray how, std::uint32_t serial, std::size_t randomSize = 1400)
+{
+    RtpBytes p = before;
+    switch (how) {
+    case Stray::Version0:
+        p[0] &= 0x3F;
+        break;
+    case Stray::CsrcPastEnd:
+        p.resize(12);
+        p[0] |= 0x0F;
+        break;
+    case Stray::ExtensionPastEnd:
+        p.resize(12);
+        p[0] |= 0x10;
+        p.insert(p.end(), {0xBE, 0xDE, 0xFF, 0xFF, 0x41, 0xE0});
+        break;
+    case Stray::PaddingPastEnd:
+        p.resize(24);
+        p[0] |= 0x20;
+        p.back() = 0xFF;
+        break;
+    case Stray::TwoBytes:
+        p = {0x80, before[1]};
+        break;
+    case Stray::ForeignPayloadType:
+        p[1] = static_cast<std::uint8_t>((p[1] & 0x80) | 97);
+        p[2] ^= 0x40;        // far from the track's numbers
+        p[4] ^= 0x55;        // another time stamp
+        p[8] ^= 0xA5;        // and source
+        break;
+    case Stray::RandomBytes: {
+        p.resize(randomSize);
+        std::uint32_t x = 0x9E3779B9u * (serial + 1);
+        for (std::uint8_t& b : p) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<std::uint8_t>(x);
+        }
+        break;
+    }
+    }
+    return p;
+}
+
+// The stream with a stray packet of that kind after every `every`-th packet.
+inline std::vector<RtpBytes> withStrays(const FuStream& s, Stray how, std::size_t every, std::size_t randomSize = 1400)
+{
+    std::vector<RtpBytes> out;
+    std::uint32_t serial = 0;
+    for (std::size_t i = 0; i < s.packets.size(); ++i) {
+        out.push_back(s.packets[i]);
+        if ((i + 1) % every == 0 && i + 1 < s.packets.size())
+            out.push_back(strayPacket(s.packets[i], how, serial++, randomSize));
+    }
+    return out;
+}
+
+// The stream less about `percent` of its packets (a fixed draw per seed),
+// none of the last frame's, so that a receiver can tell the end; whole[f]
+// tells whether every packet of frame f is left.
+inline std::vector<RtpBytes> withLoss(const FuStream& s, int percent, std::uint32_t seed, std::vector<bool>& whole)
+{
+    std::vector<RtpBytes> out;
+    whole.assign(static_cast<std::size_t>(s.frames), true);
+    std::uint32_t x = seed * 2654435761u + 1;
+    std::size_t frame = 0;
+    for (std::size_t i = 0; i < s.packets.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        bool lost = (x >> 16) % 100 < static_cast<std::uint32_t>(percent) && frame + 1 < whole.size();
+        if (lost)
+            whole[frame] = false;
+        else
+            out.push_back(s.packets[i]);
+        if (s.packets[i][1] & 0x80)
+            ++frame;  // the marker ends the frame
+    }
+    return out;
+}
+
 // f(shape, stream, breakage, broken packets) for H.264 and H.265 streams of
 // the default shape and every breakage, the starts of every fifth frame's
 // fragmented unit broken.
@@ -217,6 +339,13 @@ inline std::vector<RtpBytes> annexBUnits(const std::uint8_t* p, std::size_t n)
     }
     flush(n);
     return units;
+}
+
+// Whether the Annex-B frame holds exactly the units of the stream's frame
+// `index`, in order.
+inline bool isFrame(const FuStream& s, std::size_t index, const std::uint8_t* p, std::size_t n)
+{
+    return index < s.frameUnits.size() && annexBUnits(p, n) == s.frameUnits[index];
 }
 
 // How many units of the frame were not sent (spliced, cut or made up).

@@ -21,6 +21,9 @@
 
 #include "netframework/NetHandler.h"
 #include "netframework/NetThread.h"
+#include "streamapp/RtspClientSession.h"
+#include "streamapp/RtspClientSessionImpl.h"
+#include "streamapp/RtspInfo.h"
 #include "streamsvr/format/StreamLog.h"
 
 namespace SessionTest {
@@ -149,6 +152,31 @@ bool waitUntil(Pred pred, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+// A live play of url on a new session of that transport, its frames to
+// proc, with the receive buffers a live play asks for (a burst of datagrams
+// must not overrun the socket). ok tells whether init, the ready event, the
+// attach, play and the play event all came within waitMs each. Null when no
+// session could be made; the caller closes it.
+inline Orvane::StreamApp::CRtspClientSession* playLive(int trans, const std::string& url, EventOwner* owner,
+                                                      const Orvane::StreamApp::CRtspClientSession::PacketProc& proc,
+                                                      int waitMs, bool& ok)
+{
+    using Orvane::StreamApp::CRtspClientSession;
+    using Orvane::StreamApp::CRtspClientSessionImpl;
+    ok = false;
+    CRtspClientSession* session = CRtspClientSession::create(trans);
+    if (!session)
+        return nullptr;
+    std::uint32_t buffers[2] = {4u << 20, 1u << 20};
+    Orvane::StreamApp::RangeInfo live;
+    live.nptStart = -1.0;
+    session->setPlayRange(live, 1.0f, 0);
+    ok = session->setOption(5, buffers, sizeof buffers) == 0 && session->init(url.c_str(), owner->GetID()) == 0 &&
+         owner->waitFor(CRtspClientSessionImpl::MSG_RTSP_READY, waitMs) && session->attachPacketProc(proc) == 0 &&
+         session->play() == 0 && owner->waitFor(CRtspClientSessionImpl::MSG_RTSP_PLAY, waitMs);
+    return session;
 }
 
 // The network pool of one test.

@@ -1122,7 +1122,10 @@ struct Server::Impl
                 if (t.rtpChannel >= 0) {
                     std::string head;
                     head.push_back('$');
-                    head.push_back(static_cast<char>(t.rtpChannel));
+                    int channel = t.position < s.channels.size() && s.channels[t.position] >= 0
+                                      ? s.channels[t.position]
+                                      : t.rtpChannel;
+                    head.push_back(static_cast<char>(channel));
                     if (s.framing == Stream::Own) {
                         std::uint32_t n = static_cast<std::uint32_t>(p.size());
                         for (int sh = 24; sh >= 0; sh -= 8)

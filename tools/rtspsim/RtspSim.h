@@ -93,6 +93,9 @@ struct Stream
     std::vector<std::string> packets;
     // Microseconds before each packet (relative to the previous one).
     std::vector<std::int64_t> gapsUs;
+    // Interleaved only: the '$' channel of each packet (0 to 255); absent or
+    // negative, the RTP channel its track's SETUP asked for.
+    std::vector<int> channels;
     bool loop = false;
     // When set, each packet as it is queued carries the send time there:
     // steady-clock nanoseconds, 8 bytes little-endian (latency benchmarks).

@@ -13,12 +13,13 @@ namespace Orvane {
 namespace StreamSvr {
 
 CRtp2Frame::CRtp2Frame()
-    : m_enc_type(0), m_pt(0), m_audioClock(8000), m_audioChannels(1), m_current(&m_first), m_nodeCount(0),
+    : m_enc_type(0), m_pt(0), m_audioClock(8000), m_audioChannels(1), m_current(&m_first), m_lastNode(nullptr),
+      m_nodeCount(0),
       m_frameTime(0), m_ticks(0), m_ntpSeconds(0), m_last_ts(0), m_lastSsrc(0), m_last_seq(0),
       m_rtp_count(0), m_notify(nullptr), m_dropOnLoss(0), m_lossFlag(0), m_ts(nullptr),
       m_privateType(255), m_lossTotal(0), m_lossRecent(0), m_vorbisPending(0), m_ptDecided(0),
       m_ptShared(0), m_foreignSeen(0), m_foreignSeq(0), m_videoClock(90000), m_errorCount(0),
-      m_lossMarking(0), m_tsPendingOffset(0), m_tsReady(false), m_tsPendingLast(false), m_tsMarker(false)
+      m_lossMarking(0), m_refusedAlone(false), m_kept(false), m_tsPendingOffset(0), m_tsReady(false), m_tsPendingLast(false), m_tsMarker(false)
 {
     std::memset(&m_first, 0, sizeof m_first);
     std::memset(&m_ctx, 0, sizeof m_ctx);
@@ -86,34 +87,10 @@ int CRtp2Frame::SetVorbisHeaders(const std::uint8_t* config, std::uint16_t lengt
     return -1;
 }
 
-int CRtp2Frame::parseRtpHeader(const std::uint8_t* p, int length, RtpHeader& h)
+bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length, RtpHeaderLayout& h)
 {
-    h.headerLength = 12 + 4 * (p[0] & 0x0F);
-    h.extOffset = -1;
-    h.extLength = 0;
-    h.padding = 0;
-    if (h.headerLength > length)
-        return -1;
-    if (p[0] & 0x10) {
-        if (h.headerLength + 4 > length)
-            return -1;
-        int extLength = 4 + 4 * getBe16(p + h.headerLength + 2);
-        if (h.headerLength + extLength > length)
-            return -1;
-        h.extOffset = h.headerLength;
-        h.extLength = extLength;
-        h.headerLength += extLength;
-    }
-    if (p[0] & 0x20) {
-        h.padding = p[length - 1];
-        if (h.padding > length - h.headerLength)
-            return -1;
-    }
-    return 0;
-}
-
-bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length)
-{
+    m_kept = false;
+    m_refusedAlone = true;
     if (!p) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtp2Frame::PutPacket buf is null \n");
         return false;
@@ -122,23 +99,20 @@ bool CRtp2Frame::checkArgs(const std::uint8_t*& p, int& length)
         p += 4;
         length -= 4;
     }
-    RtpHeader h;
-    if (length <= 12 || parseRtpHeader(p, length, h) != 0 || h.headerLength >= length) {
+    // A packet that is not RTP, or whose header runs past its end, is no
+    // packet of the track: refused alone, it changes nothing. Were it one
+    // that the sender numbered, the gap at the next packet tells.
+    if (!readRtpHeader(p, length, h)) {
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "CRtp2Frame::PutPacket input invalid. len[%d]\n", length);
-        // A refused packet counts as lost: the caller drops what was
-        // gathered, so what follows of the frame must not be glued to it.
-        m_lossFlag = 1;
         return false;
     }
+    m_refusedAlone = false;
     return true;
 }
 
-int CRtp2Frame::appendPacket(const std::uint8_t* p, int length)
+int CRtp2Frame::appendPacket(const std::uint8_t* p, int length, const RtpHeaderLayout& h)
 {
     g_stmp.RtpNodeReset(m_current);
-    RtpHeader h;
-    if (parseRtpHeader(p, length, h) != 0 || h.headerLength >= length)
-        return -1;
     if (h.extOffset >= 0) {
         if (m_enc_type == rtpEncJpeg) {
             if (h.extLength <= static_cast<int>(sizeof m_current->prefix)) {
@@ -159,21 +133,127 @@ int CRtp2Frame::appendPacket(const std::uint8_t* p, int length)
     if (!m_current->next && g_stmp.RtpNodeAlloc(m_current) != 0)
         return -1;
     ++m_nodeCount;
+    m_lastNode = m_current;
     m_current = m_current->next;
+    m_kept = true;
     return 0;
 }
 
-bool CRtp2Frame::isFrameStart(const std::uint8_t* p, int length) const
+namespace {
+
+// An H.264 unit of type t whose bytes after the unit header are q (n of
+// them) comes first in its access unit: a delimiter, SEI, parameter set or
+// SVC prefix, or the slice that begins the picture (first_mb_in_slice 0).
+bool h264OpensPicture(int t, const std::uint8_t* q, int n)
+{
+    switch (t) {
+    case 1:
+    case 5:
+        return n > 0 && (q[0] & 0x80) != 0;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 14:
+    case 15:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool h264PacketOpensPicture(const std::uint8_t* p, int n)
+{
+    if (n < 1)
+        return false;
+    int t = p[0] & 0x1F;
+    if (t >= 1 && t <= 23)
+        return h264OpensPicture(t, p + 1, n - 1);
+    if (t == 24) {  // STAP-A: its first unit
+        int size = n >= 4 ? getBe16(p + 1) : 0;
+        return size >= 1 && 3 + size <= n && h264OpensPicture(p[3] & 0x1F, p + 4, size - 1);
+    }
+    if (t == 28)  // FU-A: the start fragment of such a unit
+        return n >= 2 && (p[1] & 0x80) != 0 && h264OpensPicture(p[1] & 0x1F, p + 2, n - 2);
+    if (t == 0 && n >= 5 && p[1] == 0 && p[2] == 0 && p[3] == 1)  // a start code in front
+        return h264OpensPicture(p[4] & 0x1F, p + 5, n - 5);
+    return false;
+}
+
+// H.265: a delimiter, parameter set or prefix SEI, or the first segment of
+// a picture (first_slice_segment_in_pic_flag).
+bool h265OpensPicture(int t, const std::uint8_t* q, int n)
+{
+    if (t <= 31)
+        return n > 0 && (q[0] & 0x80) != 0;
+    return (t >= 32 && t <= 35) || t == 39;
+}
+
+bool h265PacketOpensPicture(const std::uint8_t* p, int n)
+{
+    if (n < 3)
+        return false;
+    int t = (p[0] >> 1) & 0x3F;
+    if (t <= 47)
+        return h265OpensPicture(t, p + 2, n - 2);
+    if (t == 48) {  // AP: its first unit
+        int size = n >= 6 ? getBe16(p + 2) : 0;
+        return size >= 2 && 4 + size <= n && h265OpensPicture((p[4] >> 1) & 0x3F, p + 6, size - 2);
+    }
+    if (t == 49)  // FU: the start fragment of such a unit
+        return (p[2] & 0x80) != 0 && h265OpensPicture(p[2] & 0x3F, p + 3, n - 3);
+    return false;
+}
+
+} // namespace
+
+bool CRtp2Frame::isFrameStart(const std::uint8_t* p, int n) const
 {
     switch (m_enc_type) {
     case rtpEncH264:
-    case rtpEncH264Svc: {
-        int t = p[12] & 0x1F;
-        return t == 1 || t == 5 || t == 7;
-    }
+    case rtpEncH264Svc:
+        return h264PacketOpensPicture(p, n);
+    case rtpEncH265:
+        return h265PacketOpensPicture(p, n);
     case rtpEncOwnVideo:
     case rtpEncOwnAudio:
-        return length > 16 && std::memcmp(p + 12, "OVAV", 4) == 0;
+        return n > 4 && std::memcmp(p, "OVAV", 4) == 0;
+    case rtpEncMpeg4:  // a header's start code
+        return n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1;
+    case rtpEncJpeg:  // fragment offset 0
+        return n >= 8 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+    case rtpEncG711:
+    case rtpEncL16:  // every packet is samples of its own
+        return true;
+    case rtpEncMpa:  // fragment offset 0
+        return n > 4 && p[2] == 0 && p[3] == 0;
+    case rtpEncAac: {  // a whole first access unit (a fragment may be a later one)
+        if (n < 4)
+            return false;
+        int headerBits = getBe16(p);
+        int data = 2 + (headerBits + 7) / 8;
+        return headerBits >= 16 && data <= n && (getBe16(p + 2) >> 3) <= n - data;
+    }
+    case rtpEncVorbis:  // not a fragment, or the first one
+        return n >= 4 && (p[3] >> 6) <= 1;
+    default:
+        return false;
+    }
+}
+
+bool CRtp2Frame::gatheredFrameEnded() const
+{
+    if (!m_lastNode)
+        return false;
+    switch (m_enc_type) {
+    case rtpEncG711:
+    case rtpEncL16:
+        return true;
+    case rtpEncVorbis: {  // not a fragment, or the last one
+        const std::uint8_t* p = m_lastNode->payload;
+        int f = m_lastNode->payloadLen >= 4 ? p[3] >> 6 : 1;
+        return f == 0 || f == 3;
+    }
     default:
         return false;
     }
@@ -183,6 +263,7 @@ void CRtp2Frame::resetNodes()
 {
     m_nodeCount = 0;
     m_current = &m_first;
+    m_lastNode = nullptr;
 }
 
 int CRtp2Frame::feedTs(const std::uint8_t* data, int length, bool lastRun, int* consumed)
@@ -313,12 +394,43 @@ int CRtp2Frame::make_frame()
     return r;
 }
 
+void CRtp2Frame::accountGap(std::uint16_t seq, bool boundary, bool frameStart)
+{
+    bool loss = true;
+    bool notified = false;
+    if (boundary) {
+        // The gap lies between two frames: the next one is whole when the
+        // packet opens it; the gathered one lost its end.
+        if (frameStart)
+            loss = false;
+        if (m_nodeCount > 0 && m_notify) {
+            m_notify->onPacketLoss(m_last_seq, seq);
+            notified = true;
+        }
+        resetNodes();
+    }
+    if (loss) {
+        // One report per gap.
+        if (!m_lossMarking && m_notify && !notified)
+            m_notify->onPacketLoss(m_last_seq, seq);
+        m_lossFlag = 1;
+    }
+    if (!m_lossMarking) {
+        std::uint32_t missing = static_cast<std::uint16_t>(seq - m_last_seq - 1);
+        m_lossTotal += missing;
+        m_lossRecent += missing;
+    }
+}
+
 int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
 {
-    if (!checkArgs(p, length))
+    RtpHeaderLayout h;
+    if (!checkArgs(p, length, h))
         return -1;
-    if (m_tsReady)
+    if (m_tsReady) {
+        m_kept = true;
         return 2;  // a TS frame fed after the last Reset is still to be read
+    }
 
     std::uint8_t pt = p[1] & 0x7F;
     bool marker = (p[1] & 0x80) != 0;
@@ -327,13 +439,17 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
     std::uint32_t ssrc = getBe32(p + 8);
 
     if (pt != m_pt) {
+        // Only a packet of the track's source can be in its sequence space;
+        // in a shared one it moves the space on only as the next number (a
+        // gap then shows at the track's next packet), so a stray packet of
+        // another payload type changes nothing.
+        bool ours = m_rtp_count == 0 || ssrc == m_lastSsrc;
         if (m_last_seq != 0 && m_ptShared) {
-            if (seq != static_cast<std::uint16_t>(m_last_seq + 1))
-                m_lossFlag = 1;
-            m_last_seq = seq;
+            if (ours && seq == static_cast<std::uint16_t>(m_last_seq + 1))
+                m_last_seq = seq;
             return 0;
         }
-        if (!m_ptDecided) {
+        if (!m_ptDecided && ours) {
             m_foreignSeen = 1;
             m_foreignSeq = seq;
         }
@@ -353,31 +469,18 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
             m_last_seq = static_cast<std::uint16_t>(m_foreignSeq);
     }
 
-    if (m_rtp_count > 0 && ssrc == m_lastSsrc && seq != static_cast<std::uint16_t>(m_last_seq + 1)) {
+    bool gap = m_rtp_count > 0 && ssrc == m_lastSsrc && seq != static_cast<std::uint16_t>(m_last_seq + 1);
+    bool boundary = ts != m_last_ts && !m_lossMarking;
+    // A gathered frame whose packets are frames of their own is whole before
+    // a gap: it is given out first and the gap counted when this packet
+    // comes again.
+    bool wholeBefore = false;
+    if (gap) {
         if (seq == m_last_seq)
             return 0;  // duplicate
-        bool loss = true;
-        bool notified = false;
-        if (ts != m_last_ts && !m_lossMarking) {
-            if (isFrameStart(p, length))
-                loss = false;
-            if (m_nodeCount > 0 && m_notify) {
-                m_notify->onPacketLoss(m_last_seq, seq);
-                notified = true;
-            }
-            resetNodes();
-        }
-        if (loss) {
-            // One report per gap.
-            if (!m_lossMarking && m_notify && !notified)
-                m_notify->onPacketLoss(m_last_seq, seq);
-            m_lossFlag = 1;
-        }
-        if (!m_lossMarking) {
-            std::uint32_t missing = static_cast<std::uint16_t>(seq - m_last_seq - 1);
-            m_lossTotal += missing;
-            m_lossRecent += missing;
-        }
+        wholeBefore = boundary && m_nodeCount > 0 && gatheredFrameEnded();
+        if (!wholeBefore)
+            accountGap(seq, boundary, boundary && isFrameStart(p + h.headerLength, length - h.headerLength - h.padding));
     }
 
     if (ssrc != m_lastSsrc || m_rtp_count == 0) {
@@ -399,11 +502,15 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
                 STREAMSVR_LOG_OBJ(CStreamLog::levelError, "make frame failed, ret = %d\n", r);
             return -1;
         }
-        if (r != 2 && r != 3)
+        if (r != 2 && r != 3) {
+            m_kept = true;
             return 2;
+        }
+        if (wholeBefore)
+            accountGap(seq, boundary, isFrameStart(p + h.headerLength, length - h.headerLength - h.padding));
     }
 
-    if (appendPacket(p, length) != 0)
+    if (appendPacket(p, length, h) != 0)
         m_lossFlag = 1;  // not stored: the frame has a hole
 
     std::uint32_t d = ts - m_last_ts;
@@ -439,9 +546,10 @@ int CRtp2Frame::PutPacket(const std::uint8_t* p, int length)
 
 int CRtp2Frame::PutSinglePacket(const std::uint8_t* p, int length)
 {
-    if (!checkArgs(p, length))
+    RtpHeaderLayout h;
+    if (!checkArgs(p, length, h))
         return -1;
-    appendPacket(p, length);
+    appendPacket(p, length, h);
     int r = make_frame();
     if (r == 1)
         return 1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "streamsvr/format/RtpHeader.h"
 #include "streamsvr/format/RtpNotify.h"
 #include "streamsvr/format/stmp/RtpDepack.h"
 #include "streamsvr/format/stmp/RtpNode.h"
@@ -61,6 +62,13 @@ public:
     // read.
     int PutPacket(const std::uint8_t* packet, int length);
     int PutSinglePacket(const std::uint8_t* packet, int length);
+    // The last packet given was refused as malformed (too short, not version
+    // 2, a header part past its end): it changed nothing, neither the frame
+    // being gathered nor the sequence and loss state.
+    bool refusedAlone() const { return m_refusedAlone; }
+    // The gathered frame points into the last packet given, or wants it
+    // again (answer 2): the caller keeps it until the frame is taken.
+    bool lastKept() const { return m_kept; }
 
     int GetFrameLength();
     // Copies the frame when capacity holds it (else -1); mark gets the loss
@@ -86,21 +94,20 @@ public:
     const RtpFrameContext& frameContext() const { return m_ctx; }
 
 private:
-    struct RtpHeader
-    {
-        int headerLength;
-        int extOffset;  // -1 without an extension
-        int extLength;  // with its 4-byte head
-        int padding;
-    };
-
-    static int parseRtpHeader(const std::uint8_t* p, int length, RtpHeader& h);
-    int appendPacket(const std::uint8_t* p, int length);
+    int appendPacket(const std::uint8_t* p, int length, const RtpHeaderLayout& h);
     int make_frame();
     int makeTsFrame();
     int feedTs(const std::uint8_t* data, int length, bool lastRun, int* consumed);
-    bool isFrameStart(const std::uint8_t* p, int length) const;
-    bool checkArgs(const std::uint8_t*& p, int& length);
+    // Whether the payload opens a frame: what a gap before it cannot have
+    // taken anything of.
+    bool isFrameStart(const std::uint8_t* payload, int length) const;
+    // Whether the gathered frame is whole although no marker ended it (its
+    // packets are frames of their own).
+    bool gatheredFrameEnded() const;
+    // A gap in the sequence numbers before the packet: the loss flag, the
+    // report and the counters.
+    void accountGap(std::uint16_t seq, bool boundary, bool frameStart);
+    bool checkArgs(const std::uint8_t*& p, int& length, RtpHeaderLayout& h);
     void resetNodes();
 
     int m_enc_type;
@@ -109,6 +116,7 @@ private:
     std::uint32_t m_audioChannels;
     StmpRtpNode m_first;
     StmpRtpNode* m_current;
+    StmpRtpNode* m_lastNode;  // the last one filled, null when none
     int m_nodeCount;
     std::uint64_t m_frameTime;  // ms, derived from m_ticks
     std::uint64_t m_ticks;      // RTP ticks since the first packet
@@ -135,6 +143,8 @@ private:
     std::uint32_t m_videoClock;
     std::uint8_t m_errorCount;
     std::uint8_t m_lossMarking;
+    bool m_refusedAlone;
+    bool m_kept;
 
     // TS in RTP: TS packets of the gathered frame not yet given to the TS
     // reader when it completed a frame; fed once the frame has been taken.

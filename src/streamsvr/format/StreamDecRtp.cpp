@@ -104,23 +104,36 @@ int CStreamDecRtp::handOver(const std::uint8_t* data, int length)
     return m_rtp2frame->PutPacket(data, length);
 }
 
-int CStreamDecRtp::feed(const CMediaFrame& packet, std::uint32_t from)
+int CStreamDecRtp::feed(const CMediaFrame& packet, std::uint32_t from, bool& kept)
 {
     m_resume = 0;
+    kept = false;
     const std::uint8_t* p = packet.getBuffer();
     std::uint32_t n = packet.size();
     if (!p || n == 0)
-        return -1;
-    if (from == 0 && p[0] != '$')
-        return handOver(p, static_cast<int>(n));
+        return 0;  // nothing to refuse
+    if (from == 0 && p[0] != '$') {
+        int answer = handOver(p, static_cast<int>(n));
+        kept = m_rtp2frame->lastKept();
+        return answer < 0 && m_rtp2frame->refusedAlone() ? 0 : answer;
+    }
     int answer = 0;
     std::uint32_t off = from;
     while (off < n && n - off >= 5) {
         std::uint32_t len = getBe16(p + off + 2);
-        // A unit that claims more than the input holds is refused whole.
+        // A unit that claims more than the input holds ends the walk; what
+        // came before it stands.
         if (static_cast<std::uint64_t>(off) + 4 + len > n)
-            return -1;
-        answer = handOver(p + off + 4, static_cast<int>(len));
+            break;
+        int a = handOver(p + off + 4, static_cast<int>(len));
+        kept = kept || m_rtp2frame->lastKept();
+        // A unit refused as malformed is passed over: the frame and the
+        // units around it go on as if it were not there.
+        if (a < 0 && m_rtp2frame->refusedAlone()) {
+            off += len + 4;
+            continue;
+        }
+        answer = a;
         if (answer != 0) {
             // Once the frame is taken, feeding goes on with the unit not
             // taken (2) or with the one after the unit that ended it (1);
@@ -164,7 +177,18 @@ int CStreamDecRtp::input(const CMediaFrame& packet, std::uint32_t from)
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "frame not taken yet, take it first. \n");
         Reset();
     }
-    m_state = feed(pkt, from);
+    bool kept = false;
+    m_state = feed(pkt, from, kept);
+    if (m_state == 0 && !kept) {
+        // Refused as malformed, of another payload type, or a duplicate:
+        // nothing holds it, and the frame being gathered stays as it was.
+        // Copy-saving receive stops sparing copies: the separator took frame
+        // bounds from this packet's header too.
+        CMediaFrame::RawInfo* info = rawInfoOf(pkt);
+        if (info && info->state)
+            *info->state = 3;
+        return parserNeedMore;
+    }
     if (m_state >= 0) {
         if (m_packet_count >= maxPackets) {
             STREAMSVR_LOG_OBJ(CStreamLog::levelError,

@@ -49,8 +49,9 @@ private:
     friend class CStreamDecRtpNotify;
 
     int input(const CMediaFrame& packet, std::uint32_t from);
-    // Hands the packet's bytes (its '$' units from offset from) over.
-    int feed(const CMediaFrame& packet, std::uint32_t from);
+    // Hands the packet's bytes (its '$' units from offset from) over; kept
+    // tells whether the depacketiser holds any of them.
+    int feed(const CMediaFrame& packet, std::uint32_t from, bool& kept);
     int handOver(const std::uint8_t* data, int length);
     CMediaFrame packetOutput();
     CMediaFrame ownFrame(int payloadLength);

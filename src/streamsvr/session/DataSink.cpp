@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "component/ComponentHelper.h"
+#include "streamsvr/format/RtpHeader.h"
 #include "streamsvr/format/StreamLog.h"
 #include "streamsvr/format/StreamParseCreater.h"
 
@@ -21,10 +22,6 @@ bool libraryPair(int s, int d)
            (s == packetRtp && d == packetRawFrames);
 }
 
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
 
 }  // namespace
 
@@ -225,6 +222,7 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     std::vector<Delivery> out;
     std::uint64_t changes = 0;
     std::optional<Infra::CCallGate::CCall> walk;
+    bool ended = false;
     {
         Infra::CGuard guard(m_mutex);
         if (!m_initialized) {
@@ -252,10 +250,25 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
             while (e.transformat->getPacket(index, frame) == 0)
                 out.push_back(Delivery{it->first, e.id, e.proc, false, frame});
         }
+        // Under the sink's lock, which keeps the sink alive meanwhile; the
+        // counters' own lock keeps their readers from waiting for deliveries.
+        if (m_track_statistics)
+            countLoss(index, packet.getBuffer(), packet.size());
         changes = m_changes.load();
+        // Most packets complete no frame: nothing to call, the walk ends here.
+        if (out.empty()) {
+            walk.reset();
+            if (m_walks.running() == 0) {
+                eraseDetached();
+                ended = m_destroyed;
+            }
+        }
     }
-    if (m_track_statistics)
-        countLoss(index, packet.getBuffer(), packet.size());
+    if (out.empty()) {
+        if (ended)
+            finish();
+        return 0;
+    }
 
     // A procedure detached before its first frame of this packet gets none.
     // Once it had one it gets the packet's other frames too, unless it was
@@ -299,8 +312,29 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     return 0;
 }
 
-void CDataSink::countSequence(MediaTrackInfo& track, std::uint16_t sequence)
+void CDataSink::countSequence(int index, const std::uint8_t* rtp, std::uint32_t length)
 {
+    // Only RTP of the track's source counts: a packet that is no RTP, or one
+    // of another source while the track's goes on, changes no counter. A new
+    // source is taken on its second packet in a row, its numbers from there.
+    RtpHeaderLayout layout;
+    if (!readRtpHeader(rtp, static_cast<int>(length), layout))
+        return;
+    MediaTrackInfo& track = m_track_info[index];
+    TrackSource& source = m_track_source[index];
+    std::uint32_t ssrc = getBe32(rtp + 8);
+    std::uint16_t sequence = getBe16(rtp + 2);
+    if (source.known && ssrc != source.ssrc) {
+        if (!source.candidateSeen || ssrc != source.candidate) {
+            source.candidate = ssrc;
+            source.candidateSeen = true;
+            return;
+        }
+        track.lastSequence = 0;
+    }
+    source.known = true;
+    source.ssrc = ssrc;
+    source.candidateSeen = false;
     if (track.lastSequence != 0) {
         std::int16_t delta = static_cast<std::int16_t>(static_cast<std::uint16_t>(sequence - track.lastSequence));
         if (delta > 1) {
@@ -316,20 +350,18 @@ void CDataSink::countLoss(int index, const std::uint8_t* data, std::uint32_t len
     if (data == nullptr)
         return;
     std::lock_guard<std::mutex> guard(m_stats_mutex);
-    MediaTrackInfo& track = m_track_info[index];
     if (length == 0 || data[0] != '$') {
-        if (length >= 4)
-            countSequence(track, be16(data + 2));
+        countSequence(index, data, length);
         return;
     }
     // Interleaved blocks {'$', channel, u16 length, RTP packet}; a block
     // that runs past the data ends the walk.
     std::uint32_t remaining = length;
-    while (remaining > 16) {
-        std::uint32_t block = be16(data + 2) + 4u;
+    while (remaining >= 4) {
+        std::uint32_t block = getBe16(data + 2) + 4u;
         if (block > remaining)
             break;
-        countSequence(track, be16(data + 6));
+        countSequence(index, data + 4, block - 4);
         remaining -= block;
         data += block;
     }

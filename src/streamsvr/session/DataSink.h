@@ -96,7 +96,16 @@ private:
     void eraseDetached();
     void finish();
     void countLoss(int index, const std::uint8_t* data, std::uint32_t length);
-    void countSequence(MediaTrackInfo& track, std::uint16_t sequence);
+    void countSequence(int index, const std::uint8_t* rtp, std::uint32_t length);
+
+    // The source whose sequence numbers a track's loss counts.
+    struct TrackSource
+    {
+        bool known = false;
+        bool candidateSeen = false;
+        std::uint32_t ssrc = 0;
+        std::uint32_t candidate = 0;  // another source's SSRC seen last
+    };
 
     int m_src_packet_type;
     MediaParameter m_media_parameter;
@@ -115,6 +124,7 @@ private:
     bool m_destroyed;                           // by a delivering thread
     std::mutex m_stats_mutex;                   // the counters below
     MediaTrackInfo m_track_info[maxTracks];
+    TrackSource m_track_source[maxTracks];
     MediaAdapterPtr m_media_adapter;
 };
 

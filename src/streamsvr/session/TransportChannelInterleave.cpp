@@ -118,6 +118,11 @@ void CTransportChannelIntImpl::onData(int channel, CMediaFrame& packet)
         return;
     }
     if (channel == -1) {
+        // A '$' packet on channel 255 reads as channel -1 too: no SETUP
+        // makes that channel, and it is no RTSP message.
+        const std::uint8_t* head = packet.getBuffer();
+        if (head && packet.size() > 0 && head[0] == '$')
+            return;
         if (cmd)
             cmdCopy(packet);
         else

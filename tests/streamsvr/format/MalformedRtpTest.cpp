@@ -62,20 +62,49 @@ struct Received
 {
     int frames = 0;
     int foreign = 0;
+    int inOrder = 0;  // frames that are the stream's next frame, whole
 };
+
+// Datagrams, one '$' unit per input, or '$' units three to an input.
+enum class Form { Datagrams, Units, Joined };
+
+Received decode(const LumaTest::FuStream& s, const std::vector<Bytes>& packets, bool h265, std::uint8_t dropOnLoss,
+                Form form)
+{
+    Decoder dec(h265 ? rtpEncH265 : rtpEncH264, dropOnLoss);
+    Received r;
+    auto take = [&](const Bytes& in) {
+        for (const Bytes& f : dec.put(in)) {
+            if (LumaTest::isFrame(s, static_cast<std::size_t>(r.inOrder), f.data(), f.size()))
+                ++r.inOrder;
+            ++r.frames;
+            r.foreign += LumaTest::foreignUnits(s, f.data(), f.size());
+        }
+    };
+    Bytes joined;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (form == Form::Datagrams) {
+            take(packets[i]);
+            continue;
+        }
+        Bytes unit = dollar(packets[i]);
+        if (form == Form::Units) {
+            take(unit);
+            continue;
+        }
+        joined.insert(joined.end(), unit.begin(), unit.end());
+        if (i % 3 == 2 || i + 1 == packets.size()) {
+            take(joined);
+            joined.clear();
+        }
+    }
+    return r;
+}
 
 Received decode(const LumaTest::FuStream& s, const std::vector<Bytes>& packets, bool h265, std::uint8_t dropOnLoss,
                 bool interleaved)
 {
-    Decoder dec(h265 ? rtpEncH265 : rtpEncH264, dropOnLoss);
-    Received r;
-    for (const Bytes& p : packets) {
-        for (const Bytes& f : dec.put(interleaved ? dollar(p) : p)) {
-            ++r.frames;
-            r.foreign += LumaTest::foreignUnits(s, f.data(), f.size());
-        }
-    }
-    return r;
+    return decode(s, packets, h265, dropOnLoss, interleaved ? Form::Units : Form::Datagrams);
 }
 
 } // namespace
@@ -164,5 +193,61 @@ TEST(MalformedRtp, UnitsOfSeveralFramesInOneBufferGiveOneFrameEach)
         ASSERT_EQ(c.frames, frames.size());
         for (std::size_t i = 0; i < frames.size(); ++i)
             EXPECT_EQ(Bytes(20, static_cast<std::uint8_t>(i + 1)), Bytes(frames[i].end() - 20, frames[i].end())) << i;
+    }
+}
+
+TEST(MalformedRtp, StrayPacketsBetweenGoodOnesCostNoFrame)
+{
+    const char* forms[] = {"datagrams", "'$' units", "'$' units three to a buffer"};
+    for (bool h265 : {false, true}) {
+        LumaTest::FuStreamShape shape;
+        shape.h265 = h265;
+        LumaTest::FuStream s = LumaTest::makeFuStream(shape);
+        for (LumaTest::Stray kind : LumaTest::allStrays()) {
+            for (std::uint8_t dropOnLoss : {1, 0}) {
+                for (Form form : {Form::Datagrams, Form::Units, Form::Joined}) {
+                    SCOPED_TRACE(std::string(h265 ? "H.265 " : "H.264 ") + LumaTest::strayName(kind) +
+                                 (dropOnLoss ? ", drop on loss, " : ", keep on loss, ") + forms[static_cast<int>(form)]);
+                    // Every 15th packet is followed by a stray; a '$' unit of noise fills its 16-bit length.
+                    std::vector<Bytes> packets =
+                        LumaTest::withStrays(s, kind, 15, form == Form::Datagrams ? 1400 : 65535);
+                    Received r = decode(s, packets, h265, dropOnLoss, form);
+                    EXPECT_EQ(shape.frames, r.frames);
+                    EXPECT_EQ(shape.frames, r.inOrder);
+                    EXPECT_EQ(0, r.foreign);
+                }
+            }
+        }
+    }
+}
+
+// A frame all of whose packets arrived is delivered, whatever was lost
+// around it; one that lost a packet is not (drop on loss).
+TEST(MalformedRtp, AtThirtyPercentLossEveryWholeFrameArrives)
+{
+    for (bool h265 : {false, true}) {
+        LumaTest::FuStreamShape shape;
+        shape.h265 = h265;
+        shape.frames = 200;
+        shape.fragments = 2;  // four packets a frame: about one in four arrives whole
+        LumaTest::FuStream s = LumaTest::makeFuStream(shape);
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(h265 ? "H.265" : "H.264") + " seed " + std::to_string(seed));
+            std::vector<bool> whole;
+            std::vector<Bytes> packets = LumaTest::withLoss(s, 30, seed, whole);
+            std::vector<std::size_t> want;
+            for (std::size_t f = 0; f < whole.size(); ++f)
+                if (whole[f])
+                    want.push_back(f);
+            ASSERT_GT(want.size(), 10u);
+            Decoder dec(h265 ? rtpEncH265 : rtpEncH264, 1);
+            std::vector<Bytes> got;
+            for (const Bytes& p : packets)
+                for (const Bytes& f : dec.put(p))
+                    got.push_back(f);
+            ASSERT_EQ(want.size(), got.size());
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_TRUE(LumaTest::isFrame(s, want[k], got[k].data(), got[k].size())) << "frame " << want[k];
+        }
     }
 }

@@ -367,3 +367,114 @@ TEST(Rtp2Frame, SecondPayloadTypeSharingTheSequenceSpace)
         EXPECT_EQ(c.loss ? 1 : 0, f[1].mark) << c.foreignSeq << " " << c.lossAfter;
     }
 }
+
+namespace {
+
+Bytes withCsrcs(Bytes p)
+{
+    p[0] |= 2;
+    p.insert(p.begin() + 12, {1, 2, 3, 4, 5, 6, 7, 8});
+    return p;
+}
+
+Bytes withExtension(Bytes p)
+{
+    p[0] |= 0x10;
+    p.insert(p.begin() + 12, {0xBE, 0xDE, 0x00, 0x01, 0x10, 0xAA, 0x00, 0x00});
+    return p;
+}
+
+} // namespace
+
+// A gap in the sequence numbers just before a frame: the frame is whole when
+// its first packet opens it, whatever form that packet takes; it is lost
+// when the gap took its start.
+TEST(Rtp2Frame, GapBeforeAFrameCostsItOnlyWhenItTookItsStart)
+{
+    const Bytes slice = {0x41, 0xE0, 0x11, 0x22, 0x33};  // first_mb_in_slice 0
+    const Bytes hslice = {0x02, 0x01, 0x80, 0x11, 0x22};  // H.265 TRAIL_R, first segment
+    struct Case
+    {
+        const char* name;
+        int enc;
+        std::vector<Bytes> opening;  // packets of the frame after the gap (time stamp 9000)
+        bool whole;
+    } cases[] = {
+        {"single slice", rtpEncH264, {rtpPacket(20, 9000, true, slice)}, true},
+        {"FU-A start", rtpEncH264,
+         {rtpPacket(20, 9000, false, {0x7C, 0x81, 0xE0, 0x11}), rtpPacket(21, 9000, true, {0x7C, 0x41, 0x22, 0x33})},
+         true},
+        {"STAP-A of parameter sets", rtpEncH264,
+         {rtpPacket(20, 9000, false, cat({{0x18, 0x00, 0x04}, kPps, {0x00, 0x04}, kPps})),
+          rtpPacket(21, 9000, true, slice)},
+         true},
+        {"access unit delimiter", rtpEncH264,
+         {rtpPacket(20, 9000, false, {0x09, 0xF0}), rtpPacket(21, 9000, true, slice)}, true},
+        {"SEI", rtpEncH264, {rtpPacket(20, 9000, false, nal(0x06, 6, 1)), rtpPacket(21, 9000, true, slice)}, true},
+        {"CSRC list", rtpEncH264, {withCsrcs(rtpPacket(20, 9000, true, slice))}, true},
+        {"header extension, FU-A start", rtpEncH264,
+         {withExtension(rtpPacket(20, 9000, false, {0x7C, 0x81, 0xE0, 0x11})),
+          rtpPacket(21, 9000, true, {0x7C, 0x41, 0x22, 0x33})},
+         true},
+        {"FU-A middle", rtpEncH264, {rtpPacket(20, 9000, true, {0x7C, 0x41, 0x22, 0x33})}, false},
+        {"second slice", rtpEncH264, {rtpPacket(20, 9000, true, {0x41, 0x40, 0x11, 0x22})}, false},
+        {"H.265 single slice", rtpEncH265, {rtpPacket(20, 9000, true, hslice)}, true},
+        {"H.265 FU start", rtpEncH265,
+         {rtpPacket(20, 9000, false, {0x62, 0x01, 0x81, 0x80, 0x11}), rtpPacket(21, 9000, true, {0x62, 0x01, 0x41, 0x22, 0x33})},
+         true},
+        {"H.265 delimiter", rtpEncH265,
+         {rtpPacket(20, 9000, false, {0x46, 0x01, 0x50}), rtpPacket(21, 9000, true, hslice)}, true},
+        {"H.265 SEI with CSRC list", rtpEncH265,
+         {withCsrcs(rtpPacket(20, 9000, false, {0x4E, 0x01, 0x05, 0x01, 0x11})), rtpPacket(21, 9000, true, hslice)},
+         true},
+        {"H.265 FU middle", rtpEncH265, {rtpPacket(20, 9000, true, {0x62, 0x01, 0x41, 0x22})}, false},
+        {"H.265 second segment", rtpEncH265, {rtpPacket(20, 9000, true, {0x02, 0x01, 0x40, 0x11})}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRtp2Frame r;
+        r.setParam(c.enc, 96, 0, 1, 90000);
+        r.setDropOnLoss(1);
+        const Bytes& first = c.enc == rtpEncH265 ? hslice : slice;
+        // Frame 3000 whole, packet 11 (a frame of its own) lost.
+        std::vector<Bytes> pk = {rtpPacket(9, 3000, false, first), rtpPacket(10, 3000, true, first)};
+        pk.insert(pk.end(), c.opening.begin(), c.opening.end());
+        pk[2][2] = 0;
+        pk[2][3] = 12;
+        for (std::size_t i = 3; i < pk.size(); ++i)
+            pk[i][3] = static_cast<std::uint8_t>(12 + i - 2);
+        std::vector<TakenFrame> f = depacketise(r, pk);
+        ASSERT_EQ(c.whole ? 2u : 1u, f.size());
+        if (c.whole) {
+            const Bytes& last = pk.back();
+            const Bytes tail(last.end() - 2, last.end());
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f[1].data.end() - 2));
+        }
+    }
+}
+
+// Audio whose packets are frames of their own, closed by the next time
+// stamp: a hole costs only the packets it took.
+TEST(Rtp2Frame, AudioAroundAHoleArrives)
+{
+    for (int enc : {rtpEncG711, rtpEncL16}) {
+        SCOPED_TRACE(enc);
+        CRtp2Frame r;
+        r.setParam(enc, 0, 8000, 1, 0);
+        r.setDropOnLoss(1);
+        RecordingNotify notify;
+        r.SetNotify(&notify);
+        std::vector<Bytes> pk;
+        for (std::uint16_t seq : {1, 2, 3, 6, 7, 8})
+            pk.push_back(rtpPacket(seq, 160u * seq, false, Bytes(160, static_cast<std::uint8_t>(seq)), 0));
+        std::vector<TakenFrame> f = depacketise(r, pk);
+        // The last one waits for the next time stamp.
+        ASSERT_EQ(5u, f.size());
+        std::uint8_t want[] = {1, 2, 3, 6, 7};
+        for (std::size_t i = 0; i < f.size(); ++i)
+            EXPECT_EQ(Bytes(160, want[i]), f[i].data) << i;
+        std::uint32_t total = 0;
+        r.GetLossCount(&total, nullptr);
+        EXPECT_EQ(2u, total);
+    }
+}

@@ -131,13 +131,20 @@ TEST(StreamDecRtpTest, InterleavedUnitsAndTheirBounds)
     EXPECT_EQ('I', f.getType());
     EXPECT_EQ(3u, f.getChannel());
 
-    // Fewer than 5 bytes after '$': nothing handed over, the packet is kept.
+    // Fewer than 5 bytes after '$': nothing handed over.
     EXPECT_EQ(0, d->Input(frameOf(Bytes{'$', 0, 0, 0})));
-    // A unit claiming more than the buffer holds fails whole.
-    Bytes cut = interleaved({rtp(3, 1800, true, fuA(true, true, 0xCC))});
-    cut.resize(cut.size() - 10);
-    EXPECT_EQ(4, d->Input(frameOf(cut)));
-    EXPECT_FALSE(d->Output().valid());
+    // A unit claiming more than the buffer holds is refused alone: the frame
+    // being gathered goes on.
+    Bytes cut = interleaved({rtp(3, 1800, false, fuA(true, false, 0xCC))});
+    Bytes over = interleaved({rtp(4, 1800, true, fuA(false, true, 0xCC))});
+    over.resize(over.size() - 10);
+    Bytes end = interleaved({rtp(4, 1800, true, fuA(false, true, 0xDD))});
+    EXPECT_EQ(0, d->Input(frameOf(cut)));
+    EXPECT_EQ(0, d->Input(frameOf(over)));
+    ASSERT_EQ(1000, d->Input(frameOf(end)));
+    out = bytesOf(d->Output());
+    Bytes dd(40, 0xDD);
+    EXPECT_NE(out.end(), std::search(out.begin(), out.end(), dd.begin(), dd.end()));
     delete d;
 }
 

@@ -125,13 +125,20 @@ TEST(TransformatBase, EveryTwoHundredFiftySixthInputFailureIsLogged)
     CTransformatRtpRaw t(packetRawFrames, packetRtp);
     TransformatParam p = {1, "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"};
     ASSERT_EQ(0, t.setParameter(&p));
-    CMediaFrame bad = frameOf(Bytes{0x00, 0x01, 0x02});  // not RTP
+    // Marked STAP-Bs: no frame can be built of them (a packet that is no
+    // RTP is refused alone, no failure).
+    int seq = 0;
+    auto bad = [&seq] {
+        ++seq;
+        std::uint8_t hi = static_cast<std::uint8_t>(seq >> 8), lo = static_cast<std::uint8_t>(seq);
+        return frameOf(Bytes{0x80, 0xE0, hi, lo, 0, 0, hi, lo, 0, 0, 0, 7, 0x1A, 0x11, 0x22});
+    };
     std::string log = LumaTest::captureStderr([&] {
         for (int i = 0; i < 255; ++i)
-            EXPECT_EQ(-1, t.putPacket(0, bad));
+            EXPECT_EQ(-1, t.putPacket(0, bad()));
     });
     EXPECT_EQ(std::string::npos, log.find("MediaFrame Input fail"));
-    log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.putPacket(0, bad)); });
+    log = LumaTest::captureStderr([&] { EXPECT_EQ(-1, t.putPacket(0, bad())); });
     EXPECT_NE(std::string::npos, log.find("MediaFrame Input fail, ret:4"));
     EXPECT_NE(std::string::npos, log.find("[][transformatbase:")) << log;
 }

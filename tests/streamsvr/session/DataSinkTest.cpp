@@ -197,11 +197,12 @@ TEST_F(DataSinkTest, InterleavedBlocksAndShortDataAreReadSafely)
     ASSERT_EQ(0, put(1, cut));
     EXPECT_EQ(20, info(1).lastSequence);
 
-    // 1 to 3 bytes: nothing is read as a sequence; 4 bytes are.
-    for (const Bytes& b : {Bytes{0x80}, Bytes{0x80, 0x60}, Bytes{0x80, 0x60, 0x00}, Bytes{'$'}, Bytes{'$', 0, 0}})
+    // Up to 12 bytes are no RTP packet: nothing is read as a sequence.
+    for (const Bytes& b : {Bytes{0x80}, Bytes{0x80, 0x60}, Bytes{0x80, 0x60, 0x00}, Bytes{'$'}, Bytes{'$', 0, 0},
+                           Bytes{0x80, 0x60, 0x01, 0x02}, Bytes(12, 0x80)})
         ASSERT_EQ(0, put(2, b));
     EXPECT_EQ(0, info(2).lastSequence);
-    ASSERT_EQ(0, put(2, Bytes{0x80, 0x60, 0x01, 0x02}));
+    ASSERT_EQ(0, put(2, rtpPacket(0x0102)));
     EXPECT_EQ(0x0102, info(2).lastSequence);
     // Out of range indexes are refused.
     EXPECT_EQ(-1, put(8, rtpPacket(1)));
@@ -336,4 +337,43 @@ TEST_F(DataSinkTest, ADestroyFromInsideAProcedureEndsTheSinkAfterItsWalk)
     EXPECT_EQ(1, self.calls);   // its second frame does not come
     EXPECT_EQ(1u, raw.count());  // delivered before the destroy (lower type)
     EXPECT_EQ(0, CFakeTransformat::alive.load());
+}
+
+// Packets that are none of the track's between its packets count no loss:
+// not version 2, a CSRC list or padding past the end, two bytes, another
+// source. A real gap still counts, and a source that goes on is taken on its
+// second packet, its numbers from there.
+TEST_F(DataSinkTest, StrayPacketsBetweenTheTracksCountNoLoss)
+{
+    ASSERT_EQ(0, init());
+    Bytes version0 = rtpPacket(900);
+    version0[0] = 0x00;
+    Bytes csrc = rtpPacket(901);
+    csrc[0] |= 0x0F;
+    Bytes padding = rtpPacket(902);
+    padding[0] |= 0x20;
+    padding.back() = 0xFF;
+    const Bytes strays[] = {version0, csrc, padding, Bytes{0x80, 96}, rtpPacket(3000, 0x0BADF00D)};
+    for (bool dollar : {false, true}) {
+        SCOPED_TRACE(dollar ? "'$' units" : "datagrams");
+        int track = dollar ? 1 : 0;
+        std::uint16_t seq = 100;
+        for (const Bytes& stray : strays) {
+            ASSERT_EQ(0, put(track, dollar ? interleaved(rtpPacket(seq++)) : rtpPacket(seq++)));
+            ASSERT_EQ(0, put(track, dollar ? interleaved(stray) : stray));
+        }
+        MediaTrackInfo i = info(track);
+        EXPECT_EQ(0u, i.lostTotal);
+        EXPECT_EQ(104, i.lastSequence);
+        // A gap of the track's own.
+        ASSERT_EQ(0, put(track, rtpPacket(107)));
+        EXPECT_EQ(2u, info(track).lostTotal);
+        // Another source that goes on: counted from its second packet.
+        ASSERT_EQ(0, put(track, rtpPacket(40, 0x0BADF00D)));
+        ASSERT_EQ(0, put(track, rtpPacket(41, 0x0BADF00D)));
+        ASSERT_EQ(0, put(track, rtpPacket(43, 0x0BADF00D)));
+        i = info(track);
+        EXPECT_EQ(43, i.lastSequence);
+        EXPECT_EQ(3u, i.lostTotal);
+    }
 }

@@ -8,16 +8,10 @@ namespace StreamSvr {
 
 const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uint8_t* end)
 {
-    // A start code begins with a zero byte: memchr skips the runs without
-    // one (most of a coded picture) far faster than a byte loop.
-    for (const std::uint8_t* q = p; end - q >= 3; ++q) {
-        q = static_cast<const std::uint8_t*>(std::memchr(q, 0, static_cast<std::size_t>(end - q - 2)));
-        if (!q)
-            break;
-        if (q[1] == 0 && q[2] == 1)
-            return (q > p && q[-1] == 0) ? q - 1 : q;
-    }
-    return end;
+    const std::uint8_t* q = orvane_stmp_FindStartCode(p, end);
+    if (!q)
+        return end;
+    return (q > p && q[-1] == 0) ? q - 1 : q;
 }
 
 bool orvane_stmp_StoreConfigUnits(RtpFrameContext* ctx, std::initializer_list<StmpNalRef> units)

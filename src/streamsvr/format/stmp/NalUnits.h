@@ -23,6 +23,21 @@ struct StmpNalRef
 // stored configuration; false (nothing stored) when they do not fit.
 bool orvane_stmp_StoreConfigUnits(RtpFrameContext* ctx, std::initializer_list<StmpNalRef> units);
 
+// The first 3-byte start code 00 00 01 from p on, whole before end; null
+// when there is none. A start code begins with a zero byte, so memchr skips
+// the runs without one (most of a coded picture) far faster than a byte loop.
+inline const std::uint8_t* orvane_stmp_FindStartCode(const std::uint8_t* p, const std::uint8_t* end)
+{
+    for (const std::uint8_t* q = p; end - q >= 3; ++q) {
+        q = static_cast<const std::uint8_t*>(std::memchr(q, 0, static_cast<std::size_t>(end - q - 2)));
+        if (!q)
+            return nullptr;
+        if (q[1] == 0 && q[2] == 1)
+            return q;
+    }
+    return nullptr;
+}
+
 // End of the NAL unit starting at p: the next 3-byte start code (less the
 // leading zero of a 4-byte one) or end.
 const std::uint8_t* orvane_stmp_NalUnitEnd(const std::uint8_t* p, const std::uint8_t* end);

@@ -43,9 +43,8 @@ int sliceKindAt(const std::uint8_t* p, int avail)
 void scanParamSets(const std::uint8_t* p, int n, NalRef& sps, NalRef& pps, int svc)
 {
     const std::uint8_t* end = p + n;
-    for (const std::uint8_t* q = p; end - q > 3; ++q) {
-        if (!(q[0] == 0 && q[1] == 0 && q[2] == 1))
-            continue;
+    for (const std::uint8_t* q = orvane_stmp_FindStartCode(p, end); q && end - q > 3;
+         q = orvane_stmp_FindStartCode(q + 1, end)) {
         const std::uint8_t* u = q + 3;
         int t = u[0] & 0x1F;
         if ((t == 7 || (svc && t == 15)) && !sps.ptr) {
@@ -160,9 +159,9 @@ int orvane_stmp_RtpMakeH264(StmpRtpNode* first, int count, RtpFrameContext* ctx,
             } else if (svc && t == 20 && n > 2 && (p[2] & 0x80)) {
                 kind = (p[2] & 0x40) ? stmpFrameI : stmpFrameP;
             } else {
-                for (int k = 0; k + 3 < n; ++k) {
-                    if (!(p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1))
-                        continue;
+                for (const std::uint8_t* q = orvane_stmp_FindStartCode(p, p + n); q && p + n - q > 3;
+                     q = orvane_stmp_FindStartCode(q + 1, p + n)) {
+                    int k = static_cast<int>(q - p);
                     int ut = p[k + 3] & 0x1F;
                     if (ut == 5) {
                         kind = stmpFrameI;

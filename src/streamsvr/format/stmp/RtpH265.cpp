@@ -159,9 +159,9 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
             else if (ap)
                 kind = sliceKind(nullptr, 0, t, ppsInfo, spsInfo);
         } else if (t != 32 && t != 33 && t != 34 && t != 39 && t != 40) {
-            for (int k = 0; k + 4 < n; ++k) {
-                if (!(p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1))
-                    continue;
+            for (const std::uint8_t* q = orvane_stmp_FindStartCode(p, p + n); q && p + n - q > 4;
+                 q = orvane_stmp_FindStartCode(q + 1, p + n)) {
+                int k = static_cast<int>(q - p);
                 int ut = (p[k + 3] >> 1) & 0x3F;
                 if (isSliceType(ut)) {
                     kind = sliceKind(p + k + 5, n - k - 5, ut, ppsInfo, spsInfo);
@@ -198,9 +198,8 @@ int orvane_stmp_RtpMakeH265(StmpRtpNode* first, int count, RtpFrameContext* ctx)
                 }
             } else {
                 const std::uint8_t* end = p + n;
-                for (const std::uint8_t* q = p; end - q > 4; ++q) {
-                    if (!(q[0] == 0 && q[1] == 0 && q[2] == 1))
-                        continue;
+                for (const std::uint8_t* q = orvane_stmp_FindStartCode(p, end); q && end - q > 4;
+                     q = orvane_stmp_FindStartCode(q + 1, end)) {
                     const std::uint8_t* u = q + 3;
                     remember((u[0] >> 1) & 0x3F, u, static_cast<int>(orvane_stmp_NalUnitEnd(u, end) - u), vps, sps, pps);
                     q += 2;
