@@ -167,6 +167,18 @@ CSharedTimer& sharedTimer(std::int64_t periodUs)
     return periodUs >= 1000000 ? *slow : *fast;
 }
 
+// Tears the pool of a round down when the round ends early (a failed
+// assertion), so that the next round or test starts without it.
+struct PoolOfRound
+{
+    bool up = false;
+    ~PoolOfRound()
+    {
+        if (up)
+            CNetThread::DestroyThreadPool();
+    }
+};
+
 } // namespace
 
 TEST(NetThreadPoolTeardown, FreesTimerEventsClosedJustBefore)
@@ -209,7 +221,9 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedByItsTickDuringTheTeardown)
         g_eventsClosed = 0;
         g_eventsFreed = 0;
         g_eventsInTick = 0;
+        PoolOfRound pool;
         ASSERT_EQ(CNetThread::CreateThreadPool(2, false), 0);
+        pool.up = true;
         CNTimer* timer = sharedTimer(5000).Get();
         ASSERT_NE(timer, nullptr);
         CountedEvent* ev = new CountedEvent(round * 3);
@@ -217,6 +231,7 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedByItsTickDuringTheTeardown)
         ev->Start();
         // Not ev's own state: in round 0 the tick frees ev at once.
         ASSERT_TRUE(LumaTest::waitUntil([] { return g_eventsInTick.load() == 1; }));
+        pool.up = false;
         ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
         EXPECT_EQ(g_eventsClosed.load(), 1);
         EXPECT_EQ(g_eventsFreed.load(), 1);
@@ -236,9 +251,12 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedWhileTheThreadsStop)
     ev->Start();
     LateCloser closer(ev, 200);
     CNetHandler poster;
+    PoolOfRound pool;  // after the handlers: gone before them on a failure
+    pool.up = true;
     ASSERT_GE(poster.Notify(closer.GetID(), 1, 0), 0);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return closer.m_inCallback.load(); }));
     poster.Close();
+    pool.up = false;
     ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
     EXPECT_EQ(g_eventsFreed.load(), 1);
     closer.Close();  // no pool: only marked closed
