@@ -257,6 +257,7 @@ TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtO
     ASSERT_TRUE(clock.atNextStep([&] { closedBefore = watched[2].closed.load(); }));
     EXPECT_TRUE(closedBefore.load());
     EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, watched[2].GetID()));
+    EXPECT_TRUE(waitUntil([&] { return watched[2].closed.load(); }));
 
     // A receiver without a socket joins the same handler at an armed tick,
     // whose wait would end at the next one: stepped before it.
@@ -314,8 +315,12 @@ TEST_F(MediaRecvHandlerTest, AFullHandlerLeavesTheNextReceiverToAnother)
         std::vector<int> counts = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A);
         return counts == std::vector<int>{0, 0, 0, 0};
     }, 3000));
-    for (auto& x : r)
+    // Told before the reactor closes it: freed only once its handle_close
+    // ran, the reactor's last touch.
+    for (auto& x : r) {
         EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, x->GetID()));
+        EXPECT_TRUE(waitUntil([&] { return x->closed.load(); }));
+    }
     target.closeAndWait();
 }
 
