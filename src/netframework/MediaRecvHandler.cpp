@@ -549,7 +549,10 @@ void CMediaRecvHandler::RunLoop()
 int64_t CMediaRecvHandler::NextDelay(int64_t now)
 {
     int64_t delay = m_anchor + static_cast<int64_t>(m_ticks + 1) * m_period - now;
-    if (delay < -20 * m_period || delay > 20 * m_period) {
+    // A wait for the armed receivers' tick lags by up to kArmedTickEvery
+    // periods on purpose; re-anchoring after it would restart the count and
+    // that tick would never come.
+    if (delay < -(20 + static_cast<int64_t>(kArmedTickEvery)) * m_period || delay > 20 * m_period) {
         m_anchor = Anchor(now);
         m_ticks = 0;
         delay = m_anchor + m_period - now;

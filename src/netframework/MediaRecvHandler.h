@@ -103,8 +103,8 @@ private:
     // Steps one receiver of the watched loop and re-arms or parks it; true
     // when it asked for another step.
     bool Step(CMediaStreamReceiver* receiver, int64_t now, bool ready);
-    // The next tick's delay from now; re-anchors after 20 periods of lag
-    // or lead.
+    // The next tick's delay from now; re-anchors after 20 periods of lead,
+    // or of lag beyond the long wait's.
     int64_t NextDelay(int64_t now);
     int64_t Anchor(int64_t now) const;
 

@@ -75,6 +75,10 @@ CNTimer::CNTimer(std::int64_t periodUs)
         Infra::CGuard g(r.lock);
         r.timers.push_back(this);
     }
+    // A first time-out may fire before SetTimer returns: under the list
+    // lock, which handle_timeout takes first, it waits for the ids, or it
+    // would take its own for another's and end itself.
+    Infra::CGuard g(m_listLock);
     m_mainTimer = SetTimer(m_period);
     m_houseTimer = SetTimer(HOUSEKEEPING_PERIOD);
 }

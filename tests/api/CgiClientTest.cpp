@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NetTestSupport.h"
 #include "support/HttpTestPeer.h"
 
 using namespace HttpPeer;
@@ -335,6 +336,7 @@ TEST(CgiRetry, BasicWithoutDigestAndSecondRefusal)
                                     base64("admin:secret") + "\r\nUser-Agent: HTMLGET 1.0\r\n\r\n");
         ASSERT_TRUE(c.rec.waitEnd());
         EXPECT_EQ(c.finalStatus(), 2);
+        // No event tells that nothing more comes: a pause for a wrong one.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(s.finished(), 2u);  // no third request
     }
@@ -457,9 +459,8 @@ TEST(CgiResponse, HtmlWithoutLengthWaitsForScriptEnd)
                   .then(400, "</script></html>")});
     Client c;
     ASSERT_TRUE(c.cgi(s.port, "index.html"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(c.rec.count(), 0u);
     ASSERT_TRUE(c.rec.waitEnd());
+    // One delivery, after the script's end came: nothing went out before.
     std::vector<Event> ev = c.rec.events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].bytes, "<html><script>var a;</script></html>");
@@ -558,28 +559,11 @@ TEST(CgiResponse, TimeOuts)
     {
         // A connect that never completes: the listener's backlog is full, so
         // the SYN is dropped.
-        int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(l, 0), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-        std::vector<int> fill;
-        for (int i = 0; i < 3; ++i) {
-            int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fill.push_back(f);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        LumaTest::FullListener pending;
         Client c;
-        ASSERT_TRUE(c.cgi(ntohs(a.sin_port), "a"));
+        ASSERT_TRUE(c.cgi(pending.port, "a"));
         ASSERT_TRUE(c.rec.waitEnd());
         EXPECT_EQ(c.finalStatus(), 4);
-        for (int f : fill)
-            ::close(f);
-        ::close(l);
     }
     {
         // A refused connect ends at once instead of spinning on writability.
@@ -679,6 +663,7 @@ TEST(CgiRedirect, RedirectsStopAfterFive)
     ASSERT_TRUE(c.cgi(plain.port, "a.cgi"));
     ASSERT_TRUE(c.rec.waitEnd(12000));
     EXPECT_EQ(c.finalStatus(), 302);
+    // No event tells that nothing more comes: a pause for a wrong one.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(secure.finished(), 5u);
 }

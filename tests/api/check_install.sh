@@ -6,13 +6,16 @@
 # library's sanitizers).
 #
 #   check_install.sh BUILD_DIR EXAMPLE_DIR SCRATCH_DIR [FLAGS]
+#
+# The work goes to a fresh directory beside SCRATCH_DIR (another run of the
+# same build's tests may be at work in its own), removed when all went well.
 set -eu
 build=$1
 example=$2
-scratch=$3
 flags=${4:-}
 consumer=$(dirname "$0")/consumer
-rm -rf "$scratch"
+mkdir -p "$(dirname "$3")"
+scratch=$(mktemp -d "$3.XXXXXX")
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in include/lumastrel/Lumastrel.h include/lumastrel/infra/Function.h \
@@ -69,3 +72,4 @@ c++ -Wall -Wextra -Werror $flags -o "$scratch/consumer_pc" "$consumer/main.cpp" 
     -Wl,-rpath,"$prefix/lib"
 check_run "$scratch/consumer_pc"
 echo "installed package builds the example and the application (CMake and pkg-config), which runs"
+rm -rf "$scratch"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -75,16 +76,26 @@ TEST_F(MediaRecvHandlerTest, ReceiversShareAHandlerAndLeaveWithinAPeriod)
                 return false;
         return true;
     }));
-    // Closed while running: told and closed by its handler within a period.
-    auto start = std::chrono::steady_clock::now();
+    // Closed while running: let go by its handler within a period, counted
+    // in the steps of a neighbour (one per tick): by its second step after
+    // the close, the pass before it has swept the closed one.
     r[0].Close();
+    int neighbour = r[1].calls;
+    std::atomic<int> listed{-1};
+    std::atomic<int> closedCalls{-1};
+    ASSERT_TRUE(waitUntil([&] { return r[1].calls > neighbour; }));
+    ASSERT_TRUE(r[1].atNextStep([&] {
+        listed = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A)[0];
+        closedCalls = r[0].calls.load();
+    }));
+    EXPECT_EQ(listed.load(), 4);
     ASSERT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, r[0].GetID()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_TRUE(waitUntil([&] { return r[0].closed.load(); }));
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{4, 0, 0, 0}));
-    int before = r[0].calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(r[0].calls, before);
+    // Never stepped again: three more passes, in the neighbour's steps.
+    int later = r[1].calls;
+    ASSERT_TRUE(waitUntil([&] { return r[1].calls >= later + 3; }));
+    EXPECT_EQ(r[0].calls.load(), closedCalls.load());
     for (int i = 1; i < 5; ++i)
         closeReceiver(r[i], target);
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{0, 0, 0, 0}));
@@ -92,8 +103,12 @@ TEST_F(MediaRecvHandlerTest, ReceiversShareAHandlerAndLeaveWithinAPeriod)
 }
 
 // With every receiver watched, a handler waits long between its ticks; a
-// close or a receiver without a socket must still be handled within a period
-// or two, not at the end of that wait.
+// readable socket, a close or a receiver without a socket must still be
+// handled within a period or two, not at the end of that wait. The wait ends
+// at the tick that steps the armed receivers (every 0.5 s): the first one
+// listed, never readable, is stepped at exactly those ticks and first in
+// them, so it is the clock the checks run on, on the loop thread. No check
+// depends on how long the loop or the test thread takes to be scheduled.
 TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtOnce)
 {
     CRecorder target;
@@ -103,30 +118,69 @@ TEST_F(MediaRecvHandlerTest, WatchedHandlersNoticeClosesAndUnwatchedReceiversAtO
         ASSERT_EQ(w.StartReceive(0, 0, 1.0f), 0);
     }
     EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{4, 0, 0, 0}));
-    // The first pass steps each one; later ones only on bytes or every 0.5 s.
+    CSocketReceiver& clock = watched[0];
+    // The first pass steps each one.
     ASSERT_TRUE(waitUntil([&] { return watched[3].calls >= 1; }));
-    for (int round = 0; round < 3; ++round) {
-        int before = watched[0].calls;
-        ASSERT_TRUE(watched[0].poke());
-        EXPECT_TRUE(waitUntil([&] { return watched[0].calls > before; }, 150)) << round;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    // Goes to the same handler, whose loop waits for its sockets only.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+    // Bytes: stepped on their readiness before the next armed tick. (Stepped
+    // just before, the poked one is not due at the armed tick that pokes
+    // it, so only its readiness steps it before the clock's next step.)
+    int before = watched[1].calls;
+    ASSERT_TRUE(watched[1].poke());
+    ASSERT_TRUE(waitUntil([&] { return watched[1].calls > before; }));
+    std::atomic<int> clockAtPoke{0};
+    std::atomic<int> clockAtRead{-1};
+    ASSERT_TRUE(clock.atNextStep([&] {
+        clockAtPoke = clock.calls.load() + 1;  // with this step
+        watched[1].setNextStep([&] { clockAtRead = clock.calls.load(); });
+        EXPECT_TRUE(watched[1].poke());
+    }));
+    ASSERT_TRUE(waitUntil([&] { return clockAtRead.load() >= 0; }));
+    EXPECT_EQ(clockAtRead.load(), clockAtPoke.load());
+
+    // A close during the long wait (the last armed tick was just now).
+    watched[2].Close();
+    std::atomic<bool> closedBefore{false};
+    ASSERT_TRUE(clock.atNextStep([&] { closedBefore = watched[2].closed.load(); }));
+    EXPECT_TRUE(closedBefore.load());
+    EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, watched[2].GetID()));
+    EXPECT_TRUE(waitUntil([&] { return watched[2].closed.load(); }));
+
+    // A receiver without a socket joins the same handler at an armed tick,
+    // whose wait would end at the next one: stepped before it.
     CCountingReceiver ticked;
     ticked.SetNotifyTarget(target.GetID());
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(ticked.StartReceive(0, 0, 1.0f), 0);
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{5, 0, 0, 0}));
-    EXPECT_TRUE(waitUntil([&] { return ticked.calls >= 3; }, 150));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    for (int i = 1; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        EXPECT_LT(closeReceiver(watched[i], target), std::chrono::milliseconds(150)) << i;
-    }
+    std::atomic<int> startResult{-1};
+    ASSERT_TRUE(clock.atNextStep([&] { startResult = ticked.StartReceive(0, 0, 1.0f); }));
+    ASSERT_EQ(startResult.load(), 0);
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{4, 0, 0, 0}));
+    std::atomic<int> tickedSteps{0};
+    ASSERT_TRUE(clock.atNextStep([&] { tickedSteps = ticked.calls.load(); }));
+    EXPECT_GE(tickedSteps.load(), 1);
+
     closeReceiver(ticked, target);
-    closeReceiver(watched[0], target);
-    closeReceiver(watched[3], target);
+    for (CSocketReceiver* w : {&watched[0], &watched[1], &watched[3]})
+        closeReceiver(*w, target);
+    target.closeAndWait();
+}
+
+// Armed receivers whose sockets stay quiet are still stepped at every 25th
+// tick (what such a step notices without bytes: a failed send). The wait to
+// that tick lags the tick count on purpose; taking the lag for a clock jump
+// restarted the count before the tick, which then never came.
+TEST_F(MediaRecvHandlerTest, QuietWatchedReceiversAreSteppedAtTheArmedTicks)
+{
+    CRecorder target;
+    CSocketReceiver quiet[2];
+    for (CSocketReceiver& q : quiet) {
+        q.SetNotifyTarget(target.GetID());
+        ASSERT_EQ(q.StartReceive(0, 0, 1.0f), 0);
+    }
+    // The first pass, then three armed ticks 0.5 s apart (hang guard 5 s).
+    EXPECT_TRUE(waitUntil([&] { return quiet[0].calls >= 4 && quiet[1].calls >= 4; }, 5000))
+        << quiet[0].calls << " and " << quiet[1].calls << " steps";
+    for (CSocketReceiver& q : quiet)
+        closeReceiver(q, target);
     target.closeAndWait();
 }
 
@@ -148,8 +202,12 @@ TEST_F(MediaRecvHandlerTest, AFullHandlerLeavesTheNextReceiverToAnother)
         std::vector<int> counts = CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A);
         return counts == std::vector<int>{0, 0, 0, 0};
     }, 3000));
-    for (auto& x : r)
+    // Told before the reactor closes it: freed only once its handle_close
+    // ran, the reactor's last touch.
+    for (auto& x : r) {
         EXPECT_TRUE(target.waitFor(CNetHandler::MSG_RECEIVER_LEFT, x->GetID()));
+        EXPECT_TRUE(waitUntil([&] { return x->closed.load(); }));
+    }
     target.closeAndWait();
 }
 
@@ -232,18 +290,27 @@ TEST_F(MediaRecvHandlerTest, StopResumeAndStateErrors)
     EXPECT_EQ(r.GetState(), CMediaStreamReceiver::STATE_IDLE);
     ASSERT_EQ(r.StartReceive(0, 0, 1.0f), 0);
     EXPECT_TRUE(waitUntil([&] { return r.calls > 0; }));
+    // A neighbour on the same handler counts its passes (one step a tick).
+    CCountingReceiver neighbour;
+    ASSERT_EQ(neighbour.StartReceive(0, 0, 1.0f), 0);
+    ASSERT_TRUE(waitUntil([&] { return neighbour.calls > 0; }));
     r.StopReceive();
     EXPECT_EQ(r.GetState(), CMediaStreamReceiver::STATE_STOPPED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A step begun before the stop has ended once a whole pass came after it.
+    int passes = neighbour.calls;
+    ASSERT_TRUE(waitUntil([&] { return neighbour.calls >= passes + 2; }));
     int stopped = r.calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    passes = neighbour.calls;
+    ASSERT_TRUE(waitUntil([&] { return neighbour.calls >= passes + 3; }));
     EXPECT_EQ(r.calls, stopped);
     // Resumed without a second assignment.
     ASSERT_EQ(r.StartReceive(0, 0, 1.0f), 0);
-    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(CMediaRecvHandler::ReceiverCounts(CMediaRecvHandler::POOL_A), (std::vector<int>{2, 0, 0, 0}));
     EXPECT_TRUE(waitUntil([&] { return r.calls > stopped; }));
     EXPECT_EQ(r.StartReceive(0, 0, 1.0f), -1); // already running
     closeReceiver(r, target);
+    neighbour.SetNotifyTarget(target.GetID());
+    closeReceiver(neighbour, target);
 
     // An idle receiver is told and closed at once.
     CCountingReceiver idle;

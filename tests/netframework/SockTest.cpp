@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/NetTestSupport.h"
 #include "support/NetTestUtil.h"
 #include "support/FoundationTestSupport.h"
 #include "infra/Time.h"
@@ -93,12 +94,13 @@ TEST(SockStream, ConnectStatusToListenerAndClosedPort)
 
 TEST(SockStream, ConnectStatusWhilePending)
 {
-    // A documentation address that never answers keeps the connect pending.
+    // A listener whose backlog is full drops the handshake: the connect
+    // stays pending (an outside address may have no route here).
+    LumaTest::FullListener pending;
     CSockStream s;
-    if (s.Connect(CSockAddrIPv4("192.0.2.1", 9)) != 0)
-        GTEST_SKIP() << "no route: the connect failed at once";
-    if (NetTest::waitWritable(s.GetHandle(), 100))
-        GTEST_SKIP() << "the connect ended at once";
+    ASSERT_EQ(s.Connect(CSockAddrIPv4("127.0.0.1", static_cast<std::uint16_t>(pending.port))), 0);
+    EXPECT_EQ(s.GetConnectStatus(), -1);
+    EXPECT_FALSE(NetTest::waitWritable(s.GetHandle(), 100));
     EXPECT_EQ(s.GetConnectStatus(), -1);
 }
 

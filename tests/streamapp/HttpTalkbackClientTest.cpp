@@ -15,6 +15,7 @@
 #include "streamapp/Talkback.h"
 #include "streamsvr/format/StreamLog.h"
 
+#include "support/StreamLogCapture.h"
 #include "support/NetTestSupport.h"
 #include "support/TalkPeer.h"
 #include "support/TlsTestSupport.h"
@@ -62,42 +63,7 @@ struct Frames
     std::vector<std::uint32_t> channels;
 };
 
-// Media-library log lines while alive, every level.
-struct StreamLogLines
-{
-    StreamLogLines()
-    {
-        StreamSvr::CStreamLog::instance()->setConsole(false);
-        StreamSvr::CStreamLog::instance()->setDefaultLevel(0);
-        StreamSvr::CStreamLog::instance()->setCallback(StreamSvr::StreamLogProc(&StreamLogLines::onLine, this));
-    }
-    ~StreamLogLines()
-    {
-        StreamSvr::CStreamLog::instance()->setCallback(StreamSvr::StreamLogProc());
-        StreamSvr::CStreamLog::instance()->setDefaultLevel(StreamSvr::CStreamLog::levelInfo);
-        StreamSvr::CStreamLog::instance()->setConsole(true);
-    }
-    void onLine(const char* line)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        text += line;
-    }
-    std::string all()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return text;
-    }
-    int countOf(const std::string& what)
-    {
-        std::string t = all();
-        int n = 0;
-        for (std::size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1))
-            ++n;
-        return n;
-    }
-    std::mutex mutex;
-    std::string text;
-};
+using StreamLogLines = SessionTest::StreamLogCapture;
 
 class HttpTalkbackClient : public ::testing::Test
 {
@@ -325,8 +291,8 @@ TEST_F(HttpTalkbackClient, RefusedConnectIsOneBreak)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(started ? 1 : 0, frames.emptyCount());
-    EXPECT_LE(log.countOf("connect failed."), 1);
-    EXPECT_EQ(0, log.countOf("connecting..."));
+    EXPECT_LE(log.occurrences("connect failed."), 1);
+    EXPECT_EQ(0, log.occurrences("connecting..."));
 }
 
 TEST_F(HttpTalkbackClient, SynchronousConnectFailureFailsTheStart)
@@ -365,7 +331,7 @@ TEST_F(HttpTalkbackClient, ConnectTimeoutIsReportedOnce)
     EXPECT_GT(s, 4.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(5600));
     EXPECT_EQ(1, frames.emptyCount());
-    EXPECT_EQ(1, log.countOf("handle_output_timeout"));
+    EXPECT_EQ(1, log.occurrences("handle_output_timeout"));
     for (int c : fillers)
         ::close(c);
     ::close(l);
@@ -420,7 +386,7 @@ TEST_F(HttpTalkbackClient, LogsShowNeitherPasswordNorAuthorization)
     ASSERT_EQ(2u, r.size());
     std::string value = r[1].substr(r[1].find("Authorization: Basic ") + 21);
     value = value.substr(0, value.find("\r\n"));
-    std::string lines = log.all();
+    std::string lines = log.text();
     EXPECT_NE(std::string::npos, lines.find("recv msg from server")) << "the log was captured";
     EXPECT_EQ(std::string::npos, lines.find("Tr0ub4dor"));
     EXPECT_EQ(std::string::npos, lines.find(value));

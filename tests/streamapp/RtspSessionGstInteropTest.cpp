@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CommonTestSupport.h"
 #include "support/GstRtspServer.h"
 #include "support/RtspSessionTestSupport.h"
 #include "streamapp/RtspClientSession.h"
@@ -280,23 +281,11 @@ TEST_F(RtspSessionGst, WrongPasswordAndUnknownPathFail)
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using LumaTest::runCommand;
 
 bool have(const char* tool)
 {
-    return run(std::string("command -v ") + tool + " 2>/dev/null").find(tool) != std::string::npos;
+    return runCommand(std::string("command -v ") + tool + " 2>/dev/null").find(tool) != std::string::npos;
 }
 
 // A loopback capture of one TCP or UDP port range while alive.
@@ -306,9 +295,9 @@ public:
     explicit Capture(const std::string& filter) : m_file("/tmp/luma-rtsp-" + std::to_string(::getpid()) + ".pcap")
     {
         std::string log = m_file + ".log";
-        run("tshark -q -i lo -f '" + filter + "' -w " + m_file + " >" + log + " 2>&1 & echo $! >" + m_file + ".pid");
+        runCommand("tshark -q -i lo -f '" + filter + "' -w " + m_file + " >" + log + " 2>&1 & echo $! >" + m_file + ".pid");
         for (int i = 0; i < 100; ++i) {
-            if (run("cat " + log).find("Capture started") != std::string::npos)
+            if (runCommand("cat " + log).find("Capture started") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -318,10 +307,10 @@ public:
     const std::string& stop()
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run("kill $(cat " + m_file + ".pid) 2>/dev/null; sleep 1");
+        runCommand("kill $(cat " + m_file + ".pid) 2>/dev/null; sleep 1");
         return m_file;
     }
-    ~Capture() { run("rm -f " + m_file + " " + m_file + ".pid " + m_file + ".log"); }
+    ~Capture() { runCommand("rm -f " + m_file + " " + m_file + ".pid " + m_file + ".log"); }
 
 private:
     std::string m_file;
@@ -376,27 +365,27 @@ TEST_F(RtspSessionGst, MediaOverTcpDecodesAndReceiverReportsGoOnTheOddChannels)
         ASSERT_TRUE(f.size() >= 32 && std::memcmp(f.data(), "OVAV", 4) == 0);
     EXPECT_GT(received.of(1).size(), std::size_t(seconds * 20));
     std::string h264 = writeVideo(video, pcap + ".h264");
-    std::string count = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+    std::string count = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                             "-of csv=p=0 " + h264);
     EXPECT_EQ(std::atoi(count.c_str()), seconds * fps) << count;
-    run("rm -f " + h264);
+    runCommand("rm -f " + h264);
 
     // tshark: RTP on 0 and 2 from the server, receiver reports on 1 and 3
     // from us, without warnings.
     std::string port = std::to_string(server->port());
-    std::string rr = run("tshark -r " + pcap + " -d tcp.port==" + port +
+    std::string rr = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
                          ",rtsp -Y 'rtcp.pt==201' -T fields -e rtsp.channel 2>/dev/null | sort | uniq -c");
     EXPECT_NE(rr.find(" 0x01\n"), std::string::npos) << rr;
     EXPECT_NE(rr.find(" 0x03\n"), std::string::npos) << rr;
-    std::string rtp = run("tshark -r " + pcap + " -d tcp.port==" + port +
+    std::string rtp = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
                           ",rtsp -Y 'rtsp.channel' -T fields -e rtsp.channel 2>/dev/null | sort -u");
     EXPECT_NE(rtp.find("0x00\n"), std::string::npos) << rtp;
     EXPECT_NE(rtp.find("0x02\n"), std::string::npos) << rtp;
-    std::string warn = run("tshark -r " + pcap + " -d tcp.port==" + port +
+    std::string warn = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
                            ",rtsp -Y 'rtcp && _ws.expert.severity >= warning' 2>/dev/null | wc -l");
     EXPECT_EQ(std::atoi(warn.c_str()), 0) << warn;
     // The TEARDOWN went out at close.
-    std::string teardown = run("tshark -r " + pcap + " -d tcp.port==" + port +
+    std::string teardown = runCommand("tshark -r " + pcap + " -d tcp.port==" + port +
                                ",rtsp -Y 'rtsp.method == \"TEARDOWN\"' 2>/dev/null | wc -l");
     EXPECT_EQ(std::atoi(teardown.c_str()), 1);
 }
@@ -459,21 +448,21 @@ TEST_F(RtspSessionGst, MulticastBetweenPrivateNetworkNamespaces)
         ~Cleanup()
         {
             for (const std::string& ns : {s, c})
-                run("ip netns pids " + ns + " 2>/dev/null | xargs -r kill -9 2>/dev/null; ip netns del " + ns +
+                runCommand("ip netns pids " + ns + " 2>/dev/null | xargs -r kill -9 2>/dev/null; ip netns del " + ns +
                     " 2>/dev/null");
-            run("rm -f " + output);
+            runCommand("rm -f " + output);
         }
     } cleanup{s, c, output};
-    std::string made = run("(" + setup + ") 2>&1; echo rc=$?");
+    std::string made = runCommand("(" + setup + ") 2>&1; echo rc=$?");
     if (made.find("rc=0") == std::string::npos)
         GTEST_SKIP() << "cannot make the network namespaces here: " << made;
     char self[4096] = {0};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     // Bounded: a run that hangs is killed and shows as a failure below.
-    run("LUMA_SERVER_NETNS=" + s + " timeout -k 5 120 ip netns exec " + c + " " + self +
+    runCommand("LUMA_SERVER_NETNS=" + s + " timeout -k 5 120 ip netns exec " + c + " " + self +
         " --gtest_also_run_disabled_tests --gtest_filter=RtspSessionGst.DISABLED_MulticastInside >" + output +
         " 2>&1 </dev/null");
-    std::string out = run("cat " + output);
+    std::string out = runCommand("cat " + output);
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
 }
 

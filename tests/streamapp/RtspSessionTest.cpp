@@ -71,17 +71,7 @@ protected:
         int before = log.occurrences("Rtsp client session closed!");
         session->close();
         session = nullptr;
-        EXPECT_TRUE(LumaTestWait([&] { return log.occurrences("Rtsp client session closed!") > before; }));
-    }
-    template <class P>
-    static bool LumaTestWait(P pred, int ms = kWait)
-    {
-        for (int i = 0; i < ms; i += 5) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return pred();
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return log.occurrences("Rtsp client session closed!") > before; }, kWait));
     }
     std::uint32_t failure(int ms = kWait)
     {
@@ -346,6 +336,7 @@ TEST_F(RtspSessionTest, BasicCredentialsGoOnEveryLaterRequestButTeardownIsNeverR
         EXPECT_EQ(reqs[i].header("Authorization"), basic) << reqs[i].method;
     closeAndWait();
     ASSERT_TRUE(sim.waitForRequests(1, kWait, "TEARDOWN"));
+    // No event tells that nothing more comes: a pause for a wrong one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(teardowns.load(), 1);
 }
@@ -394,7 +385,9 @@ TEST_F(RtspSessionTest, KeepAliveSurvivesARechallengeOnALongSession)
         sim.renewNonce("renewed" + std::to_string(round));
         ASSERT_TRUE(sim.waitForRequests(before + 2, kWait, "OPTIONS"));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Two more keep-alives with the last nonce go by without a failure.
+    int keepAlives = sim.requestCount("OPTIONS");
+    ASSERT_TRUE(sim.waitForRequests(keepAlives + 2, kWait, "OPTIONS"));
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0) << log.text();
     EXPECT_EQ(session->impl()->aliveMethod(), 0);
     EXPECT_EQ(session->impl()->aliveTimerPeriod(), 1);
@@ -425,6 +418,7 @@ TEST_F(RtspSessionTest, ErrorAnswersEndTheSessionWithTheirCodes)
         std::uint32_t code = 0;
         EXPECT_TRUE(o->waitFor(Impl::MSG_RTSP_FAIL, kWait, &code));
         EXPECT_EQ(code, c.code);
+        // No event tells that nothing more comes: a pause for a wrong one.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(o->count(Impl::MSG_RTSP_FAIL), 1);
         s->close();
@@ -484,12 +478,15 @@ TEST_F(RtspSessionTest, SilenceAfterPlayEndsTheSessionThroughKeepAlive)
 {
     sim.setSessionTimeout(2);
     open();
+    // Every answer comes after this, so the last activity does too: the
+    // report cannot come sooner than the interval after it, however late
+    // the silence begins.
+    auto start = std::chrono::steady_clock::now();
     play();
     sim.setSilent(true);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure(10000), Impl::ERR_TIMEOUT);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 1500);
+    EXPECT_GE(ms, 2000);
     EXPECT_TRUE(log.contains("keep alive failed!"));
 }
 
@@ -507,12 +504,16 @@ TEST_F(RtspSessionTest, SilenceBeforePlayEndsTheSessionThroughTheMessageTimeOut)
 TEST_F(RtspSessionTest, KeepAliveUsesGetParameterWhenTheDeviceLacksOptions)
 {
     sim.setPublic("DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER");
-    sim.setSessionTimeout(1);
+    // Two seconds: keep-alives every second, each answered long before the
+    // check at the next tick. With one second the period is the interval
+    // itself, and a tick a little late finds the last answer more than a
+    // second old.
+    sim.setSessionTimeout(2);
     open();
     play();
     ASSERT_TRUE(sim.waitForRequests(2, kWait, "GET_PARAMETER"));
     EXPECT_EQ(session->impl()->aliveMethod(), 9);
-    EXPECT_EQ(session->impl()->aliveInterval(), 1);
+    EXPECT_EQ(session->impl()->aliveInterval(), 2);
     EXPECT_EQ(sim.requestCount("OPTIONS"), 1);
     EXPECT_EQ(owner->count(Impl::MSG_RTSP_FAIL), 0);
 }
@@ -589,6 +590,7 @@ TEST_F(RtspSessionTest, RedirectsBetweenTwoDevicesEndAfterFive)
     other.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(sim.url("/live")); });
     open();
     EXPECT_EQ(failure(), Impl::ERR_REDIRECT);
+    // No event tells that nothing more comes: a pause for a wrong one.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(sim.requestCount("DESCRIBE") + other.requestCount("DESCRIBE"), 6);
     EXPECT_EQ(sim.connectionCount() + other.connectionCount(), 6);
@@ -649,6 +651,7 @@ TEST_F(RtspSessionTest, ConnectFailuresAreReportedOnce)
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(code, Impl::ERR_TIMEOUT);
     EXPECT_GE(ms, 4500);
+    // No event tells that nothing more comes: a pause for a wrong one.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(o->count(Impl::MSG_RTSP_FAIL), 1);
     s->close();
@@ -807,7 +810,7 @@ TEST_F(RtspSessionTest, MulticastUsesTheSdpPortAndGroupAndAFailedSetUpIsReported
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     // The first session's sockets close with its transports, which leave
     // their receive handler just after the session's close notice.
-    ASSERT_TRUE(LumaTestWait([&] { return ::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }));
+    ASSERT_TRUE(LumaTest::waitUntil([&] { return ::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }));
     owner->release();
     owner = EventOwner::make();
     open(CRtspClientSession::MultiCast);

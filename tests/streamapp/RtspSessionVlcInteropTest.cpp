@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,16 +41,29 @@ bool runOk(const std::string& cmd)
     return std::system(cmd.c_str()) == 0;
 }
 
-bool accepts(int port)
+// Whether the server describes the stream: VLC accepts connections before
+// its stream is set up, and answers a DESCRIBE with 500 until then.
+bool describes(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string request = "DESCRIBE rtsp://127.0.0.1:" + std::to_string(port) +
+                              "/live RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[64];
+            ssize_t n;
+            if (::poll(&p, 1, 2000) == 1 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+                answer.assign(buf, static_cast<std::size_t>(n));
+        }
+    }
     ::close(fd);
-    return ok;
+    return answer.compare(0, 12, "RTSP/1.0 200") == 0;
 }
 
 struct Texts
@@ -129,12 +143,9 @@ public:
                      sout.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 150; ++i) {
-            if (accepts(port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        *why = "VLC did not listen within 15 s";
+        if (LumaTest::waitUntil([&] { return describes(port); }, 30000))
+            return true;
+        *why = "VLC did not describe its stream within 30 s";
         return false;
     }
     int port = 0;
@@ -174,7 +185,15 @@ TEST(RtspSessionVlc, UdpPlayWithGetParameterKeepAlive)
     ASSERT_EQ(session->play(), 0);
     ASSERT_TRUE(owner->waitFor(Impl::MSG_RTSP_PLAY, 10000));
     EXPECT_TRUE(SessionTest::waitUntil([&] { return frames.of(0) >= 50; }, 10000)) << frames.of(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Two keep-alives and their answers (one a second).
+    auto count = [&](const char* start) {
+        int n = 0;
+        for (const std::string& t : texts.copy())
+            n += t.compare(0, std::strlen(start), start) == 0;
+        return n;
+    };
+    EXPECT_TRUE(LumaTest::waitUntil([&] { return count("GET_PARAMETER ") >= 2 && count("RTSP/1.0 200 OK") >= 6; },
+                                    10000));
     EXPECT_EQ(session->impl()->aliveMethod(), 9);
     int getParameters = 0, options = 0, answered = 0;
     for (const std::string& t : texts.copy()) {

@@ -44,6 +44,27 @@ bool waitUntil(Pred pred, int ms = 5000)
     return pred();
 }
 
+// Standard output of a shell command; its exit status (as pclose gives it)
+// through status.
+inline std::string runCommand(const std::string& cmd, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = ::pclose(p);
+    if (status)
+        *status = st;
+    return out;
+}
+
 // What a test's standard error received while f ran (the console of both
 // logs).
 inline std::string captureStderr(const std::function<void()>& f)

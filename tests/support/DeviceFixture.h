@@ -1,7 +1,7 @@
 #ifndef LUMA_TESTS_SUPPORT_DEVICEFIXTURE_H
 #define LUMA_TESTS_SUPPORT_DEVICEFIXTURE_H
 
-// A logged-in login on a fresh test device, for the device-service tests.
+// A login on a fresh test device, for the device-service tests.
 
 #include <string>
 #include <vector>
@@ -9,28 +9,20 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "support/ApiFixture.h"
 #include "devsim/DevSim.h"
-#include "lumastrel/Lumastrel.h"
 
-class DeviceServiceTest : public ::testing::Test
+// The shared login fixture without the RTSP server, and with the device
+// under the name these tests know it by.
+class DeviceServiceTest : public ApiTest::LoggedInTest
 {
 protected:
+    DeviceServiceTest() { m_withRtsp = false; }
+
     void SetUp() override
     {
-        ASSERT_EQ(QVIX_Init(), 1);
-        ASSERT_TRUE(sim.start());
-        int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
-        ASSERT_NE(login, 0) << "login error " << error;
+        ApiTest::LoggedInTest::SetUp();
         sim.clearRequests();
-    }
-
-    void TearDown() override
-    {
-        if (login) {
-            EXPECT_EQ(QVIX_Logout(login), 1);
-        }
-        QVIX_Cleanup();
     }
 
     // Every request of the method that reached the device, in order.
@@ -54,8 +46,7 @@ protected:
         });
     }
 
-    DevSim::Server sim;
-    QVIX_HANDLE login = 0;
+    DevSim::Server& sim = dev;
 };
 
 #endif

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/CommonTestSupport.h"
+
 namespace FormatTest {
 
 typedef std::vector<std::uint8_t> Bytes;
@@ -71,19 +73,7 @@ inline Bytes fromHex(const std::string& hex)
 }
 
 // Standard output of a shell command.
-inline std::string runCommand(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using LumaTest::runCommand;
 
 inline std::string tempPath(const std::string& name)
 {

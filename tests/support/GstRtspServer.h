@@ -61,16 +61,8 @@ public:
             return false;
         }
         std::string cmd = std::string(python) + " " + script() + " --check 2>&1";
-        std::string out;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) {
-            *why = "cannot run " + cmd;
-            return false;
-        }
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p))
-            out += buf;
-        int status = ::pclose(p);
+        int status = -1;
+        std::string out = runCommand(cmd, &status);
         if (status == 0)
             return true;
         // The last line names what is missing (or is the import error).

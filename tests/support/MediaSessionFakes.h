@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/StreamLogCapture.h"
 #include "support/StreamSessionTestUtil.h"
 #include "component/ComponentHelper.h"
 #include "infra/Version.h"
@@ -383,41 +384,6 @@ public:
     std::mutex mutex;
     std::vector<Event> events;
     std::atomic<int> packets{0};
-};
-
-// The media-library log lines while it lives.
-class StreamLogCapture
-{
-public:
-    StreamLogCapture() { CStreamLog::instance()->setCallback(StreamLogProc(&StreamLogCapture::onLine, this)); }
-    ~StreamLogCapture() { CStreamLog::instance()->setCallback(StreamLogProc()); }
-    void onLine(const char* line)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        text += line;
-    }
-    std::string get()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return text;
-    }
-    int count(const std::string& part)
-    {
-        std::string t = get();
-        int n = 0;
-        for (std::size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + part.size()))
-            ++n;
-        return n;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        text.clear();
-    }
-
-private:
-    std::mutex mutex;
-    std::string text;
 };
 
 // An SRTP component for the tests: "protects" by inverting the bytes and

@@ -5,11 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "support/CommonTestSupport.h"
 
 namespace LumaTest {
 
@@ -74,6 +78,55 @@ inline std::uint16_t freeUdpPortPair()
     }
     return 0;
 }
+
+// A loopback listener that never accepts, its backlog filled, so that a
+// connect to it stays pending (until the connect time-out). Filled by the
+// kernel's own count of the accept queue, not by a pause: on a loaded
+// machine a handshake into a queue with room can take long.
+struct FullListener
+{
+    int listener = -1;
+    std::vector<int> fillers;
+    int port = 0;
+    FullListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        // A listener's TCP_INFO gives its queue length and limit.
+        auto queue = [this](unsigned& waiting, unsigned& limit) {
+            tcp_info info{};
+            socklen_t n = sizeof info;
+            if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &n) != 0)
+                return false;
+            waiting = info.tcpi_unacked;
+            limit = info.tcpi_sacked;
+            return true;
+        };
+        unsigned waiting = 0, limit = 0;
+        while (fillers.size() < 64 && queue(waiting, limit) && waiting <= limit) {
+            const unsigned before = waiting;
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(c);
+            waitUntil([&] { return !queue(waiting, limit) || waiting > before; }, 10000);
+        }
+    }
+    ~FullListener()
+    {
+        for (int c : fillers)
+            ::close(c);
+        ::close(listener);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+};
 
 } // namespace LumaTest
 

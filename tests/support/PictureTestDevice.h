@@ -15,6 +15,7 @@
 
 #include <json/value.h>
 
+#include "support/ApiFixture.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
@@ -140,7 +141,7 @@ struct Recorder
 inline QVIX_HANDLE login(DevSim::Server& sim)
 {
     int error = 0;
-    return QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+    return ApiTest::logIn(sim.port(), 554, &error);
 }
 
 } // namespace PictureTest

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netframework/MediaStreamReceiver.h"
+#include "support/CommonTestSupport.h"
 
 namespace RecvTest {
 
@@ -68,9 +71,46 @@ public:
         return m_deliveries;
     }
 
+    // Runs f on the loop thread inside the next step.
+    void setNextStep(std::function<void()> f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_atStep = std::move(f);
+    }
+    // The same, and waits until it ran; false, f dropped, when no step came
+    // within the hang guard.
+    bool atNextStep(const std::function<void()>& f)
+    {
+        std::atomic<bool> done{false};
+        setNextStep([&] {
+            f();
+            done = true;
+        });
+        if (LumaTest::waitUntil([&] { return done.load(); }, 5000))
+            return true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_atStep) {
+            m_atStep = nullptr;
+            return false;
+        }
+        // Taken just now: it runs to its end.
+        while (!done)
+            std::this_thread::yield();
+        return true;
+    }
+
 private:
+    // The action first: a test that saw the count grow knows that step has
+    // passed it, so an action it sets then runs at a later step.
     int step()
     {
+        std::function<void()> f;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            f.swap(m_atStep);
+        }
+        if (f)
+            f();
         if (m_inStep.fetch_add(1) != 0)
             ++overlaps;
         if (closed)
@@ -81,6 +121,7 @@ private:
         return rc;
     }
     std::atomic<int> m_inStep{0};
+    std::function<void()> m_atStep;
     std::mutex m_mutex;
     std::string m_thread;
     std::vector<std::chrono::steady_clock::time_point> m_deliveries;

@@ -2,8 +2,8 @@
 #define LUMA_TESTS_SUPPORT_RTSPSESSIONTESTSUPPORT_H
 
 // Helpers of the RTSP session tests: the owner that receives a session's
-// posted events, a capture of the media-library log, the network pool, and
-// SDP texts.
+// posted events, the network pool, a listener that never accepts, and SDP
+// texts (and, for them, the media-library log capture and waitUntil).
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +25,9 @@
 #include "streamapp/RtspClientSessionImpl.h"
 #include "streamapp/RtspInfo.h"
 #include "streamsvr/format/StreamLog.h"
+#include "support/CommonTestSupport.h"
+#include "support/NetTestSupport.h"
+#include "support/StreamLogCapture.h"
 
 namespace SessionTest {
 
@@ -88,71 +91,7 @@ private:
     std::vector<std::pair<int, std::uint32_t>> m_events;
 };
 
-// Every media-library line (all levels) while alive; the console stays quiet.
-class StreamLogCapture
-{
-public:
-    StreamLogCapture()
-    {
-        Orvane::StreamSvr::CStreamLog* log = Orvane::StreamSvr::CStreamLog::instance();
-        log->setDefaultLevel(0);
-        log->setConsole(false);
-        log->setCallback(Orvane::StreamSvr::StreamLogProc(&StreamLogCapture::onLine, this));
-    }
-    ~StreamLogCapture()
-    {
-        Orvane::StreamSvr::CStreamLog* log = Orvane::StreamSvr::CStreamLog::instance();
-        log->setCallback(Orvane::StreamSvr::StreamLogProc());
-        log->setDefaultLevel(4);
-        log->setConsole(true);
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text;
-    }
-    bool contains(const std::string& part)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_text.find(part) != std::string::npos;
-    }
-    bool waitFor(const std::string& part, int ms)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return m_text.find(part) != std::string::npos; });
-    }
-    int occurrences(const std::string& part)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        int n = 0;
-        for (std::size_t at = m_text.find(part); at != std::string::npos; at = m_text.find(part, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    void onLine(const char* line)
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_text += line;
-        m_cv.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::string m_text;
-};
-
-template <class Pred>
-bool waitUntil(Pred pred, int ms)
-{
-    for (int i = 0; i < ms; i += 5) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using LumaTest::waitUntil;
 
 // A live play of url on a new session of that transport, its frames to
 // proc, with the receive buffers a live play asks for (a burst of datagrams
@@ -187,39 +126,9 @@ struct NetPool
     bool ok = false;
 };
 
-// A loopback listener that never accepts, its backlog filled, so that a
-// connect to it stays pending (until the connect time-out).
-struct FullListener
+// A listener whose connects stay pending, with the RTSP URL on it.
+struct FullListener : LumaTest::FullListener
 {
-    int listener = -1;
-    std::vector<int> fillers;
-    int port = 0;
-    FullListener()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 0);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        for (int i = 0; i < 8; ++i) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fillers.push_back(c);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~FullListener()
-    {
-        for (int c : fillers)
-            ::close(c);
-        ::close(listener);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
     std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
 };
 

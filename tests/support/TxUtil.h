@@ -271,6 +271,38 @@ inline void writePcap(const std::string& path, const std::vector<std::vector<Byt
     }
 }
 
+// Starts `sh -c cmd` (a receiver of UDP) as pid and waits until it holds
+// every port of ports: nothing may be sent to them before, or another
+// process on them would get it. False, the child gone, when it exits first
+// (another process bound a port between its choice and the child's bind)
+// or holds them not within 20 s.
+inline bool spawnHoldingUdpPorts(const std::string& cmd, const std::vector<int>& ports, pid_t& pid)
+{
+    using Clock = std::chrono::steady_clock;
+    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    if (posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        pid = -1;
+        return false;
+    }
+    int status = 0;
+    for (Clock::time_point end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+        bool all = true;
+        for (int port : ports)
+            all = all && processHoldsUdpPort(pid, port);
+        if (all)
+            return true;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return false;
+}
+
 // ffmpeg reads the RTP session that sdpFor(port) describes (written to
 // sdpPath; RTP on port, RTCP on port + 1, a pair free when chosen) and copies
 // it into out as outFormat. Fixed ports met other runs of the same test on the
@@ -283,12 +315,9 @@ inline void ffmpegReceiveRtp(const std::function<std::string(int port)>& sdpFor,
     using Clock = std::chrono::steady_clock;
     std::string cmd = "exec ffmpeg -nostdin -hide_banner -v error -y -protocol_whitelist file,udp,rtp -analyzeduration 0 "
                       "-probesize 32 -i " + sdpPath + " -c copy -f " + outFormat + " " + out;
-    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    pid_t pid = 0;
+    pid_t pid = -1;
     int port = 0;
     int status = -1;
-    // Another process may bind the pair between our choice and ffmpeg's bind;
-    // ffmpeg then exits and a new pair is tried.
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
         int pair = LumaTest::freeUdpPortPair();
         ASSERT_NE(0, pair);
@@ -296,23 +325,8 @@ inline void ffmpegReceiveRtp(const std::function<std::string(int port)>& sdpFor,
             std::ofstream f(sdpPath);
             f << sdpFor(pair);
         }
-        ASSERT_EQ(0, posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ));
-        bool exited = false;
-        for (Clock::time_point end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
-            if (processHoldsUdpPort(pid, pair) && processHoldsUdpPort(pid, pair + 1)) {
-                port = pair;
-                break;
-            }
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (port == 0 && !exited) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        if (spawnHoldingUdpPorts(cmd, {pair, pair + 1}, pid))
+            port = pair;
     }
     ASSERT_NE(0, port) << "ffmpeg never held an RTP port pair";
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/ApiFixture.h"
 #include "support/RtmpTestUtil.h"
 #include "support/RecordFileSupport.h"
 #include "support/CommonTestSupport.h"
@@ -131,8 +132,7 @@ protected:
     QVIX_HANDLE logIn()
     {
         int error = 0;
-        return QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
-                            static_cast<std::uint32_t>(sim.port()), &error);
+        return ApiTest::logIn(dev.port(), static_cast<std::uint32_t>(sim.port()), &error);
     }
     void record(int count, double gap)
     {
@@ -275,8 +275,7 @@ TEST(CallbackCleanup, CleanupFromInsideADataCallbackDoesNotDeadlock)
     ASSERT_EQ(QVIX_Init(), 1);
     int error = 0;
     static QVIX_HANDLE login;
-    login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
-                         static_cast<std::uint32_t>(sim.port()), &error);
+    login = ApiTest::logIn(dev.port(), static_cast<std::uint32_t>(sim.port()), &error);
     ASSERT_NE(login, 0);
     static std::atomic<QVIX_HANDLE> play;
     static std::atomic<int> results;  // the three results, one digit each

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -218,7 +219,7 @@ TEST(CgiExports, RequestsThroughTheLoginsDevice)
     ASSERT_TRUE(sim.start());
     Splitter split(sim.port(), &answerFor);
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", split.port, "admin", "admin123", 0, 0, 0, 554, &error);
+    QVIX_HANDLE login = ApiTest::logIn(split.port, 554, &error);
     ASSERT_NE(login, 0) << error;
 
     int notLogin = 0;

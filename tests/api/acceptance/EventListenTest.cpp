@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CommonTestSupport.h"
 #include "support/DeviceFixture.h"
 
 namespace {
@@ -75,18 +76,6 @@ Json::Value listOf(std::initializer_list<Json::Value> elements)
     return list;
 }
 
-namespace ApiWait {
-bool until(const std::function<bool()>& done, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-} // namespace ApiWait
 
 std::string text(const char* field, size_t size)
 {
@@ -408,7 +397,7 @@ TEST_F(EventsAndPictures, StoppingEventsLeavesPicturesDelivering)
     start(77, 55);
     EXPECT_EQ(QVIX_StopListen(login), 1);
     pushPicture(55);
-    ASSERT_TRUE(ApiWait::until([] { return g_pictures.load() == 1; }));
+    ASSERT_TRUE(LumaTest::waitUntil([] { return g_pictures.load() == 1; }));
     push(listOf({wifiEvent(Json::Value(Json::objectValue))}), 77);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(messages.count(), 0u);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/CommonTestSupport.h"
 #include "support/GstRtspServer.h"
 #include "devsim/DevSim.h"
@@ -146,8 +147,7 @@ TEST_P(FrameLayoutGstTest, FramesReadAsTheHeaderDescribes)
     ASSERT_TRUE(dev.start());
     ASSERT_EQ(QVIX_Init(), 1);
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
-                                     static_cast<std::uint32_t>(srv.port()), &error);
+    QVIX_HANDLE login = ApiTest::logIn(dev.port(), static_cast<std::uint32_t>(srv.port()), &error);
     ASSERT_NE(login, 0) << "login error " << error;
     Collector c;
     QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Collector::onData, &c), 0, 0, 0);

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ApiFixture.h"
 #include "support/ObjDriver.h"
 #include "support/CommonTestSupport.h"
 #include "support/GstRtspServer.h"
@@ -113,8 +114,7 @@ TEST_P(LivePlayGstTest, DeliversTheServersFramesCountsFluxAndTearsDown)
     ASSERT_TRUE(sim.start());
     ASSERT_EQ(QVIX_Init(), 1);
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0,
-                                     static_cast<std::uint32_t>(srv.port()), &error);
+    QVIX_HANDLE login = ApiTest::logIn(sim.port(), static_cast<std::uint32_t>(srv.port()), &error);
     ASSERT_NE(login, 0) << "login error " << error;
     Receiver rx;
     QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Receiver::onDisconnect, &rx), 0);
@@ -200,8 +200,7 @@ TEST(LivePlayGstRestart, ServerGoneReconnectsAndResumesWithOneNotice)
     ASSERT_TRUE(sim.start());
     ASSERT_EQ(QVIX_Init(), 1);
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0,
-                                     static_cast<std::uint32_t>(port), &error);
+    QVIX_HANDLE login = ApiTest::logIn(sim.port(), static_cast<std::uint32_t>(port), &error);
     ASSERT_NE(login, 0) << "login error " << error;
     Receiver rx;
     QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Receiver::onDisconnect, &rx), 0);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -130,11 +131,14 @@ TEST_F(LoginTest, RefusalsGiveTheirErrorNumbers)
     }
 }
 
-// A device on the fallback port 5000 (the tests hold the ctest lock
-// "lumastrel_port5000"). The refused login is tried there once more; a login
-// that only works there keeps that port for the next login of its session.
+// A device on the fallback port 5000 (while no other test process runs a
+// login: ApiTest::Port5000Alone). The refused login is tried there once
+// more; a login that only works there keeps that port for the next login of
+// its session.
 TEST_F(LoginTest, FallbackToPort5000)
 {
+    ApiTest::Port5000Alone alone;
+    ASSERT_TRUE(alone.held()) << "other test processes held port 5000's lock for two minutes";
     DevSim::Server::Options options;
     options.port = 5000;
     DevSim::Server fallback(options);

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ApiFixture.h"
 #include "support/RtmpTestUtil.h"
 #include "support/RecordFileSupport.h"
 #include "support/CommonTestSupport.h"
@@ -57,27 +58,10 @@ struct Counter
     }
 };
 
-class MediaSimTest : public ::testing::Test
+class MediaSimTest : public ApiTest::LoggedInTest
 {
 protected:
-    void SetUp() override
-    {
-        sim.setSdp(ownFrameSdp());
-        ASSERT_TRUE(sim.start());
-        ASSERT_TRUE(dev.start());
-        ASSERT_EQ(QVIX_Init(), 1);
-        int error = 0;
-        login = QVIX_LoginEx(address, dev.port(), "admin", "admin123", 0, 0, 0,
-                             static_cast<std::uint32_t>(sim.port()), &error);
-        ASSERT_NE(login, 0) << "login error " << error;
-    }
-    void TearDown() override
-    {
-        if (login) {
-            EXPECT_EQ(QVIX_Logout(login), 1);
-        }
-        QVIX_Cleanup();
-    }
+    void prepare() override { rtsp.setSdp(ownFrameSdp()); }
     void record(int count, double gap, bool fileOver = true)
     {
         RtspSim::Recording r;
@@ -85,7 +69,7 @@ protected:
         for (int i = 0; i < count; ++i)
             r.times.push_back(i * gap);
         r.fileOver = fileOver;
-        sim.setRecording(r);
+        rtsp.setRecording(r);
         frames = r.frames;
     }
     // The downloaded file is the recording's frames one after the other;
@@ -103,17 +87,13 @@ protected:
     // The requests of a method from index from on.
     std::vector<RtspSim::Request> since(std::size_t from, const std::string& method)
     {
-        std::vector<RtspSim::Request> all = sim.requests(), out;
+        std::vector<RtspSim::Request> all = rtsp.requests(), out;
         for (std::size_t i = from; i < all.size(); ++i)
             if (all[i].method == method)
                 out.push_back(all[i]);
         return out;
     }
 
-    RtspSim::Server sim;
-    DevSim::Server dev;
-    const char* address = "127.0.0.1";  // how the application names the device
-    QVIX_HANDLE login = 0;
     std::vector<std::string> frames;
 };
 
@@ -128,7 +108,7 @@ TEST_F(MediaSimTest, FastPlayBackAsksForAtLeastDoubleSpeed)
     // The playback begins with the first seek, which asks for speed 2 first.
     EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 0; }, 8000))
-        << sim.requestCount() << " requests, " << sim.recordingFramesSent() << " frames sent";
+        << rtsp.requestCount() << " requests, " << rtsp.recordingFramesSent() << " frames sent";
     EXPECT_EQ(since(0, "PLAY").front().header("Speed"), "2.000");
 
     const struct
@@ -137,7 +117,7 @@ TEST_F(MediaSimTest, FastPlayBackAsksForAtLeastDoubleSpeed)
         const char* header;
     } cases[] = {{1.0f, "2.000"}, {4.0f, "4.000"}};
     for (const auto& k : cases) {
-        std::size_t from = sim.requests().size();
+        std::size_t from = rtsp.requests().size();
         EXPECT_EQ(QVIX_FastPlayBack(pb, k.speed), 1) << k.speed;
         ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(from, "PLAY").empty(); }, 8000)) << k.speed;
         EXPECT_EQ(since(from, "PLAY").back().header("Speed"), k.header) << k.speed;
@@ -205,13 +185,13 @@ TEST_F(MediaSimTest, TimeSeekPlaysFromThatSecondAndCountsPositionsInTheRange)
         t.handle = pb;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(sim.requestCount(), 0) << "a playback waits for its first seek";
+    EXPECT_EQ(rtsp.requestCount(), 0) << "a playback waits for its first seek";
 
     EXPECT_EQ(QVIX_SeekPlayBack(pb, 5, 0xFFFFFFFFu), 1);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return t.frames() >= 30; }, 10000)) << t.frames() << " frames";
     std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
     ASSERT_EQ(described.size(), 1u);
-    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(sim.port()) +
+    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(rtsp.port()) +
                                     "/cam/playback?channel=3&subtype=0&starttime=2024_01_02_03_04_08"
                                     "&endtime=2024_01_02_03_04_11&proto=Private3");
 
@@ -219,7 +199,7 @@ TEST_F(MediaSimTest, TimeSeekPlaysFromThatSecondAndCountsPositionsInTheRange)
     EXPECT_EQ(QVIX_SeekPlayBack(pb, 15, 0xFFFFFFFFu), 1);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return t.ends.load() > 0; }, 15000)) << t.frames() << " frames";
     std::vector<std::string> sent;  // method, Range, Speed
-    for (const RtspSim::Request& r : sim.requests())
+    for (const RtspSim::Request& r : rtsp.requests())
         if (r.method == "PLAY" || r.method == "PAUSE")
             sent.push_back(r.method + " " + r.header("Range") + " " + r.header("Speed"));
     EXPECT_EQ(sent, (std::vector<std::string>{"PLAY npt=5.000000- 2.000", "PAUSE  ", "PLAY  2.000", "PAUSE  ",
@@ -288,8 +268,8 @@ TEST_F(MediaSimTest, RefusedFramesPauseTheDeviceAndTakingThemResumesIt)
     ASSERT_NE(pb, 0);
     EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(0, "PAUSE").empty(); }, 10000));
-    std::size_t paused = sim.requests().size();
-    int sentAtPause = sim.recordingFramesSent();
+    std::size_t paused = rtsp.requests().size();
+    int sentAtPause = rtsp.recordingFramesSent();
     EXPECT_GE(sentAtPause, 250);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(since(paused, "PLAY").empty());
@@ -335,7 +315,7 @@ TEST_F(MediaSimTest, FloodedPlaybackIsPausedBeforeTheEndAndResumesWithoutLoss)
     RtspSim::Recording r;
     r.frames = StreamAppTest::ownFrames(count, 4000);
     r.times.assign(count, 0.0);
-    sim.setRecording(r);
+    rtsp.setRecording(r);
     QVIX_RECORDFILE_INFO file = LumaTest::simRecordFile();
     file.endTime = {2024, 1, 2, 3, 6, 5};
     file.sizeKB = count * 4;
@@ -346,10 +326,10 @@ TEST_F(MediaSimTest, FloodedPlaybackIsPausedBeforeTheEndAndResumesWithoutLoss)
     EXPECT_EQ(QVIX_SeekPlayBack(pb, 0, 0xFFFFFFFFu), 1);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(0, "PAUSE").empty(); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int sent = sim.recordingFramesSent();
+    int sent = rtsp.recordingFramesSent();
     EXPECT_LT(sent, count);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(sim.recordingFramesSent(), sent) << "the device kept sending after the PAUSE";
+    EXPECT_EQ(rtsp.recordingFramesSent(), sent) << "the device kept sending after the PAUSE";
     c.accept = true;
     ASSERT_TRUE(LumaTest::waitUntil([&] { return c.ends.load() > 0; }, 30000)) << c.frames.load() << " frames";
     EXPECT_EQ(c.frames.load(), count);
@@ -436,11 +416,11 @@ TEST_F(MediaSimTest, DownloadByTimeWritesTheBytesTheDeviceSentAndReportsSeconds)
 
     std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
     ASSERT_EQ(described.size(), 1u);
-    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(sim.port()) +
+    EXPECT_EQ(described[0].url, "rtsp://127.0.0.1:" + std::to_string(rtsp.port()) +
                                     "/cam/playback?channel=2&subtype=0&starttime=2024_01_02_03_04_05"
                                     "&endtime=2024_01_02_03_04_30&proto=Private3");
     // One PLAY, from the start at normal speed.
-    std::vector<RtspSim::RecordingPlay> plays = sim.recordingPlays();
+    std::vector<RtspSim::RecordingPlay> plays = rtsp.recordingPlays();
     ASSERT_EQ(plays.size(), 1u);
     EXPECT_EQ(plays[0].firstFrame, 0);
     EXPECT_EQ(plays[0].speed, 1.0);
@@ -458,17 +438,17 @@ TEST_F(MediaSimTest, DownloadByTimeWritesTheBytesTheDeviceSentAndReportsSeconds)
 
 TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
 {
-    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    rtsp.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
     Counter c;
     QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &c), 0, 0, 0);
     ASSERT_NE(play, 0);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 0; }, 8000))
-        << sim.requestCount() << " requests, " << sim.recordingFramesSent() << " frames sent";
+        << rtsp.requestCount() << " requests, " << rtsp.recordingFramesSent() << " frames sent";
     // The start sends its own buffer request (strategy 0), which may follow
     // the first frames: let it arrive first.
     std::size_t count = 0;
-    for (int i = 0; i < 50 && sim.requests().size() != count; ++i) {
-        count = sim.requests().size();
+    for (int i = 0; i < 50 && rtsp.requests().size() != count; ++i) {
+        count = rtsp.requests().size();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
@@ -479,7 +459,7 @@ TEST_F(MediaSimTest, AdjustFluencySendsTheBufferRequestOnAPlayingLiveSession)
     } cases[] = {{1, "Request:Buffer fluency"}, {2, "Request:Buffer fluency"},
                  {4, "Request:Buffer default"}, {5, "Request:Buffer realtime"}};
     for (const auto& k : cases) {
-        std::size_t from = sim.requests().size();
+        std::size_t from = rtsp.requests().size();
         EXPECT_EQ(QVIX_AdjustFluency(login, play, k.level), 1) << k.level;
         ASSERT_TRUE(LumaTest::waitUntil([&] { return !since(from, "SET_PARAMETER").empty(); }, 5000)) << k.level;
         std::vector<RtspSim::Request> sent = since(from, "SET_PARAMETER");
@@ -566,8 +546,8 @@ struct Notices
 // reconnect notice; a stop ends the retries.
 TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
 {
-    const std::uint16_t port = sim.port();
-    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    const std::uint16_t port = rtsp.port();
+    rtsp.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
     Notices n;
     Counter c;
     QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &n), 0);
@@ -577,7 +557,7 @@ TEST_F(MediaSimTest, LiveServerGoneIsRetriedOnceASecondAndResumesWithOneNotice)
     ASSERT_TRUE(LumaTest::waitUntil([&] { return c.frames.load() > 10; }, 8000));
 
     // The media server goes away; the port only takes and drops connections.
-    sim.stop();
+    rtsp.stop();
     AcceptAndClose down;
     ASSERT_TRUE(down.start(port));
     ASSERT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 8000));
@@ -649,7 +629,7 @@ TEST_F(HostNameMediaTest, LivePlayPlaybackAndDownloadDeliver)
     expectFileHoldsTheFrames(path);
 
     // Last: the device streams live frames on every PLAY from now on.
-    sim.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
+    rtsp.setStream(0, RtspSim::Stream::fromFrames(ownFrames(50), 40000, true));
     Counter live;
     QVIX_HANDLE play = QVIX_RealPlayEx(login, 0, QVIX_DataCallBack(&Counter::onData, &live), 0, 0, 0);
     ASSERT_NE(play, 0);
@@ -659,7 +639,7 @@ TEST_F(HostNameMediaTest, LivePlayPlaybackAndDownloadDeliver)
     std::vector<RtspSim::Request> described = since(0, "DESCRIBE");
     EXPECT_EQ(described.size(), 3u);
     for (const RtspSim::Request& r : described)
-        EXPECT_EQ(r.url.rfind("rtsp://127.0.0.1:" + std::to_string(sim.port()) + "/", 0), 0u) << r.url;
+        EXPECT_EQ(r.url.rfind("rtsp://127.0.0.1:" + std::to_string(rtsp.port()) + "/", 0), 0u) << r.url;
 }
 
 // Opens whose stream cannot start report it: a live play by the disconnect
@@ -705,8 +685,8 @@ TEST_F(MediaSimTest, LiveRedirectLoopEndsWithADisconnectNotice)
 {
     RtspSim::Server other;
     ASSERT_TRUE(other.start());
-    sim.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(other.url("/live")); });
-    other.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(sim.url("/live")); });
+    rtsp.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(other.url("/live")); });
+    other.onMethod("DESCRIBE", [&](const RtspSim::Request&) { return RtspSim::Reply::redirect(rtsp.url("/live")); });
     Notices n;
     Counter c;
     QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &n), 0);
@@ -714,7 +694,7 @@ TEST_F(MediaSimTest, LiveRedirectLoopEndsWithADisconnectNotice)
     ASSERT_TRUE(LumaTest::waitUntil([&] { return n.disconnects.load() > 0; }, 8000));
     // Each start (the first and the retries once a second) follows five
     // redirects at most.
-    const int describes = sim.requestCount("DESCRIBE") + other.requestCount("DESCRIBE");
+    const int describes = rtsp.requestCount("DESCRIBE") + other.requestCount("DESCRIBE");
     EXPECT_GE(describes, 6);
     EXPECT_LE(describes, 6 * 3);
     EXPECT_EQ(c.frames.load(), 0);

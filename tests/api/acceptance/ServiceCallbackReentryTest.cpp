@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/CommonTestSupport.h"
 #include "support/TalkPeer.h"
 #include "support/PictureTestDevice.h"
@@ -172,7 +173,7 @@ TEST_F(ServiceCallbackReentryTest, StopAndLogoutFromInsideEveryCallbackReturn)
             in.trigger = row.trigger;
             in.action = action;
             int error = 0;
-            in.login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, peer.port(), &error);
+            in.login = ApiTest::logIn(sim.port(), peer.port(), &error);
             ASSERT_NE(in.login, 0) << error;
             ASSERT_EQ(QVIX_SetDVRMessCallBack(in.login, &Inside::onMessage, reinterpret_cast<QVIX_USER>(&in)), 1);
             QVIX_HANDLE h = 0;

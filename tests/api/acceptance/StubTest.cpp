@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
@@ -29,7 +30,7 @@ TEST(StubExports, AnswerTheirFixedResults)
     DevSim::Server sim;
     ASSERT_TRUE(sim.start());
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+    QVIX_HANDLE login = ApiTest::logIn(sim.port(), 554, &error);
     ASSERT_NE(login, 0) << error;
     int dummy = 0;
     QVIX_HANDLE unknown = reinterpret_cast<QVIX_HANDLE>(&dummy);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/TalkPeer.h"
 #include "support/TlsTestSupport.h"
 #include "support/NetTestSupport.h"
@@ -96,7 +97,7 @@ protected:
     void loginFor(const TalkPeer& peer)
     {
         int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, peer.port(), &error);
+        login = ApiTest::logIn(sim.port(), peer.port(), &error);
         ASSERT_NE(0, login) << error;
         ASSERT_EQ(1, QVIX_SetDVRMessCallBack(login, &Recorder::onMessage, rec.user()));
     }
@@ -170,7 +171,7 @@ TEST_F(TalkTest, HandlesOfTheTalkList)
 TEST_F(TalkTest, NoDeviceOnTheMediaPort)
 {
     int error = 0;
-    login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 1, &error);
+    login = ApiTest::logIn(sim.port(), LumaTest::freePort(), &error);  // nothing listens there
     ASSERT_NE(0, login);
     startTalk();
     EXPECT_EQ(-1, QVIX_TalkSendData(talk, "x", 1));
@@ -198,8 +199,7 @@ TEST_F(TalkTest, StartThatCannotBeMade)
         s.refuse = true;
         std::unique_ptr<TalkPeer> peer(c.listening ? new TalkPeer({s}) : nullptr);
         int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0,
-                             peer ? peer->port() : LumaTest::freePort(), &error);
+        login = ApiTest::logIn(sim.port(), peer ? peer->port() : LumaTest::freePort(), &error);
         ASSERT_NE(0, login) << error;
         ASSERT_EQ(1, QVIX_SetDVRMessCallBack(login, &Recorder::onMessage, rec.user()));
         if (c.tls) {

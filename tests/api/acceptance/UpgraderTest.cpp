@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -67,26 +68,26 @@ void onProgress(const char* state, std::uint32_t progress, QVIX_USER user)
     ++p->returned;  // the last touch of *p
 }
 
-class UpgraderTest : public ::testing::Test
+class UpgraderTest : public ApiTest::LoggedInTest
 {
 protected:
+    UpgraderTest() { m_withRtsp = false; }
+
     void SetUp() override
     {
-        ASSERT_EQ(QVIX_Init(), 1);
-        ASSERT_TRUE(sim.start());
-        int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
-        ASSERT_NE(login, 0) << error;
+        ApiTest::LoggedInTest::SetUp();
         progress.login = login;
     }
 
     void TearDown() override
     {
+        // Some tests log out from a progress callback: no verdict on this one.
         if (login)
             QVIX_Logout(login);
+        login = 0;
+        ApiTest::LoggedInTest::TearDown();
         for (const std::string& f : files)
             std::remove(f.c_str());
-        QVIX_Cleanup();
     }
 
     // A firmware file of the given size with a recognisable pattern.
@@ -108,9 +109,7 @@ protected:
                                    reinterpret_cast<QVIX_USER>(&progress));
     }
 
-    DevSim::Server sim;
-    ApiTest::UpgraderService service{sim};
-    QVIX_HANDLE login = 0;
+    ApiTest::UpgraderService service{dev};
     Progress progress;
     std::vector<std::string> files;
     std::string contents;
@@ -130,17 +129,17 @@ TEST_F(UpgraderTest, UploadsInChunksAndReportsProgress)
         EXPECT_EQ(chunks[i], i + 1 < chunks.size() ? 1600u : 800u) << i;
         EXPECT_EQ(lengths[i], chunks[i]) << i;
     }
-    for (const DevSim::Request& r : sim.requests())
+    for (const DevSim::Request& r : dev.requests())
         if (r.method.rfind("upgrader.", 0) == 0 && r.method != "upgrader.factory.instance") {
             EXPECT_EQ(r.message.json["object"].asInt(), 7) << r.method;
             if (r.method == "upgrader.appendData") {
                 EXPECT_EQ(r.message.json["params"]["totalLength"].asUInt(), 100000u);
             }
         }
-    EXPECT_EQ(sim.requestCount("upgrader.factory.instance"), 1);
-    EXPECT_EQ(sim.requestCount("upgrader.prepare"), 1);
-    EXPECT_EQ(sim.requestCount("upgrader.execute"), 1);
-    EXPECT_EQ(sim.requestCount("upgrader.cancel"), 0);
+    EXPECT_EQ(dev.requestCount("upgrader.factory.instance"), 1);
+    EXPECT_EQ(dev.requestCount("upgrader.prepare"), 1);
+    EXPECT_EQ(dev.requestCount("upgrader.execute"), 1);
+    EXPECT_EQ(dev.requestCount("upgrader.cancel"), 0);
 
     // Reports after chunks 1, 11, ..., 61, then before execute, the poll
     // that sees "Succeeded", and the final one.
@@ -169,14 +168,14 @@ TEST_F(UpgraderTest, StopCancelsAndJoins)
     ASSERT_TRUE(progress.waitFor([&] { return !progress.reports.empty(); }));
     EXPECT_EQ(QVIX_StopUpgrader(login), 1);
     // Joined: the cancel went out and nothing is reported any more.
-    EXPECT_EQ(sim.requestCount("upgrader.cancel"), 1);
+    EXPECT_EQ(dev.requestCount("upgrader.cancel"), 1);
     size_t reports = progress.count();
     size_t appended = service.lengths().size();
     EXPECT_LT(appended, 200u);
     EXPECT_EQ(appended > 0 ? service.attachments()[0] : 0u, 5000u);
     ::usleep(300000);
     EXPECT_EQ(progress.count(), reports);
-    EXPECT_EQ(sim.requestCount("upgrader.execute"), 0);
+    EXPECT_EQ(dev.requestCount("upgrader.execute"), 0);
 
     // A later upgrade starts uncancelled.
     progress.reports.clear();
@@ -195,7 +194,7 @@ TEST_F(UpgraderTest, LogoutCancelsAndJoinsBeforeTheSessionGoes)
     size_t reports = progress.count();
     // The cancel went out on the session before its logout.
     int cancelAt = -1, logoutAt = -1, i = 0;
-    for (const DevSim::Request& r : sim.requests()) {
+    for (const DevSim::Request& r : dev.requests()) {
         if (r.method == "upgrader.cancel")
             cancelAt = i;
         if (r.method == "global.logout")
@@ -213,11 +212,11 @@ TEST_F(UpgraderTest, FailureStateDuringTransferCancels)
     service.duringTransfer = "HWVerifyFailed";
     start(firmware(50000));
     ASSERT_TRUE(progress.waitFor([&] { return !progress.reports.empty(); }));
-    ASSERT_TRUE(sim.waitForRequests(1, 5000, "upgrader.cancel"));
+    ASSERT_TRUE(dev.waitForRequests(1, 5000, "upgrader.cancel"));
     EXPECT_EQ(QVIX_StopUpgrader(login), 1);
     EXPECT_EQ(progress.count(), 1u);
     EXPECT_EQ(service.lengths().size(), 1u);
-    EXPECT_EQ(sim.requestCount("upgrader.execute"), 0);
+    EXPECT_EQ(dev.requestCount("upgrader.execute"), 0);
 }
 
 TEST_F(UpgraderTest, MissingFileAndRefusedPrepareReportFailed)
@@ -226,7 +225,7 @@ TEST_F(UpgraderTest, MissingFileAndRefusedPrepareReportFailed)
     ASSERT_TRUE(progress.waitState("Failed"));
     QVIX_StopUpgrader(login);
     EXPECT_EQ(progress.reports.back().second, 0u);
-    EXPECT_EQ(sim.requestCount("upgrader.prepare"), 0);
+    EXPECT_EQ(dev.requestCount("upgrader.prepare"), 0);
 
     service.prepareOk = false;
     progress.reports.clear();
@@ -234,7 +233,7 @@ TEST_F(UpgraderTest, MissingFileAndRefusedPrepareReportFailed)
     ASSERT_TRUE(progress.waitState("Failed"));
     QVIX_StopUpgrader(login);
     EXPECT_EQ(progress.count(), 1u);
-    EXPECT_EQ(sim.requestCount("upgrader.appendData"), 0);
+    EXPECT_EQ(dev.requestCount("upgrader.appendData"), 0);
 }
 
 TEST_F(UpgraderTest, StopAndLogoutFromInsideTheDelegate)
@@ -244,7 +243,7 @@ TEST_F(UpgraderTest, StopAndLogoutFromInsideTheDelegate)
     start(firmware(200000));
     ASSERT_TRUE(progress.waitFor([&] { return progress.insideResult != -1; }));
     EXPECT_EQ(progress.insideResult, 1);
-    ASSERT_TRUE(sim.waitForRequests(1, 5000, "upgrader.cancel"));
+    ASSERT_TRUE(dev.waitForRequests(1, 5000, "upgrader.cancel"));
     EXPECT_EQ(QVIX_StopUpgrader(login), 1);
 
     progress.reports.clear();
@@ -256,7 +255,7 @@ TEST_F(UpgraderTest, StopAndLogoutFromInsideTheDelegate)
     ASSERT_TRUE(progress.waitFor([&] { return progress.insideResult != -1; }));
     EXPECT_EQ(progress.insideResult, 1);
     login = 0;  // logged out inside the delegate
-    EXPECT_TRUE(sim.waitForRequests(1, 5000, "global.logout"));
+    EXPECT_TRUE(dev.waitForRequests(1, 5000, "global.logout"));
     // The worker ends on its own, without the session: no further report.
     ASSERT_TRUE(ApiTest::waitUntil([&] { return progress.returned.load() == 1; }));
     ::usleep(200000);
@@ -272,7 +271,7 @@ TEST_F(UpgraderTest, GetStateReturnsTheDevicesState)
     EXPECT_EQ(state, "Upgrading");
     EXPECT_EQ(value, 0u);
 
-    sim.onMethod("upgrader.getState", [](const DevSim::Request&) {
+    dev.onMethod("upgrader.getState", [](const DevSim::Request&) {
         Json::Value r;
         r["result"] = false;
         return DevSim::Reply::of(r);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "support/FakeStreamSource.h"
 #include "api/Download.h"
@@ -189,27 +190,29 @@ struct Received
     }
 };
 
-class MediaObjectTest : public ::testing::Test
+// The stream components are the fakes, so no RTSP server: the media port
+// is never dialled.
+class MediaObjectTest : public ApiTest::LoggedInTest
 {
 protected:
+    MediaObjectTest()
+    {
+        m_withRtsp = false;
+        m_logInAtSetUp = false;
+    }
     void SetUp() override
     {
-        ASSERT_EQ(QVIX_Init(), 1);
+        ApiTest::LoggedInTest::SetUp();
         components.reset(new ApiTest::FakeStreamComponents);
-        ASSERT_TRUE(sim.start());
-        int error = 0;
-        login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 8554, &error);
-        ASSERT_NE(login, 0) << error;
+        ASSERT_NO_FATAL_FAILURE(logInOrFail());
         QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(&Notices::onDisconnect, &notices), 0);
         QVIX_SetAutoReconnect(login, QVIX_ReconnectCallBack(&Notices::onReconnect, &notices), 0);
     }
     void TearDown() override
     {
-        if (login) {
-            EXPECT_EQ(QVIX_Logout(login), 1);
-        }
+        logOut();
         components.reset();
-        QVIX_Cleanup();
+        ApiTest::LoggedInTest::TearDown();
     }
 
     QVIX_DataCallBack data() { return QVIX_DataCallBack(&Received::onData, &received); }
@@ -228,8 +231,6 @@ protected:
     static double at(int h, int m, int s) { return static_cast<double>(Orvane::Infra::CTime(2024, 3, 1, h, m, s).makeTime()); }
 
     std::unique_ptr<ApiTest::FakeStreamComponents> components;
-    DevSim::Server sim;
-    QVIX_HANDLE login = 0;
     Notices notices;
     Received received;
 };
@@ -289,8 +290,8 @@ TEST_F(MediaObjectTest, LivePlayDeliversCountsAndIsReused)
     EXPECT_EQ(realPlayList().size(), before - 4);
     QVIX_HANDLE oldLogin = login;
     int error = 0;
-    login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 8554, &error);
-    ASSERT_NE(login, 0);
+    login = ApiTest::logIn(dev.port(), mediaPort(), &error);
+    ASSERT_NE(login, 0) << error;
     for (QVIX_HANDLE l : {oldLogin, login}) {
         EXPECT_EQ(QVIX_StopRealPlayEx(l, play), 0);
         EXPECT_EQ(QVIX_AdjustFluency(l, play, 1), 0);

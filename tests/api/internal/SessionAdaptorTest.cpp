@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "api/HandleList.h"
 #include "component/ComponentHelper.h"
@@ -170,10 +171,10 @@ TEST_F(SessionAdaptorTest, PictureNotificationsNeedTheirAttachment)
     DevSim::Reply withPictures = bare;
     withPictures.attachment = std::string(64, 'j');
     ASSERT_TRUE(sim.send(withPictures));
-    ASSERT_TRUE(ApiTest::waitUntil([&] { return pictures.count.load() >= 1; }));
-    ::usleep(100000);
+    // The bare one came first on the connection: once the second is in,
+    // the first was handled (and dropped).
+    ASSERT_TRUE(ApiTest::waitUntil([&] { return pictures.lastKey.load() == 9u && pictures.count.load() >= 1; }));
     EXPECT_EQ(pictures.count.load(), 1);
-    EXPECT_EQ(pictures.lastKey.load(), 9u);
 }
 
 void onDisconnect(QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER) {}
@@ -182,7 +183,7 @@ void onReconnect(QVIX_HANDLE, const char*, std::uint32_t, QVIX_USER) {}
 TEST_F(SessionAdaptorTest, LoginStoresCallbacksAndCustomerInfo)
 {
     int error = 0;
-    QVIX_HANDLE h = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 2, 0, 554, &error);
+    QVIX_HANDLE h = ApiTest::logIn(sim.port(), 554, &error, "127.0.0.1", ApiTest::kPassword, 2);
     ASSERT_NE(h, 0) << error;
     CLoginRef held = checkLoginID(h);
     CLogin* login = held.get();

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "support/FoundationTestSupport.h"
+#include "support/StreamLogCapture.h"
 #include "support/TalkPeer.h"
 #include "support/TlsTestSupport.h"
 #include "devsim/DevSim.h"
@@ -28,43 +30,19 @@ using LumaTest::waitUntil;
 std::atomic<int> g_audio{0};
 void onAudio(QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER) { g_audio.fetch_add(1); }
 
-// Every line of the media-library log while alive.
-struct StreamLines
-{
-    StreamLines()
-    {
-        log()->setConsole(false);
-        log()->setDefaultLevel(0);
-        log()->setCallback(Orvane::StreamSvr::StreamLogProc(&StreamLines::onLine, this));
-    }
-    ~StreamLines()
-    {
-        log()->setCallback(Orvane::StreamSvr::StreamLogProc());
-        log()->setDefaultLevel(Orvane::StreamSvr::CStreamLog::levelInfo);
-        log()->setConsole(true);
-    }
-    static Orvane::StreamSvr::CStreamLog* log() { return Orvane::StreamSvr::CStreamLog::instance(); }
-    void onLine(const char* line)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        text += line;
-    }
-    std::string all()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return text;
-    }
-    std::mutex mutex;
-    std::string text;
-};
+using StreamLines = SessionTest::StreamLogCapture;
 
-class TalkObject : public ::testing::Test
+class TalkObject : public ApiTest::LoggedInTest
 {
 protected:
+    TalkObject()
+    {
+        m_withRtsp = false;
+        m_logInAtSetUp = false;
+    }
     void SetUp() override
     {
-        ASSERT_EQ(QVIX_Init(), 1);
-        ASSERT_TRUE(sim.start());
+        ApiTest::LoggedInTest::SetUp();
         g_audio = 0;
     }
     void TearDown() override
@@ -73,22 +51,21 @@ protected:
             QVIX_StopTalkEx(talk);
         if (login)
             QVIX_Logout(login);
-        QVIX_Cleanup();
+        login = 0;
+        ApiTest::LoggedInTest::TearDown();
     }
-    void loginTo(const char* address, unsigned short port, std::uint32_t mediaPort)
+    void loginTo(const char* at, unsigned short port, std::uint32_t media)
     {
         int error = 0;
-        login = QVIX_LoginEx(address, port, "admin", "admin123", 0, 0, 0, mediaPort, &error);
+        login = ApiTest::logIn(port, media, &error, at);
         ASSERT_NE(0, login) << error;
     }
-    DevSim::Server sim;
-    QVIX_HANDLE login = 0;
     QVIX_HANDLE talk = 0;
 };
 
 TEST_F(TalkObject, Ipv6AddressWithoutBrackets)
 {
-    ApiTest::Ipv6Relay relay(sim.port());
+    ApiTest::Ipv6Relay relay(dev.port());
     ASSERT_TRUE(relay.start());
     TalkPeer::Script s;
     s.answers = {LumaTest::talkOk()};
@@ -122,7 +99,7 @@ TEST_F(TalkObject, EncryptedFlagFromTheCustomerInformation)
         s.answers = {LumaTest::talkOk()};
         s.blocks = talkBlock("a");
         TalkPeer peer({s}, c.tls ? tls.ctx : nullptr);
-        loginTo("127.0.0.1", sim.port(), peer.port());
+        loginTo("127.0.0.1", dev.port(), peer.port());
         ASSERT_TRUE(QVIX_SetCustomerInfo(login, c.info));
         talk = QVIX_StartTalkEx(login, 0, &onAudio, 0);
         EXPECT_TRUE(waitUntil([&] { return g_audio.load() == 1; }));
@@ -150,8 +127,8 @@ TEST_F(TalkObject, LogsShowNoSecrets)
     TalkPeer peer({first, second});
     DevSim::LoginConfig config;
     config.password = password;
-    sim.setLogin(config);
-    login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", password.c_str(), 0, 0, 0, peer.port(), &error);
+    dev.setLogin(config);
+    login = ApiTest::logIn(dev.port(), peer.port(), &error, "127.0.0.1", password.c_str());
     ASSERT_NE(0, login) << error;
     talk = QVIX_StartTalkEx(login, 0, &onAudio, 0);
     ASSERT_TRUE(waitUntil([&] { return peer.count() == 2 && QVIX_TalkSendData(talk, "abc", 3) == 3; }, 8000));
@@ -163,7 +140,7 @@ TEST_F(TalkObject, LogsShowNoSecrets)
     ASSERT_EQ(32u, response.size());
     EXPECT_EQ(1, QVIX_StopTalkEx(talk));
     talk = 0;
-    std::string lines = mainLog.text() + streamLog.all();
+    std::string lines = mainLog.text() + streamLog.text();
     EXPECT_NE(std::string::npos, lines.find("recv msg from server")) << "the logs were captured";
     EXPECT_EQ(std::string::npos, lines.find(password));
     EXPECT_EQ(std::string::npos, lines.find(response));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/ApiFixture.h"
 #include "support/RtmpTestUtil.h"
 #include "support/RecordFileSupport.h"
 #include "devsim/DevSim.h"
@@ -62,8 +63,7 @@ TEST(ExportRace, StopsAndLogoutsRaceEveryExportOnTheSameHandles)
     ASSERT_EQ(QVIX_Init(), 1);
     auto logIn = [&] {
         int error = 0;
-        QVIX_HANDLE l = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0,
-                                     static_cast<std::uint32_t>(rtsp.port()), &error);
+        QVIX_HANDLE l = ApiTest::logIn(dev.port(), static_cast<std::uint32_t>(rtsp.port()), &error);
         if (l)
             QVIX_SetDisconnectCallBack(l, QVIX_DisconnectCallBack(&onDisconnect), 0);
         return l;

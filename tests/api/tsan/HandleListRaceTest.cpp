@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
 
@@ -23,7 +24,7 @@ TEST(HandleListRace, EightThreadsLogInAndOut)
         threads.emplace_back([&] {
             for (int i = 0; i < 5; ++i) {
                 int error = 0;
-                QVIX_HANDLE h = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+                QVIX_HANDLE h = ApiTest::logIn(sim.port(), 554, &error);
                 if (!h || error != 0) {
                     ++failures;
                     continue;

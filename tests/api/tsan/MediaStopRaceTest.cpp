@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/ApiTestUtil.h"
 #include "support/FakeStreamSource.h"
 #include "devsim/DevSim.h"
@@ -37,7 +38,7 @@ TEST(MediaStopRace, LivePlayStopsWhileFramesAndLossesArrive)
     DevSim::Server sim;
     ASSERT_TRUE(sim.start());
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+    QVIX_HANDLE login = ApiTest::logIn(sim.port(), 554, &error);
     ASSERT_NE(login, 0);
     QVIX_SetDisconnectCallBack(login, QVIX_DisconnectCallBack(onDisconnect), 0);
     QVIX_SetAutoReconnect(login, QVIX_ReconnectCallBack(onReconnect), 0);
@@ -92,7 +93,7 @@ TEST(MediaStopRace, PlaybackStopsWhileFramesArrive)
     DevSim::Server sim;
     ASSERT_TRUE(sim.start());
     int error = 0;
-    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+    QVIX_HANDLE login = ApiTest::logIn(sim.port(), 554, &error);
     ASSERT_NE(login, 0);
     for (int round = 0; round < 20; ++round) {
         QVIX_RECORDFILE_INFO record{};
@@ -118,7 +119,7 @@ TEST(MediaStopRace, PlaybackStopsWhileFramesArrive)
         QVIX_FastPlayBack(play, 4.0f);
         if (round % 3 == 0) {
             EXPECT_EQ(QVIX_Logout(login), 1);
-            login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, 554, &error);
+            login = ApiTest::logIn(sim.port(), 554, &error);
             ASSERT_NE(login, 0);
         }
         EXPECT_EQ(QVIX_StopPlayBack(play), 1);

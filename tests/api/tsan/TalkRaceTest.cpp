@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ApiFixture.h"
 #include "support/TalkPeer.h"
 #include "devsim/DevSim.h"
 #include "lumastrel/Lumastrel.h"
@@ -38,7 +39,7 @@ TEST(TalkRace, SendsStopsAndLogoutAtOnce)
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         int error = 0;
-        QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", sim.port(), "admin", "admin123", 0, 0, 0, peer.port(), &error);
+        QVIX_HANDLE login = ApiTest::logIn(sim.port(), peer.port(), &error);
         ASSERT_NE(0, login) << error;
         const std::size_t first = peer.count();
         std::vector<QVIX_HANDLE> talks;

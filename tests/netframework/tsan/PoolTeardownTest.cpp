@@ -54,6 +54,9 @@ private:
 std::atomic<int> g_eventsMade{0};
 std::atomic<int> g_eventsClosed{0};
 std::atomic<int> g_eventsFreed{0};
+// Ticks that began a self-close: the test waits for this, not for a flag of
+// the event, which the close may free at once.
+std::atomic<int> g_eventsInTick{0};
 
 // Counts itself made and freed; optionally closes itself from its tick
 // after a pause, so that the close falls into a teardown begun meanwhile.
@@ -66,7 +69,7 @@ public:
     {
         if (m_closeAfterMs < 0 || m_closing.exchange(true))
             return 0;
-        m_inTick = true;
+        ++g_eventsInTick;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_closeAfterMs));
         ++g_eventsClosed;
         Close();
@@ -79,8 +82,6 @@ public:
         delete this;
         return -1;
     }
-
-    std::atomic<bool> m_inTick{false};
 
 private:
     ~CountedEvent() override = default;
@@ -166,6 +167,18 @@ CSharedTimer& sharedTimer(std::int64_t periodUs)
     return periodUs >= 1000000 ? *slow : *fast;
 }
 
+// Tears the pool of a round down when the round ends early (a failed
+// assertion), so that the next round or test starts without it.
+struct PoolOfRound
+{
+    bool up = false;
+    ~PoolOfRound()
+    {
+        if (up)
+            CNetThread::DestroyThreadPool();
+    }
+};
+
 } // namespace
 
 TEST(NetThreadPoolTeardown, FreesTimerEventsClosedJustBefore)
@@ -207,13 +220,18 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedByItsTickDuringTheTeardown)
         SCOPED_TRACE(round);
         g_eventsClosed = 0;
         g_eventsFreed = 0;
+        g_eventsInTick = 0;
+        PoolOfRound pool;
         ASSERT_EQ(CNetThread::CreateThreadPool(2, false), 0);
+        pool.up = true;
         CNTimer* timer = sharedTimer(5000).Get();
         ASSERT_NE(timer, nullptr);
         CountedEvent* ev = new CountedEvent(round * 3);
         ASSERT_EQ(timer->AddEvent(ev), 0);
         ev->Start();
-        ASSERT_TRUE(LumaTest::waitUntil([&] { return ev->m_inTick.load(); }));
+        // Not ev's own state: in round 0 the tick frees ev at once.
+        ASSERT_TRUE(LumaTest::waitUntil([] { return g_eventsInTick.load() == 1; }));
+        pool.up = false;
         ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
         EXPECT_EQ(g_eventsClosed.load(), 1);
         EXPECT_EQ(g_eventsFreed.load(), 1);
@@ -233,9 +251,12 @@ TEST(NetThreadPoolTeardown, FreesATimerEventClosedWhileTheThreadsStop)
     ev->Start();
     LateCloser closer(ev, 200);
     CNetHandler poster;
+    PoolOfRound pool;  // after the handlers: gone before them on a failure
+    pool.up = true;
     ASSERT_GE(poster.Notify(closer.GetID(), 1, 0), 0);
     ASSERT_TRUE(LumaTest::waitUntil([&] { return closer.m_inCallback.load(); }));
     poster.Close();
+    pool.up = false;
     ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
     EXPECT_EQ(g_eventsFreed.load(), 1);
     closer.Close();  // no pool: only marked closed

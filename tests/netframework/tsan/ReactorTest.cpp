@@ -970,29 +970,64 @@ TEST(ReactorTeardown, CallsAfterTheTeardown)
     ::close(fds[1]);
 }
 
+// A timer event that counts its ticks and closes, each tick taking costMs.
+class CountingEvent : public CNTimerEvent
+{
+public:
+    explicit CountingEvent(int costMs = 0) : m_costMs(costMs) {}
+    std::atomic<int> ticks{0};
+    std::atomic<int> closes{0};
+    int handle_timer_event() override
+    {
+        ++ticks;
+        if (m_costMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_costMs));
+        return 0;
+    }
+    int handle_close(CNetHandler*) override
+    {
+        ++closes;
+        return 0;
+    }
+
+private:
+    int m_costMs;
+};
+
+// A timer's first time-out may fire before its constructor has stored the
+// time-out's id: the tick waits for the id instead of taking itself for
+// another timer's and ending (such a timer never ticked again).
+TEST(NTimerTest, TimersMadeOnAFreshPoolTickFromTheirFirstPeriod)
+{
+    ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
+    const int count = 40;
+    std::vector<CNTimer*> timers;
+    std::vector<std::unique_ptr<CountingEvent>> events;
+    for (int i = 0; i < count; ++i) {
+        CNTimer* timer = CNTimer::create(1000);  // 1 ms: the first time-out comes at once
+        ASSERT_NE(timer, nullptr);
+        timers.push_back(timer);
+        events.emplace_back(new CountingEvent);
+        ASSERT_EQ(timer->AddEvent(events.back().get()), 0);
+        events.back()->Start();
+    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return events[i]->ticks.load() >= 3; })) << "timer " << i;
+    for (int i = 0; i < count; ++i) {
+        events[i]->Close();  // closed by its timer at its next tick
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return events[i]->closes.load() == 1; })) << "timer " << i;
+    }
+    for (CNTimer* timer : timers)
+        timer->Close();  // deletes itself in handle_close
+    ASSERT_EQ(CNetThread::DestroyThreadPool(), 0);
+}
+
 TEST(NTimerTest, DriftFreeTicksWithSlowCallbacks)
 {
     ASSERT_EQ(CNetThread::CreateThreadPool(4, false), 0);
-    class Slow : public CNTimerEvent
-    {
-    public:
-        std::atomic<int> ticks{0};
-        std::atomic<int> closes{0};
-        int handle_timer_event() override
-        {
-            ++ticks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return 0;
-        }
-        int handle_close(CNetHandler*) override
-        {
-            ++closes;
-            return 0;
-        }
-    };
     CNTimer* timer = CNTimer::create(40000);
     ASSERT_NE(timer, nullptr);
-    Slow* ev = new Slow;
+    CountingEvent* ev = new CountingEvent(10);  // slow callbacks
     ev->Start();  // not added yet: refused with a log line
     ASSERT_EQ(timer->AddEvent(ev), 0);
     ev->Start();

@@ -108,7 +108,9 @@ std::vector<std::vector<Bytes>> convert(int dst, const std::vector<OwnInput>& in
     return tracks;
 }
 
-int basePort() { return 30000 + (getpid() % 1000) * 8; }
+// Ports named in the descriptions and capture files only: no socket binds
+// them (the ffmpeg receiver takes a free pair of its own).
+int basePort() { return 30000; }
 
 } // namespace
 

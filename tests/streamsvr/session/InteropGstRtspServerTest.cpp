@@ -7,26 +7,16 @@
 #include <cstdio>
 #include <string>
 
+#include "support/CommonTestSupport.h"
 #include "support/GstRtspServer.h"
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    ::pclose(p);
-    return out;
-}
+using LumaTest::runCommand;
 
 std::string probe(const std::string& url)
 {
-    return run("timeout 30 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of csv=p=0 '" +
+    return runCommand("timeout 30 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of csv=p=0 '" +
                url + "' 2>&1");
 }
 

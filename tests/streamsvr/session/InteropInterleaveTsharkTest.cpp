@@ -23,18 +23,7 @@ using namespace SessionTest;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    ::pclose(p);
-    return out;
-}
+using LumaTest::runCommand;
 
 CMediaFrame packetFrame(int channel, const Bytes& p)
 {
@@ -111,8 +100,8 @@ TEST(InteropInterleaveTshark, RequestAndInterleavedPacketsDissect)
         std::ofstream f(txt);
         f << hexDump(Bytes(reply.begin(), reply.end()), 'I') << hexDump(written, 'O');
     }
-    ASSERT_EQ("0\n", run("text2pcap -q -D -T 554,50000 " + txt + " " + pcap + " >/dev/null 2>&1; echo $?"));
-    std::string out = run("tshark -r " + pcap +
+    ASSERT_EQ("0\n", runCommand("text2pcap -q -D -T 554,50000 " + txt + " " + pcap + " >/dev/null 2>&1; echo $?"));
+    std::string out = runCommand("tshark -r " + pcap +
                           " -T fields -e rtsp.method -e rtsp.channel -e rtp.seq -e rtcp.pt 2>/dev/null");
     std::remove(txt.c_str());
     std::remove(pcap.c_str());

@@ -135,7 +135,7 @@ protected:
     FakeSourceMaker maker;
     FakeChannel channel;
     FakeObserver observer;
-    StreamLogCapture log;
+    StreamLogCapture log{StreamLogCapture::AsConfigured};
     CMediaSession* session = nullptr;
 };
 
@@ -145,13 +145,13 @@ TEST_F(MediaSessionTest, InitRefusesANullChannelAndKeepsTheFirstOne)
 {
     session = CMediaSession::create(&observer);
     EXPECT_EQ(-1, session->init(nullptr, nullptr));
-    EXPECT_EQ(1, log.count("init failed, invalid parameter.\n"));
+    EXPECT_EQ(1, log.occurrences("init failed, invalid parameter.\n"));
     ASSERT_EQ(0, session->init(&channel, nullptr));
     EXPECT_FALSE(channel.mediaProc.empty());
     EXPECT_EQ(&channel, static_cast<void*>(&channel));
     FakeChannel other;
     EXPECT_EQ(0, session->init(&other, nullptr));
-    EXPECT_EQ(1, log.count("m_transport  has been set already!\n"));
+    EXPECT_EQ(1, log.occurrences("m_transport  has been set already!\n"));
     EXPECT_TRUE(other.mediaProc.empty());
     EXPECT_NE(nullptr, channel.frameState);
     // Reports and packets still go through the first channel only.
@@ -164,7 +164,7 @@ TEST_F(MediaSessionTest, InitFailsWhenTheChannelRefusesTheMediaCallback)
     session = CMediaSession::create(&observer);
     channel.mediaResult = -1;
     EXPECT_EQ(-1, session->init(&channel, nullptr));
-    EXPECT_EQ(1, log.count("set media callback failed.\n"));
+    EXPECT_EQ(1, log.occurrences("set media callback failed.\n"));
 }
 
 TEST_F(MediaSessionTest, InitDataCreatesSourceAndSinkByAttribute)
@@ -189,7 +189,7 @@ TEST_F(MediaSessionTest, InitDataCreatesSourceAndSinkByAttribute)
     for (const Case& c : cases) {
         SCOPED_TRACE(i++);
         FakeSourceMaker m;
-        StreamLogCapture l;
+        StreamLogCapture l{StreamLogCapture::AsConfigured};
         CMediaSession* s = CMediaSession::create(&observer);
         MediaDataAttr a;
         a.attr = c.attr;
@@ -205,10 +205,10 @@ TEST_F(MediaSessionTest, InitDataCreatesSourceAndSinkByAttribute)
         }
         EXPECT_EQ(c.sink ? 0 : -1, s->attachDataProc(packetRtp, CMediaSession::DataProc()));
         if (!c.sink) {
-            EXPECT_EQ(1, l.count("invalid state when just as sender, no data sink.\n"));
+            EXPECT_EQ(1, l.occurrences("invalid state when just as sender, no data sink.\n"));
         }
         if (c.message) {
-            EXPECT_EQ(1, l.count(c.message));
+            EXPECT_EQ(1, l.occurrences(c.message));
         }
         std::uint32_t type = 99;
         s->getSendStatistics(&type, nullptr, 0);
@@ -252,7 +252,7 @@ TEST_F(MediaSessionTest, InitDataReportsEachFailingSourceStep)
         } m;
         m.field = c.field;
         CDataSourceManager::instance()->setCreateProc(CDataSourceManager::CreateProc(&Maker::make2, &m));
-        StreamLogCapture l;
+        StreamLogCapture l{StreamLogCapture::AsConfigured};
         CMediaSession* s = CMediaSession::create(&observer);
         MediaDataAttr a;
         a.attr = mediaDataOut;
@@ -260,11 +260,11 @@ TEST_F(MediaSessionTest, InitDataReportsEachFailingSourceStep)
         std::string id = sourceId() + std::to_string(n);
         a.sourceId = id.c_str();
         EXPECT_EQ(-1, s->initData(a));
-        EXPECT_EQ(1, l.count(c.message));
+        EXPECT_EQ(1, l.occurrences(c.message));
         // What initData made is handed back with the session.
         s->destroy();
         EXPECT_TRUE(m.calls.has("deleted"));
-        EXPECT_EQ(0, l.count("unRegisterEventProc failed"));
+        EXPECT_EQ(0, l.occurrences("unRegisterEventProc failed"));
     }
 }
 
@@ -304,9 +304,9 @@ TEST_F(MediaSessionTest, SetOptionTable)
                                        : c.key == 1 || c.key == 4 ? static_cast<const void*>(&byte) : &u32;
         EXPECT_EQ(c.result, session->setOption(c.key, value, c.length));
         if (c.message) {
-            EXPECT_EQ(1, log.count(c.message));
+            EXPECT_EQ(1, log.occurrences(c.message));
         } else {
-            EXPECT_EQ("", log.get());
+            EXPECT_EQ("", log.text());
         }
     }
     EXPECT_EQ(-1, session->setOption(0, nullptr, 4));
@@ -321,7 +321,7 @@ TEST_F(MediaSessionTest, SinkOptionsSetBeforeInitDataReachTheSink)
     a.attr = mediaDataIn;
     ASSERT_EQ(0, session->initData(a));
     // The sink took both options without a refusal.
-    EXPECT_EQ(0, log.count("invalid MEDIA_SESSION_RTP_NONSTANDARD"));
+    EXPECT_EQ(0, log.occurrences("invalid MEDIA_SESSION_RTP_NONSTANDARD"));
 }
 
 TEST_F(MediaSessionTest, SendStatisticsAreReadAndZeroedOnce)
@@ -350,19 +350,19 @@ TEST_F(MediaSessionTest, ConfigMediaRefusals)
     MediaConfigResult r;
     MediaConfigInfo bad = mediaConfig(8, mediaDirectionReceive);
     EXPECT_EQ(-1, session->configMedia(bad, r));
-    EXPECT_EQ(1, log.count("config info invalid for session("));
+    EXPECT_EQ(1, log.occurrences("config info invalid for session("));
     bad = mediaConfig(-1, mediaDirectionReceive);
     EXPECT_EQ(-1, session->configMedia(bad, r));
     bad = mediaConfig(0, mediaDirectionReceive, -1);
     EXPECT_EQ(-1, session->configMedia(bad, r));
-    EXPECT_EQ(1, log.count("packet type = -1, config type = -1\n"));
+    EXPECT_EQ(1, log.occurrences("packet type = -1, config type = -1\n"));
 
     config(0, mediaDirectionReceive);
     CCollector got;
     ASSERT_EQ(0, session->attachDataProc(packetRtp, CMediaSession::DataProc(&CCollector::onData, &got)));
     MediaConfigInfo other = mediaConfig(1, mediaDirectionReceive, packetRtpOwnFrames);
     EXPECT_EQ(-1, session->configMedia(other, r));
-    EXPECT_EQ(1, log.count("packet type = 2, config type = 5\n"));
+    EXPECT_EQ(1, log.occurrences("packet type = 2, config type = 5\n"));
     // The first media is untouched and still receives.
     channel.inject(0, rtpPacket(5));
     EXPECT_EQ(1u, got.count());
@@ -380,7 +380,7 @@ TEST_F(MediaSessionTest, ConfigMediaOfEachDirection)
     ASSERT_EQ(0, session->configMedia(c, r));
     EXPECT_EQ(0, r.mediaIndex);
     EXPECT_EQ(0u, r.ssrc);
-    EXPECT_EQ(1, log.count("get track info failed, it's ok when packettype is not rtp, index=0.\n"));
+    EXPECT_EQ(1, log.occurrences("get track info failed, it's ok when packettype is not rtp, index=0.\n"));
     EXPECT_EQ(0, maker.calls.count("setPacketAttr"));
     // Sent: the packet attributes, then the record's SSRC.
     maker.source->setTrack(3, sendTrack(0xABCD1234));
@@ -393,7 +393,7 @@ TEST_F(MediaSessionTest, ConfigMediaOfEachDirection)
     maker.source->packetAttrResult = -1;
     c = mediaConfig(4, mediaDirectionSend);
     EXPECT_EQ(-1, session->configMedia(c, r));
-    EXPECT_EQ(1, log.count("set packet attr failed. packet_type:2, data source: "));
+    EXPECT_EQ(1, log.occurrences("set packet attr failed. packet_type:2, data source: "));
 }
 
 TEST_F(MediaSessionTest, ConfigMediaWithoutTheObjectsItNeeds)
@@ -402,10 +402,10 @@ TEST_F(MediaSessionTest, ConfigMediaWithoutTheObjectsItNeeds)
     MediaConfigResult r;
     MediaConfigInfo c = mediaConfig(0, mediaDirectionReceive);
     EXPECT_EQ(-1, session->configMedia(c, r));
-    EXPECT_EQ(1, log.count("data sink init failed.\n"));
+    EXPECT_EQ(1, log.occurrences("data sink init failed.\n"));
     c = mediaConfig(1, mediaDirectionSend);
     EXPECT_EQ(-1, session->configMedia(c, r));
-    EXPECT_EQ(1, log.count("set packet attr failed. packet_type:2, data source: (nil)"));
+    EXPECT_EQ(1, log.occurrences("set packet attr failed. packet_type:2, data source: (nil)"));
 }
 
 TEST_F(MediaSessionTest, PlayOnAReceiveOnlySessionMakesParsersAndEnablesNothing)
@@ -418,7 +418,7 @@ TEST_F(MediaSessionTest, PlayOnAReceiveOnlySessionMakesParsersAndEnablesNothing)
     MediaPlayInfo info;
     MediaPlayResponseInfo out;
     ASSERT_EQ(0, session->playMedia(info, out));
-    EXPECT_EQ(1, log.count("playMedia with no dataOut attribute. \n"));
+    EXPECT_EQ(1, log.occurrences("playMedia with no dataOut attribute. \n"));
     EXPECT_EQ(0, out.tracks[0].trackId);
     EXPECT_EQ(-1, out.tracks[1].trackId);
     channel.inject(1, rtcpCompound({201, 203}));
@@ -431,7 +431,7 @@ TEST_F(MediaSessionTest, PlayRefusesAnIndexOutsideTheMedia)
     open(mediaDataIn);
     EXPECT_EQ(-1, play(8));
     EXPECT_EQ(-1, play(-2));
-    EXPECT_EQ(2, log.count("play info invalid.\n"));
+    EXPECT_EQ(2, log.occurrences("play info invalid.\n"));
 }
 
 TEST_F(MediaSessionTest, PlayOfAVodSourceByRangeType)
@@ -490,11 +490,11 @@ TEST_F(MediaSessionTest, PlayFailsOnlyOnASourceAnswerOfMinusOne)
     EXPECT_EQ(0, play(-1, mediaRangeNpt));
     maker.source->playResult = -1;
     EXPECT_EQ(-1, play(-1, mediaRangeNpt));
-    EXPECT_EQ(1, log.count("CMediaSession::playMedia failed.\n"));
+    EXPECT_EQ(1, log.occurrences("CMediaSession::playMedia failed.\n"));
     maker.source->playResult = 0;
     maker.source->enableResult = -1;
     EXPECT_EQ(-1, play(-1, mediaRangeNpt));
-    EXPECT_EQ(1, log.count("media session enable media index:0 failed!\n"));
+    EXPECT_EQ(1, log.occurrences("media session enable media index:0 failed!\n"));
 }
 
 TEST_F(MediaSessionTest, PlayAnswersTheRangeAndTheTrackRecords)
@@ -536,7 +536,7 @@ TEST_F(MediaSessionTest, ResponseRangesOfEachSourceType)
     MediaPlayResponseInfo out;
     info.rangeType = mediaRangeByte;
     EXPECT_EQ(0, session->getPlayResponseInfo(info, out));
-    EXPECT_EQ(1, log.count("invalid request parameter(BYTE range only for VOD).\n"));
+    EXPECT_EQ(1, log.occurrences("invalid request parameter(BYTE range only for VOD).\n"));
     info.rangeType = mediaRangeNpt;
     EXPECT_EQ(0, session->getPlayResponseInfo(info, out));
     EXPECT_EQ(0.0, out.range.nptStart);
@@ -567,14 +567,14 @@ TEST_F(MediaSessionTest, ResponseRangesOfEachSourceType)
     EXPECT_EQ(2020, out.range.clockStart.year);
     EXPECT_EQ(2035, out.range.clockEnd.second);
     EXPECT_EQ(0, out.range.clockEnd.reserved);
-    EXPECT_EQ(2, log.count("media session enable media index 0 \n"));
+    EXPECT_EQ(2, log.occurrences("media session enable media index 0 \n"));
 }
 
 TEST_F(MediaSessionTest, PauseByKindOfSource)
 {
     open(mediaDataOut, mediaSourceLive);
     EXPECT_EQ(0, session->pauseMedia());
-    EXPECT_EQ(1, log.count("live stream does't support pause msg.\n"));
+    EXPECT_EQ(1, log.occurrences("live stream does't support pause msg.\n"));
     EXPECT_EQ(0, maker.calls.count("pause"));
     session->destroy();
     session = nullptr;
@@ -584,7 +584,7 @@ TEST_F(MediaSessionTest, PauseByKindOfSource)
     maker.source->setTrack(0, sendTrack(1));
     maker.source->pauseResult = -1;
     EXPECT_EQ(-1, session->pauseMedia());
-    EXPECT_EQ(1, log.count("data src pause failed.\n"));
+    EXPECT_EQ(1, log.occurrences("data src pause failed.\n"));
     maker.source->pauseResult = 0;
     EXPECT_EQ(0, session->pauseMedia());
     // After a pause, PLAY refreshes each sent track first; once.
@@ -680,11 +680,11 @@ TEST_F(MediaSessionTest, FramesOfUnconfiguredOrOutOfRangeMediaAreDropped)
     maker.source->deliver(8, typedFrame(Bytes(8, 0), 'I'));
     maker.source->deliver(-1, typedFrame(Bytes(8, 0), 'I'));
     EXPECT_EQ(0u, channel.count());
-    EXPECT_EQ(1, log.count("invalid media index:8 from data source, frame dropped\n"));
-    EXPECT_EQ(1, log.count("invalid media index:-1 from data source, frame dropped\n"));
+    EXPECT_EQ(1, log.occurrences("invalid media index:8 from data source, frame dropped\n"));
+    EXPECT_EQ(1, log.occurrences("invalid media index:-1 from data source, frame dropped\n"));
     channel.sendResult = -1;
     maker.source->deliver(0, typedFrame(Bytes(8, 0), 'I'));
-    EXPECT_EQ(1, log.count("send media data failed, media index=0 \n"));
+    EXPECT_EQ(1, log.occurrences("send media data failed, media index=0 \n"));
 }
 
 TEST_F(MediaSessionTest, UnmatchedPacketsAreLoggedAtThe1st256thAnd511th)
@@ -694,7 +694,7 @@ TEST_F(MediaSessionTest, UnmatchedPacketsAreLoggedAtThe1st256thAnd511th)
     for (int i = 1; i <= 600; ++i) {
         channel.inject(40, rtpPacket(static_cast<std::uint16_t>(i)));
         int want = i >= 511 ? 3 : i >= 256 ? 2 : 1;
-        ASSERT_EQ(want, log.count("recv Channel:40, frame leak!\n")) << i;
+        ASSERT_EQ(want, log.occurrences("recv Channel:40, frame leak!\n")) << i;
     }
     EXPECT_EQ(600, observer.packets.load());
 }
@@ -716,7 +716,7 @@ TEST_F(MediaSessionTest, ReceivedPacketsGoToTheFirstMatchingMedia)
     channel.inject(1, rtpPacket(2));  // media 0's RTCP channel, no parser yet: dropped
     ASSERT_EQ(1u, got.count());
     EXPECT_EQ(0, got.items()[0].channel);
-    EXPECT_EQ(0, log.count("frame leak"));
+    EXPECT_EQ(0, log.occurrences("frame leak"));
 }
 
 TEST_F(MediaSessionTest, ReceivedRtcpByContent)
@@ -770,7 +770,7 @@ TEST_F(MediaSessionTest, ReceivedRtcpByContent)
             }
         }
         if (c.message) {
-            EXPECT_EQ(1, log.count(c.message));
+            EXPECT_EQ(1, log.occurrences(c.message));
         }
     }
 }
@@ -907,7 +907,7 @@ TEST_F(MediaSessionTest, StopOfAllMediaKeepsReceivedOnesAndForgetsTheChannel)
     EXPECT_TRUE(maker.calls.has("unRegisterEventProc"));
     EXPECT_TRUE(maker.calls.has("stop 2"));
     EXPECT_EQ(0, maker.source->refs.load());  // released, now parked
-    EXPECT_EQ(1, log.count("CMediaSessionImpl::cleanup.........\n"));
+    EXPECT_EQ(1, log.occurrences("CMediaSessionImpl::cleanup.........\n"));
     // The received media still receives; nothing is sent any more.
     channel.inject(0, rtpPacket(1));
     EXPECT_EQ(1u, got.count());
@@ -916,7 +916,7 @@ TEST_F(MediaSessionTest, StopOfAllMediaKeepsReceivedOnesAndForgetsTheChannel)
     // A second stop finds the source handed back: no error.
     ASSERT_EQ(0, stop(-1));
     EXPECT_EQ(1, maker.calls.count("unRegisterEventProc"));
-    EXPECT_EQ(0, log.count("unRegisterEventProc failed"));
+    EXPECT_EQ(0, log.occurrences("unRegisterEventProc failed"));
     session->destroy();
     session = nullptr;
     EXPECT_TRUE(maker.calls.has("deleted"));
@@ -939,10 +939,10 @@ TEST_F(MediaSessionTest, StopOfOneMediaCleansUpOnlyWithTheLast)
     maker.source->deliver(0, typedFrame(Bytes(8, 0), 'P'));
     EXPECT_EQ(1u, channel.count());
     EXPECT_EQ(-1, stop(8));
-    EXPECT_EQ(1, log.count("stop info invalid.\n"));
+    EXPECT_EQ(1, log.occurrences("stop info invalid.\n"));
     ASSERT_EQ(0, stop(1));
     EXPECT_TRUE(maker.calls.has("unRegisterEventProc"));
-    EXPECT_EQ(1, log.count("CMediaSessionImpl::cleanup.........\n"));
+    EXPECT_EQ(1, log.occurrences("CMediaSessionImpl::cleanup.........\n"));
 }
 
 TEST_F(MediaSessionTest, DestroyWithoutStopHandsTheLiveSourceBack)
@@ -989,12 +989,12 @@ TEST_F(MediaSessionTest, MediaAdapterInfoAndUpdateGoToTheSourceAndSink)
 {
     session = CMediaSession::create(&observer);
     EXPECT_EQ(-1, session->setMediaAdapter(MediaAdapterPtr()));
-    EXPECT_EQ(1, log.count("media adapter NULL\n"));
+    EXPECT_EQ(1, log.occurrences("media adapter NULL\n"));
     std::int64_t v = 0;
     EXPECT_EQ(-1, session->getInfo(&v));
-    EXPECT_EQ(1, log.count("null pointer "));
+    EXPECT_EQ(1, log.occurrences("null pointer "));
     EXPECT_EQ(-1, session->updateMedia(MediaParameter()));
-    EXPECT_EQ(1, log.count("updateMedia failed! m_impl is NULL or m_impl->m_data_info.data_src is NULL \n"));
+    EXPECT_EQ(1, log.occurrences("updateMedia failed! m_impl is NULL or m_impl->m_data_info.data_src is NULL \n"));
     session->destroy();
     session = nullptr;
 
@@ -1025,19 +1025,19 @@ TEST_F(MediaSessionTest, SrtpComponentIsCreatedOncePerMedia)
     SrtpParameter p;
     p.cryptoSuite = "AES_CM_128_HMAC_SHA1_80";
     EXPECT_EQ(-1, session->createSrtpEncrypt(p, 0));
-    EXPECT_EQ(1, log.count("createComponentObject<Local.SrtpStream>  failed! mediaIndex:0\n"));
+    EXPECT_EQ(1, log.occurrences("createComponentObject<Local.SrtpStream>  failed! mediaIndex:0\n"));
     EXPECT_EQ(-1, session->createSrtpEncrypt(p, 8));
-    EXPECT_EQ(1, log.count("createSrtpEncrypt failed, mediaIndex[8] is out of range!\n"));
+    EXPECT_EQ(1, log.occurrences("createSrtpEncrypt failed, mediaIndex[8] is out of range!\n"));
     FakeSrtpFactory factory;
     EXPECT_EQ(0, session->createSrtpEncrypt(p, 0));
     EXPECT_EQ(0, session->createSrtpEncrypt(p, 0));
-    EXPECT_EQ(1, log.count("srtpEncrypt have been created!\n"));
+    EXPECT_EQ(1, log.occurrences("srtpEncrypt have been created!\n"));
     EXPECT_EQ(1, factory.state.created.load());
     EXPECT_EQ(1, factory.state.inits.load());
     EXPECT_EQ("AES_CM_128_HMAC_SHA1_80", factory.state.lastSuite);
     factory.state.initResult = -1;
     EXPECT_EQ(-1, session->createSrtpEncrypt(p, 1));
-    EXPECT_EQ(1, log.count("srtp init failed! mediaIndex:1\n"));
+    EXPECT_EQ(1, log.occurrences("srtp init failed! mediaIndex:1\n"));
     session->destroy();
     session = nullptr;
 }
@@ -1115,8 +1115,8 @@ TEST_F(MediaSessionTest, MalformedFramesForSrtpAreDropped)
         log.clear();
         maker.source->deliver(0, typedFrame(c.frame, 'I'));
         EXPECT_EQ(0u, channel.count());
-        EXPECT_EQ(1, log.count(c.message));
-        EXPECT_EQ(1, log.count("rtp srtp encrypt failed!\n"));
+        EXPECT_EQ(1, log.occurrences(c.message));
+        EXPECT_EQ(1, log.occurrences("rtp srtp encrypt failed!\n"));
     }
     // A component that fails, or claims more than its room, drops the frame.
     factory.state.protectResult = -1;
