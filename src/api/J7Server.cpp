@@ -1,9 +1,12 @@
 #include "api/J7Server.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
 
+#include "infra/LastError.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
 
@@ -37,6 +40,15 @@ int loginError(int code, const Json::Value& response)
     if (text == "InBlackList")
         return CJ7Server::errorBlackList;
     return CJ7Server::errorOther;
+}
+
+// Why the device refused a login, as its reply says.
+std::string refusalText(int code, const Json::Value& response)
+{
+    std::string text = JsonUtil::toText(JsonUtil::member(JsonUtil::member(response, "params"), "error"));
+    if (text.empty() && code != 200)
+        text = "error " + std::to_string(code);
+    return text.empty() ? std::string("the device refused it") : "the device refused it: " + text;
 }
 
 } // namespace
@@ -82,25 +94,63 @@ int CJ7Server::handle_close(NetFramework::CNetHandler*)
     return 0;
 }
 
-bool CJ7Server::loginAttempt(Json::Value& response, int& code)
+bool CJ7Server::loginAttempt(Json::Value& response, int& code, std::string& why)
 {
-    if (InitNewSession(&m_serverInfo) != 0)
-        return false;
-    int r = BlockLogin(response, kLoginCountdown);
-    return r > 0 && getResult(response, &code);
+    const unsigned port = m_serverInfo.port;
+    bool ok = InitNewSession(&m_serverInfo) == 0;
+    int r = ok ? BlockLogin(response, kLoginCountdown) : 0;
+    ok = ok && r > 0 && getResult(response, &code);
+    if (ok)
+        return true;
+    RPCFramework::ConnectFailure failure = GetConnectFailure();
+    char text[160];
+    if (!response.isNull())
+        why = refusalText(code, response);
+    else if (!failure.empty())
+        why = failure.describe();
+    else if (std::snprintf(text, sizeof text, "no login reply from %s:%u within %u ms", m_address.c_str(), port,
+                           kLoginCountdown * 500u) > 0)
+        why = text;
+    return false;
+}
+
+// One warning per failure; the same failure again (a retried request, a
+// session that stays unreachable) at debug.
+void CJ7Server::reportFailure(const std::string& text, bool warn)
+{
+    bool repeated;
+    {
+        Infra::CGuard g(m_failureLock);
+        repeated = text == m_lastFailure;
+        if (warn)
+            m_lastFailure = text;
+    }
+    LUMA_LOG_THIS(warn && !repeated ? Infra::logLevelWarn : Infra::logLevelDebug, "%s\n", text.c_str());
+}
+
+std::string CJ7Server::lastLoginFailure()
+{
+    Infra::CGuard g(m_failureLock);
+    return m_lastLoginFailure;
 }
 
 bool CJ7Server::loginDevice(Json::Value& response, int* error)
 {
     int code = 200;
-    bool ok = loginAttempt(response, code);
+    const unsigned port = m_serverInfo.port;
+    // A new login of a lost session is the reconnect path's to report; the
+    // call that needed it reports its own failure.
+    const bool first = m_state.load() == stateInitial;
+    std::string why;
+    bool ok = loginAttempt(response, code, why);
+    std::string retryWhy;
     if (!ok) {
         m_serverInfo.port = fallbackPort;
         // A fallback port nobody answers on must not hide the device's own
         // refusal: the reason comes from the last attempt that got a reply.
         Json::Value retry;
         int retryCode = 200;
-        ok = loginAttempt(retry, retryCode);
+        ok = loginAttempt(retry, retryCode, retryWhy);
         if (ok || !retry.isNull()) {
             response = retry;
             code = retryCode;
@@ -110,6 +160,14 @@ bool CJ7Server::loginDevice(Json::Value& response, int* error)
         if (error)
             *error = loginError(code, response);
         m_state = stateLoginFailed;
+        std::string text = "login to " + m_address + ":" + std::to_string(port) + " failed: " + why;
+        if (!retryWhy.empty() && retryWhy != why)
+            text += "; on port " + std::to_string(static_cast<unsigned>(fallbackPort)) + ": " + retryWhy;
+        {
+            Infra::CGuard g(m_failureLock);
+            m_lastLoginFailure = text;
+        }
+        reportFailure(text, first);
         return false;
     }
     m_state = stateLoggedIn;
@@ -140,16 +198,51 @@ bool CJ7Server::invoke(Json::Value& request, Json::Value& response, unsigned cou
                        Memory::CPacket* attachment, Memory::CPacket* replyAttachment)
 {
     Infra::CGuard g(m_callLock);
-    if ((IsBroken() || m_state.load() != stateLoggedIn) && !relogin())
+    const std::string method = JsonUtil::toText(JsonUtil::member(request, "method"));
+    if ((IsBroken() || m_state.load() != stateLoggedIn) && !relogin()) {
+        reportFailure("request " + method + " not sent: " + lastLoginFailure(), true);
         return false;
+    }
     if (!Fin())
         return false;
     int r = BlockCall(request, response, countdown, attachment, replyAttachment);
+    bool answered = r > 0;
+    int code = 200;
     bool result = false;
-    if (r > 0 && getResult(response))
+    if (answered && getResult(response, &code))
         result = JsonUtil::toBool(JsonUtil::member(response, "result"));
+    const std::uint32_t lastError = Infra::getLastError();
     Fout();
+    if (!result)
+        reportFailure("request " + method + " failed: " + callFailure(answered, code, response, lastError), true);
+    else
+        clearFailure();
     return result;
+}
+
+// Why a call failed: the device's answer, or what happened to the call.
+std::string CJ7Server::callFailure(bool answered, int code, const Json::Value& response, std::uint32_t lastError)
+{
+    if (answered) {
+        if (code != 200)
+            return "the device answered error " + std::to_string(code);
+        return "the device answered \"result\" false";
+    }
+    if (lastError == errorTimeout)
+        return "no reply from " + m_address + ":" + std::to_string(static_cast<unsigned>(m_serverInfo.port)) +
+               " in time";
+    RPCFramework::ConnectFailure failure = GetConnectFailure();
+    if (!failure.empty())
+        return failure.describe();
+    if (lastError == errorKeepAlive)
+        return "the connection's keep-alive failed";
+    return response.isNull() ? std::string("connection lost") : std::string("no valid reply");
+}
+
+void CJ7Server::clearFailure()
+{
+    Infra::CGuard g(m_failureLock);
+    m_lastFailure.clear();
 }
 
 bool CJ7Server::SnapBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,

@@ -92,7 +92,11 @@ public:
 private:
     ~CJ7Server() override;
 
-    bool loginAttempt(Json::Value& response, int& code);
+    bool loginAttempt(Json::Value& response, int& code, std::string& why);
+    void reportFailure(const std::string& text, bool warn);
+    void clearFailure();
+    std::string lastLoginFailure();
+    std::string callFailure(bool answered, int code, const Json::Value& response, std::uint32_t lastError);
     bool relogin();
     void onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key);
     void onEvent(Json::Value& message, Memory::CPacket& attachment, unsigned key);
@@ -118,6 +122,9 @@ private:
     Infra::CMutex m_pictureLock;  // held across each picture delivery
     Binding m_eventReceiver;
     Infra::CMutex m_eventLock;  // held across each event delivery
+    Infra::CMutex m_failureLock;
+    std::string m_lastFailure;       // the last failure reported at warning level
+    std::string m_lastLoginFailure;  // why the last login failed
 };
 
 } // namespace J7Adaptor

@@ -1,11 +1,10 @@
 #include "api/RealPlay.h"
 
-#include <json/writer.h>
-
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
 #include "infra/Log.h"
 #include "infra/Thread.h"
+#include "json/LogMask.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::Infra::CThread;
@@ -80,9 +79,8 @@ bool CRealPlay::setOptions(Json::Value options)
     if (options.isNull())
         return false;
     if (Orvane::Infra::Detail::logEnabled(Orvane::Infra::logLevelInfo)) {
-        Json::StyledWriter writer;
         LUMA_LOG(Orvane::Infra::logLevelInfo, "CRealPlay::setOptions >> %s\n",
-                 writer.write(options).c_str());
+                 Orvane::JsonUtil::styledForLog(options).c_str());
     }
     if (!m_streamPtr)
         return false;
@@ -233,8 +231,10 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
         reason = 1;
         stop(false);
     }
-    LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
-             static_cast<void*>(this), static_cast<unsigned>(code));
+    // A reconnect attempt that fails again is a routine step; the source
+    // has said why (once) already.
+    LUMA_LOG(m_connected.load() == 0 ? Orvane::Infra::logLevelDebug : Orvane::Infra::logLevelInfo,
+             "proc empty %p errocode = 0x%x\n", static_cast<void*>(this), static_cast<unsigned>(code));
     m_connected = 0;
     {
         CCallbackGate::Call call(m_gate);

@@ -8,6 +8,7 @@
 #include "component/ServerInfo.h"
 #include "memory/Packet.h"
 #include "netframework/NetHandler.h"
+#include "rpcframework/common/ConnectFailure.h"
 #include "rpcframework/common/MessageNode.h"
 
 namespace Orvane {
@@ -68,6 +69,10 @@ public:
     void Fout();
 
     bool IsBroken();
+    // Why the module's connection could not be made or was lost (address,
+    // port and the system's error); empty while it stands or when it ended
+    // for another reason (keep-alive, login refused).
+    ConnectFailure GetConnectFailure();
 
     // The blocking two-step login: -1 (no connection, request not buildable,
     // second step refused or lost), 0 (no reply), 1 (the first reply said

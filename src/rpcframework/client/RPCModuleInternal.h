@@ -57,6 +57,7 @@ struct CRPCModule::Internal
     int closeFlag = 0;
     int busy = 0;
     CRPCProxy* proxy = nullptr;
+    ConnectFailure startFailure;  // why the last proxy could not start
 
     // The description: strings owned by `copy`, numbers in `info`.
     Component::CServerInfoCopy copy;

@@ -8,6 +8,7 @@
 #include "json/JsonAccess.h"
 #include "json/LogMask.h"
 #include "lumastrel/JsonWrapper.h"
+#include "netframework/NetError.h"
 #include "netframework/SockAddr.h"
 #include "netframework/SockAddrStorage.h"
 #include "netframework/SockStream.h"
@@ -29,7 +30,7 @@ using NetFramework::CStreamSender;
 
 CRPCUniformStream::CRPCUniformStream(const std::string& description)
     : m_state(stateConnecting), m_owner(0), m_stream(nullptr), m_sender(nullptr), m_sendPending(false),
-      m_signal(1), m_inproc(false), m_description(description), m_logMaskOpen(false)
+      m_signal(1), m_inproc(false), m_description(description)
 {
     LUMA_LOG(Infra::logLevelTrace, "this:%p,RPCUniformStream create\n", (void*)this);
 }
@@ -51,6 +52,21 @@ int CRPCUniformStream::getState() const
 {
     Infra::CGuard g(m_lock);
     return m_state;
+}
+
+ConnectFailure CRPCUniformStream::failure() const
+{
+    Infra::CGuard g(m_lock);
+    return m_failure;
+}
+
+// The first cause of a connection's end is the one worth telling.
+void CRPCUniformStream::noteFailure(ConnectFailure::Cause cause, int error)
+{
+    if (m_state == stateDisconnected || !m_failure.empty())
+        return;
+    m_failure.cause = cause;
+    m_failure.error = error;
 }
 
 void CRPCUniformStream::closeSender()
@@ -118,8 +134,10 @@ int CRPCUniformStream::Connect(long owner, CSockAddr* address, int timeout)
         && kind != CSockAddr::SOCKADDR_TYPE_STORAGE)
         return -1;
     m_owner = owner;
+    m_failure = ConnectFailure();
     CSockStream* sock = new (std::nothrow) CSockStream();
     if (!sock || sock->Connect(*address) != 0) {
+        noteFailure(ConnectFailure::connect, NetFramework::getSocketErrno());
         RPC_LOG(Infra::logLevelDebug, ", Connected failed.\n");
         delete sock;
         return -1;
@@ -273,7 +291,9 @@ int CRPCUniformStream::handle_output(int handle)
     if (m_state == stateConnecting) {
         int status = static_cast<CSockStream*>(m_stream)->GetConnectStatus();
         if (status != 0) {
-            RPC_LOG(Infra::logLevelWarn, ",Connected failed!\n");
+            // The owner reports the failure with its address; here it is a step.
+            noteFailure(ConnectFailure::connect, NetFramework::getSocketErrno());
+            RPC_LOG(Infra::logLevelDebug, ",Connected failed!\n");
             disconnect();
             return 0;
         }
@@ -303,6 +323,7 @@ int CRPCUniformStream::handle_output_timeout(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Output timeout event, fd: %d\n", handle);
+    noteFailure(ConnectFailure::timeout, 0);
     disconnect();
     return -1;
 }
@@ -313,20 +334,20 @@ int CRPCUniformStream::handle_exception(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Exception event, fd:%d!\n", handle);
+    if (m_state == stateConnecting && static_cast<CSockStream*>(m_stream)->GetConnectStatus() != 0)
+        noteFailure(ConnectFailure::connect, NetFramework::getSocketErrno());
+    else
+        noteFailure(ConnectFailure::closed, 0);
     disconnect();
     return -1;
 }
 
-void CRPCUniformStream::logReceived(const uint8_t* buf, int count, int handle)
+void CRPCUniformStream::logReceived(int count, int handle)
 {
-    if (!Infra::Detail::logEnabled(Infra::logLevelInfo))
-        return;
-    // The text after the first header, bounded by what was read, secrets masked.
-    std::string text;
-    if (count > rpcHeaderSize)
-        text = JsonUtil::maskRawText(reinterpret_cast<const char*>(buf) + rpcHeaderSize,
-                                     static_cast<size_t>(count - rpcHeaderSize), m_logMaskOpen);
-    RPC_LOG_SP(Infra::logLevelInfo, ",Recv:%d, fd:%d, buf:%.*s\n", count, handle, (int)text.size(), text.c_str());
+    // The text is logged per whole message (handle_recv_stream): a read may
+    // cut a member name, and the headers between messages are binary, so a
+    // piece of the stream cannot be masked reliably.
+    RPC_LOG_SP(Infra::logLevelDebug, ",Recv:%d, fd:%d\n", count, handle);
 }
 
 int CRPCUniformStream::handle_input(int handle)
@@ -344,9 +365,10 @@ int CRPCUniformStream::handle_input(int handle)
         }
         const int size = static_cast<int>(m_reader.getRecvBufferSize());
         int n = static_cast<CSockStream*>(m_stream)->Recv(reinterpret_cast<char*>(buf), size);
-        logReceived(buf, n, handle);
+        logReceived(n, handle);
         if (n < 0) {
             RPC_LOG(Infra::logLevelDebug, ", Sock Recv null.\n");
+            noteFailure(ConnectFailure::closed, NetFramework::getSocketErrno());
             disconnect();
             handle_recv_stream();
             return 0;
@@ -449,12 +471,17 @@ void CRPCUniformStream::handle_recv_stream()
         } catch (...) {
             parsed = false;
         }
-        delete[] text;
         if (!parsed) {
             // Only this message is lost; the ones behind it still go out now.
             RPC_LOG(Infra::logLevelWarn, ",wrapper.parse(buf, buf + strllen(buf), message) ERROR!\n");
+            if (Infra::Detail::logEnabled(Infra::logLevelDebug))
+                RPC_LOG_SP(Infra::logLevelDebug, ", unparsed text:%s\n", JsonUtil::maskText(text, std::strlen(text)).c_str());
+            delete[] text;
             continue;
         }
+        delete[] text;
+        if (Infra::Detail::logEnabled(Infra::logLevelInfo))
+            RPC_LOG_SP(Infra::logLevelInfo, ",Recv:%s\n", JsonUtil::styledForLog(node->message).c_str());
         emit(node);
     }
 }
@@ -465,6 +492,7 @@ int CRPCUniformStream::handle_message(long, int type, long)
     switch (type) {
     case MSG_SOCKET_EXCEPTION:
         RPC_LOG(Infra::logLevelWarn, ", Sock error!\n");
+        noteFailure(ConnectFailure::closed, 0);
         disconnect();
         break;
     case MSG_SPACE_AVAILABLE:

@@ -10,6 +10,7 @@
 #include "infra/Signal.h"
 #include "memory/Packet.h"
 #include "netframework/NetHandler.h"
+#include "rpcframework/common/ConnectFailure.h"
 #include "rpcframework/common/MessageNode.h"
 #include "rpcframework/common/RPCInprocLink.h"
 #include "rpcframework/common/RPCRebuiltPacket.h"
@@ -67,6 +68,9 @@ public:
     NetFramework::CSock* Detach();
 
     int getState() const;
+    // Why the last connect failed or the connection ended (cause and error;
+    // host and port are the owner's to fill); empty while none did.
+    ConnectFailure failure() const;
 
     int handle_input(int handle) override;
     int handle_output(int handle) override;
@@ -84,7 +88,8 @@ private:
     void handle_recv_stream();
     void emit(MessageNodePtr& node);
     void closeSender();
-    void logReceived(const uint8_t* buf, int count, int handle);
+    void logReceived(int count, int handle);
+    void noteFailure(ConnectFailure::Cause cause, int error);
 
     int m_state;
     long m_owner;
@@ -98,7 +103,7 @@ private:
     RPCSessionPtr m_rpcSession;
     bool m_inproc;
     std::string m_description;
-    bool m_logMaskOpen;  // a masked secret runs on into the next read
+    ConnectFailure m_failure;
 };
 
 } // namespace RPCFramework

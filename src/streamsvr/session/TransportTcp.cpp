@@ -165,7 +165,7 @@ void CTransportTcp::startRecv()
     Infra::CGuard guard(CTransport::m_mutex);
     if (m_receiving)
         return;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "startRecv \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "startRecv \n");
     m_stopping = false;
     StartReceive(0, 0, 1.0f);
     m_receiving = true;
@@ -183,10 +183,10 @@ void CTransportTcp::stopRecv()
         if (!m_receiving)
             return;
         m_receiving = false;
-        STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "stopRecv begin \n");
         m_data_proc = TransportDataProc();
     }
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "stopRecv \n");
     StopReceive();
 }
 

@@ -1,0 +1,44 @@
+#ifndef ORVANE_RPCFRAMEWORK_COMMON_CONNECTFAILURE_H
+#define ORVANE_RPCFRAMEWORK_COMMON_CONNECTFAILURE_H
+
+#include <cstdint>
+#include <string>
+
+namespace Orvane {
+namespace RPCFramework {
+
+// Why an RPC connection could not be made or was lost, carried from the
+// stream that saw it through the proxy to the module and its login, so that
+// the one line that reports a failure can name the cause.
+struct ConnectFailure
+{
+    enum Cause
+    {
+        none = 0,
+        resolve,   // the host name did not resolve; error: getaddrinfo's code
+        connect,   // the connect failed; error: errno
+        timeout,   // no connection within the time-out
+        closed,    // an open connection ended; error: errno, 0 for an orderly close
+    };
+
+    Cause cause = none;
+    int error = 0;
+    std::string host;
+    std::uint16_t port = 0;
+
+    bool empty() const { return cause == none; }
+    // "connect to 10.0.0.1:37777: Connection refused",
+    // "cannot resolve host name \"cam\": Name or service not known", ...;
+    // empty when there is no cause.
+    std::string describe() const;
+    bool operator==(const ConnectFailure& other) const
+    {
+        return cause == other.cause && error == other.error && host == other.host && port == other.port;
+    }
+    bool operator!=(const ConnectFailure& other) const { return !(*this == other); }
+};
+
+} // namespace RPCFramework
+} // namespace Orvane
+
+#endif
