@@ -63,7 +63,7 @@ ConnectFailure CRPCUniformStream::failure() const
 // The first cause of a connection's end is the one worth telling.
 void CRPCUniformStream::noteFailure(ConnectFailure::Cause cause, int error)
 {
-    if (m_state == stateDisconnected || !m_failure.empty())
+    if (!m_failure.empty())
         return;
     m_failure.cause = cause;
     m_failure.error = error;
@@ -94,6 +94,7 @@ int CRPCUniformStream::Attach(long owner, CSock* socket, const char* bytes, int 
     }
     m_owner = owner;
     m_stream = socket;
+    m_failure = ConnectFailure();
     m_sender = CStreamSender::create();
     m_sender->SetStream(this, m_stream);
     m_sender->SetOption(GetID());

@@ -1,4 +1,4 @@
-// A failure says why, once: a failed login or live play leaves one warning
+// A failure says why, once: a failed login, call or live play leaves one warning
 // line naming what failed (address and port, the system's error text, the
 // name that did not resolve, the RTSP status and URL); the same failure
 // again (the login's second port, each reconnect attempt) logs below
@@ -15,52 +15,17 @@
 #include "lumastrel/Lumastrel.h"
 #include "rtspsim/RtspSim.h"
 #include "support/CommonTestSupport.h"
+#include "support/DeviceFixture.h"
+#include "support/LogLines.h"
 #include "support/NetTestSupport.h"
 #include "support/RtmpTestUtil.h"
 
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-// Lines of both logs at one level: the main log writes "] warn " (its
-// level word after the version), the stream log "|WARN ".
-std::vector<std::string> linesAt(const std::string& text, const char* mainWord, const char* streamWord)
-{
-    std::vector<std::string> out;
-    for (const std::string& line : linesOf(text))
-        if (line.find(std::string("] ") + mainWord + " ") != std::string::npos ||
-            line.find(std::string("|") + streamWord + " ") != std::string::npos)
-            out.push_back(line);
-    return out;
-}
-std::vector<std::string> warnings(const std::string& text) { return linesAt(text, "warn", "WARN"); }
-std::vector<std::string> errors(const std::string& text)
-{
-    std::vector<std::string> out = linesAt(text, "error", "ERR");
-    for (const std::string& line : linesAt(text, "fatal", "CIRCUIT"))
-        out.push_back(line);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& l : lines)
-        all += l + "\n";
-    return all;
-}
+using LumaTest::errorLines;
+using LumaTest::joinLines;
+using LumaTest::linesOf;
+using LumaTest::warningLines;
 
 class FailureLogTest : public ::testing::Test
 {
@@ -95,11 +60,11 @@ TEST_F(FailureLogTest, FailedLoginsWarnOnceWithTheCause)
         });
         EXPECT_EQ(login, 0);
         EXPECT_EQ(error, 3);
-        std::vector<std::string> warned = warnings(out);
+        std::vector<std::string> warned = warningLines(out);
         ASSERT_EQ(warned.size(), 1u) << out;
         for (const std::string& part : row.named)
             EXPECT_NE(warned[0].find(part), std::string::npos) << part << " not in " << warned[0];
-        EXPECT_TRUE(errors(out).empty()) << joined(errors(out));
+        EXPECT_TRUE(errorLines(out).empty()) << joinLines(errorLines(out));
         // The attempt on the second port is there, below warning.
         EXPECT_NE(out.find(row.retried), std::string::npos) << out;
         EXPECT_EQ(out.find("Adm1n-secret"), std::string::npos);
@@ -151,11 +116,11 @@ TEST_F(FailureLogTest, RefusedLivePlayWarnsOnceWithStatusAndUrlAndRetriesQuietly
 
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(media.port()) +
                             "/cam/realmonitor?channel=1&subtype=0";
-    std::vector<std::string> warned = warnings(out);
-    ASSERT_EQ(warned.size(), 1u) << joined(warned);
+    std::vector<std::string> warned = warningLines(out);
+    ASSERT_EQ(warned.size(), 1u) << joinLines(warned);
     EXPECT_NE(warned[0].find(url), std::string::npos) << warned[0];
     EXPECT_NE(warned[0].find("DESCRIBE answered 404 Not Found"), std::string::npos) << warned[0];
-    EXPECT_TRUE(errors(out).empty()) << joined(errors(out));
+    EXPECT_TRUE(errorLines(out).empty()) << joinLines(errorLines(out));
     EXPECT_EQ(out.find("admin123"), std::string::npos);
     // Each failed attempt after the first is a few routine lines, the main
     // log's at debug level.
@@ -165,6 +130,53 @@ TEST_F(FailureLogTest, RefusedLivePlayWarnsOnceWithStatusAndUrlAndRetriesQuietly
     // notice's reasons tell only an authorisation failure (1) apart.
     for (int reason : notices.all())
         EXPECT_EQ(reason, 0);
+}
+
+class FailedCallLogTest : public DeviceServiceTest
+{
+};
+
+TEST_F(FailedCallLogTest, FailedCallsWarnOnceWithMethodAndCause)
+{
+    Json::Value refusal;
+    refusal["result"] = false;
+    refusal["error"]["code"] = 268632085;
+    refusal["error"]["message"] = "Component error: invalid request!";
+    answer("configManager.getConfig", refusal);
+    Json::Value fine;
+    fine["result"] = true;
+    answer("magicBox.getSerialNo", fine);
+    const struct
+    {
+        const char* method;
+        int result;
+        std::size_t warned;  // new warning lines
+        const char* named;
+    } calls[] = {
+        {"configManager.getConfig", 0, 1, "request configManager.getConfig failed: the device answered error 268632085"},
+        {"configManager.getConfig", 0, 0, nullptr},  // the same again
+        {"configManager.getConfig", 0, 0, nullptr},
+        {"magicBox.getSerialNo", 1, 0, nullptr},
+        {"configManager.getConfig", 0, 1, "configManager.getConfig"},  // after a success: new
+        {"no.such.method", 0, 1, "request no.such.method failed"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.method);
+        const std::string request = std::string("{\"method\":\"") + call.method + "\",\"params\":{\"name\":\"x\"}}";
+        char reply[1024] = {0};
+        int result = -1;
+        std::string out = LumaTest::captureStderr(
+            [&] { result = QVIX_SyncRequest(login, request.c_str(), reply, sizeof reply); });
+        EXPECT_EQ(result, call.result);
+        std::vector<std::string> warned = warningLines(out);
+        ASSERT_EQ(warned.size(), call.warned) << joinLines(warned);
+        if (call.named) {
+            EXPECT_NE(warned[0].find(call.named), std::string::npos) << warned[0];
+        } else if (call.result == 0) {
+            EXPECT_NE(out.find(std::string("request ") + call.method + " failed"), std::string::npos) << out;
+        }
+        EXPECT_TRUE(errorLines(out).empty()) << joinLines(errorLines(out));
+    }
 }
 
 } // namespace

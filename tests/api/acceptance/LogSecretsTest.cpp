@@ -12,6 +12,7 @@
 
 #include "support/CommonTestSupport.h"
 #include "support/DeviceFixture.h"
+#include "support/LogLines.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ TEST_F(LogSecretsTest, NoServiceSecretReachesTheLog)
         for (const std::string& kept : row.kept)
             EXPECT_NE(out.find(kept), std::string::npos) << kept << " not logged:\n" << out;
         EXPECT_NE(out.find("******"), std::string::npos) << out;
+        // Nothing went wrong: nothing at warning level or above.
+        EXPECT_TRUE(LumaTest::warningLines(out).empty()) << LumaTest::joinLines(LumaTest::warningLines(out));
+        EXPECT_TRUE(LumaTest::errorLines(out).empty()) << LumaTest::joinLines(LumaTest::errorLines(out));
         // The wire and the application see the real values.
         const std::string replyText(reply.data());
         for (const std::string& secret : row.secrets) {
