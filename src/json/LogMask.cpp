@@ -252,9 +252,14 @@ std::string maskText(const char* text, std::size_t length)
         }
         std::size_t colon = skipSpace(text, length, close + 1);
         bool member = colon < length && text[colon] == ':';
-        if (!member || !isSecretName(unescapeName(text + i + 1, close - i - 1))) {
-            // A value or a plain name: a URL or form inside may carry pairs.
+        if (!member) {
+            // A value: a URL or form inside may carry pairs.
             appendPairsMasked(out, text + i, close + 1 - i);
+            i = close + 1;
+            continue;
+        }
+        if (!isSecretName(unescapeName(text + i + 1, close - i - 1))) {
+            out.append(text + i, close + 1 - i);
             i = close + 1;
             continue;
         }
@@ -263,9 +268,9 @@ std::string maskText(const char* text, std::size_t length)
         bool complete = false;
         std::size_t end = valueEnd(text, length, start, complete);
         if (end > start) {
-            // Strings, objects and arrays alike become one masked string.
-            bool quoted = text[start] == '"' || text[start] == '{' || text[start] == '[';
-            out.append(quoted ? "\"" : "").append(kMask).append(quoted && complete ? "\"" : "");
+            // Every kind of value becomes one masked string, so JSON text
+            // stays JSON; a value cut by the end stays open.
+            out.append("\"").append(kMask).append(complete ? "\"" : "");
         }
         i = end;
     }

@@ -34,9 +34,10 @@ std::string styledForLog(const Json::Value& message);
 // A log copy of text (no NUL needed) that may hold JSON or name=value pairs
 // (URL queries, forms): the value of every secret member ("name": value,
 // names with escapes too; a string, a number or word, or a whole object or
-// array) and of every secret name=value pair (up to '&', ';', ',', a quote,
-// a blank or a line end) reads ******. A value cut by the end of the text is
-// masked to the end.
+// array) reads "******", so JSON text stays JSON, and the value of every
+// secret name=value pair (up to '&', ';', ',', a quote, a blank or a line
+// end) reads ******. A value cut by the end of the text is masked to the
+// end.
 std::string maskText(const char* text, std::size_t length);
 inline std::string maskText(const std::string& text)
 {

@@ -67,7 +67,7 @@ TEST(LogMask, TextMasksMembersAndPairs)
         {"{\"authorityInfo\":\"q\",\"ProxyToken\" :  \"t\"}",
          "{\"authorityInfo\":\"******\",\"ProxyToken\" :  \"******\"}"},
         {"{\"pwd\":1234,\"pwdOld\":true,\"note\":\"password\"}",
-         "{\"pwd\":******,\"pwdOld\":******,\"note\":\"password\"}"},
+         "{\"pwd\":\"******\",\"pwdOld\":\"******\",\"note\":\"password\"}"},
         // A name spelt with escapes is still the name.
         {"{\"pass\\u0077ord\":\"x1\",\"n\\\"a\":\"y\"}", "{\"pass\\u0077ord\":\"******\",\"n\\\"a\":\"y\"}"},
         // Arrays and objects as values go whole; the members after them stay.
