@@ -3,6 +3,7 @@
 // name that did not resolve, the RTSP status and URL); the same failure
 // again (the login's second port, each reconnect attempt) logs below
 // warning; nothing logs at error level.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -130,6 +131,43 @@ TEST_F(FailureLogTest, RefusedLivePlayWarnsOnceWithStatusAndUrlAndRetriesQuietly
     // notice's reasons tell only an authorisation failure (1) apart.
     for (int reason : notices.all())
         EXPECT_EQ(reason, 0);
+}
+
+void ignoreAudio(QVIX_HANDLE, const char*, std::uint32_t, int, QVIX_USER) {}
+
+std::atomic<int> g_talkBreaks{0};
+int countBreaks(int command, QVIX_HANDLE, char*, std::uint32_t, const char*, int, QVIX_USER)
+{
+    if (command == 0x3003)
+        ++g_talkBreaks;
+    return 0;
+}
+
+TEST_F(FailureLogTest, UnreachableTalkWarnsOnceAndItsRestartsQuietly)
+{
+    const std::uint16_t closed = LumaTest::freePort();
+    DevSim::Server dev;
+    ASSERT_TRUE(dev.start());
+    int error = 0;
+    QVIX_HANDLE login = QVIX_LoginEx("127.0.0.1", dev.port(), "admin", "admin123", 0, 0, 0, closed, &error);
+    ASSERT_NE(login, 0) << error;
+    ASSERT_EQ(QVIX_SetDVRMessCallBack(login, &countBreaks, 0), 1);
+    g_talkBreaks = 0;
+    std::string out = LumaTest::captureStderr([&] {
+        QVIX_HANDLE talk = QVIX_StartTalkEx(login, 0, &ignoreAudio, 0);
+        EXPECT_NE(talk, 0);
+        // The start and two restarts, each refused.
+        EXPECT_TRUE(LumaTest::waitUntil([&] { return g_talkBreaks.load() >= 3; }, 20000));
+        EXPECT_EQ(QVIX_StopTalkEx(talk), 1);
+    });
+    EXPECT_EQ(QVIX_Logout(login), 1);
+    std::vector<std::string> warned = warningLines(out);
+    ASSERT_EQ(warned.size(), 1u) << joinLines(warned);
+    EXPECT_NE(warned[0].find("talk to 127.0.0.1:" + std::to_string(closed) + " failed: connect failed: " +
+                             std::strerror(ECONNREFUSED)),
+              std::string::npos)
+        << warned[0];
+    EXPECT_TRUE(errorLines(out).empty()) << joinLines(errorLines(out));
 }
 
 class FailedCallLogTest : public DeviceServiceTest
