@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CommonTestSupport.h"
+#include "support/LogLines.h"
 #include "support/NetNamespace.h"
 #include "support/NetTestSupport.h"
 #include "support/RtmpTestUtil.h"
@@ -29,6 +30,8 @@
 #include "rtspsim/RtspSim.h"
 
 namespace {
+
+using LumaTest::linesWith;
 
 // Before any thread starts (static initialisation of the test program).
 const bool g_ownNetwork = LumaTest::enterOwnNetwork();
@@ -350,33 +353,6 @@ TEST_F(DeviceRestartTest, FiftyRestartsLeaveDescriptorsAndThreadsFlat)
         [&] { return LumaTest::openFds() <= fds && LumaTest::threadCount() <= threads; }, 5000))
         << LumaTest::openFds() << " descriptors (" << fds << " before), " << LumaTest::threadCount()
         << " threads (" << threads << " before)";
-}
-
-// The lines that hold every one of parts and none of without; a part that
-// ends in '$' must end the line.
-std::vector<std::string> linesWith(const std::string& log, const std::vector<std::string>& parts,
-                                   const std::vector<std::string>& without = {})
-{
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        bool match = true;
-        for (const std::string& p : parts) {
-            if (!p.empty() && p.back() == '$') {
-                const std::string end = p.substr(0, p.size() - 1);
-                match = match && line.size() >= end.size()
-                        && line.compare(line.size() - end.size(), end.size(), end) == 0;
-            } else {
-                match = match && line.find(p) != std::string::npos;
-            }
-        }
-        for (const std::string& p : without)
-            match = match && line.find(p) == std::string::npos;
-        if (match)
-            out.push_back(line);
-    }
-    return out;
 }
 
 // The loss is one warning with the address, the port and the system's text;
