@@ -813,7 +813,8 @@ void CRPCProxy::proc_login_arrive(MessageNodePtr& message)
             setupKeepAlive(msg);
             replyToPending(message);
         } else {
-            LUMA_LOG(Infra::logLevelWarn, "this:%p,login error!\n", self(this));
+            // The login's owner reports the refusal, once, with its reason.
+            LUMA_LOG(Infra::logLevelDebug, "this:%p,login error!\n", self(this));
             markEntryDead();
             m_state = stateBroken;
             replyToPending(message);

@@ -51,11 +51,16 @@ double msSince(Clock::time_point start)
 }
 
 // One run of the device's login side; port 0: any free port.
-std::unique_ptr<DevSim::Server> startDevice(std::uint16_t port)
+std::unique_ptr<DevSim::Server> startDevice(std::uint16_t port, const char* password = nullptr)
 {
     DevSim::Server::Options options;
     options.port = port;
     std::unique_ptr<DevSim::Server> device(new DevSim::Server(options));
+    if (password) {
+        DevSim::LoginConfig config = device->login();
+        config.password = password;
+        device->setLogin(config);
+    }
     if (!device->start())
         return nullptr;
     device->onMethod("system.ping", [](const DevSim::Request&) {
@@ -396,6 +401,29 @@ TEST_F(DeviceRestartTest, LossLoggedOnceRetriesAtDebugReturnAtInfo)
     EXPECT_NE(back[0].find("info"), std::string::npos) << back[0];
     EXPECT_TRUE(linesWith(log, {"error "}).empty()) << log;
     EXPECT_EQ(linesWith(log, {"warn "}).size(), 1u) << log;
+}
+
+// A device back with another password refuses the new login: beside the
+// loss, that is one warning (the refusal and its reason), however many
+// calls meet it.
+TEST_F(DeviceRestartTest, RefusedNewLoginWarnsOnceBesideTheLoss)
+{
+    login = logIn(port);
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(call());
+    const std::string log = LumaTest::captureStderr([&] {
+        device.reset();
+        device = startDevice(port, "Changed-pw9");
+        ASSERT_TRUE(device);
+        for (int i = 0; i < 3; ++i)
+            callFails();
+    });
+    // (A pool thread of another part may tell its end meanwhile.)
+    EXPECT_EQ(linesWith(log, {"warn "}, {"Thread.cpp"}).size(), 2u) << log;
+    EXPECT_EQ(linesWith(log, {"warn ", "connection to 127.0.0.1:" + std::to_string(port) + " lost: "}).size(), 1u)
+        << log;
+    EXPECT_EQ(linesWith(log, {"warn ", "request system.ping not sent: ", "PasswordNotValid"}).size(), 1u) << log;
+    EXPECT_TRUE(linesWith(log, {"error "}).empty()) << log;
 }
 
 } // namespace
