@@ -1,12 +1,13 @@
 #include "api/J7Server.h"
 
 #include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
 
+#include "infra/LastError.h"
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
-#include "netframework/NetError.h"
 #include "rpcframework/client/RPCProxy.h"
 
 namespace Orvane {
@@ -39,6 +40,15 @@ int loginError(int code, const Json::Value& response)
     if (text == "InBlackList")
         return CJ7Server::errorBlackList;
     return CJ7Server::errorOther;
+}
+
+// Why the device refused a login, as its reply says.
+std::string refusalText(int code, const Json::Value& response)
+{
+    std::string text = JsonUtil::toText(JsonUtil::member(JsonUtil::member(response, "params"), "error"));
+    if (text.empty() && code != 200)
+        text = "error " + std::to_string(code);
+    return text.empty() ? std::string("the device refused it") : "the device refused it: " + text;
 }
 
 } // namespace
@@ -104,36 +114,63 @@ void CJ7Server::noteLost()
 {
     if (m_state.load() != stateLoggedIn || m_lossKnown.exchange(true))
         return;
-    std::string reason = lossReason();
+    const RPCFramework::ConnectFailure failure = GetConnectFailure();
     LUMA_LOG(Infra::logLevelWarn, "this:%p,connection to %s:%u lost: %s\n", static_cast<void*>(this),
-             m_address.c_str(), m_port.load(), reason.empty() ? "unknown reason" : reason.c_str());
+             m_address.c_str(), m_port.load(), failure.empty() ? "unknown reason" : failure.reason().c_str());
 }
 
-bool CJ7Server::loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code)
+// One attempt on one port; why receives the cause of a failure for the
+// login's warning. A new login of a lost session logs its attempts at debug.
+bool CJ7Server::loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code, std::string& why)
 {
     m_serverInfo.port = port;
     m_port = port;
     if (again)
         LUMA_LOG(Infra::logLevelDebug, "this:%p,logging in again to %s:%u\n", static_cast<void*>(this),
                  m_address.c_str(), static_cast<unsigned>(port));
-    bool ok = false;
-    std::string why;
-    if (InitNewSession(&m_serverInfo) != 0) {
-        char text[128];
-        why = NetFramework::socketErrorText(text, sizeof(text));
+    bool ok = InitNewSession(&m_serverInfo) == 0;
+    int r = ok ? BlockLogin(response, kLoginCountdown) : 0;
+    ok = ok && r > 0 && getResult(response, &code);
+    if (ok)
+        return true;
+    const RPCFramework::ConnectFailure failure = GetConnectFailure();
+    std::string reason;
+    if (!response.isNull()) {
+        why = refusalText(code, response);
+        reason = why;
+    } else if (!failure.empty()) {
+        why = failure.describe();
+        reason = failure.reason();
     } else {
-        int r = BlockLogin(response, kLoginCountdown);
-        ok = r > 0 && getResult(response, &code);
-        if (!ok && response.isObject())
-            why = "refused, code " + std::to_string(code);
-        else if (!ok)
-            why = lossReason();
+        reason = "no login reply within " + std::to_string(kLoginCountdown * 500u) + " ms";
+        why = "no login reply from " + m_address + ":" + std::to_string(static_cast<unsigned>(port)) + " within " +
+              std::to_string(kLoginCountdown * 500u) + " ms";
     }
-    if (again && !ok)
-        LUMA_LOG(Infra::logLevelDebug, "this:%p,logging in again to %s:%u failed: %s\n",
-                 static_cast<void*>(this), m_address.c_str(), static_cast<unsigned>(port),
-                 why.empty() ? "no answer" : why.c_str());
-    return ok;
+    if (again)
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,logging in again to %s:%u failed: %s\n", static_cast<void*>(this),
+                 m_address.c_str(), static_cast<unsigned>(port), reason.c_str());
+    return false;
+}
+
+// One warning per failure; the same failure again (a retried request, a
+// session that stays unreachable) at debug.
+void CJ7Server::reportFailure(const std::string& text, bool warn)
+{
+    bool repeated;
+    {
+        Infra::CGuard g(m_failureLock);
+        repeated = text == m_lastFailure;
+        if (warn)
+            m_lastFailure = text;
+    }
+    LUMA_LOG_THIS(warn && !repeated ? Infra::logLevelWarn : Infra::logLevelDebug, "%s\n", text.c_str());
+}
+
+std::string CJ7Server::lastLoginFailure(bool* refused)
+{
+    Infra::CGuard g(m_failureLock);
+    *refused = m_loginRefused;
+    return m_lastLoginFailure;
 }
 
 bool CJ7Server::loginDevice(Json::Value& response, int* error)
@@ -145,13 +182,15 @@ bool CJ7Server::loginDevice(Json::Value& response, int* error)
     const std::uint16_t second = m_firstPort == m_givenPort ? static_cast<std::uint16_t>(fallbackPort)
                                                             : m_givenPort;
     int code = 200;
-    bool ok = loginAttempt(m_firstPort, again, response, code);
+    std::string why;
+    bool ok = loginAttempt(m_firstPort, again, response, code, why);
+    std::string retryWhy;
     if (!ok) {
         // A fallback port nobody answers on must not hide the device's own
         // refusal: the reason comes from the last attempt that got a reply.
         Json::Value retry;
         int retryCode = 200;
-        ok = loginAttempt(second, again, retry, retryCode);
+        ok = loginAttempt(second, again, retry, retryCode, retryWhy);
         if (ok || !retry.isNull()) {
             response = retry;
             code = retryCode;
@@ -161,6 +200,19 @@ bool CJ7Server::loginDevice(Json::Value& response, int* error)
         if (error)
             *error = loginError(code, response);
         m_state = stateLoginFailed;
+        std::string text = "login to " + m_address + ":" + std::to_string(static_cast<unsigned>(m_firstPort)) +
+                           " failed: " + why;
+        if (!retryWhy.empty() && retryWhy != why)
+            text += "; on port " + std::to_string(static_cast<unsigned>(second)) + ": " + retryWhy;
+        {
+            Infra::CGuard g(m_failureLock);
+            m_lastLoginFailure = text;
+            m_loginRefused = !response.isNull();
+        }
+        // A new login of a lost session has logged its attempts at debug;
+        // the loss was the warning.
+        if (!again)
+            reportFailure(text, true);
         return false;
     }
     // A device that answered only on the fallback listens there: later
@@ -191,11 +243,7 @@ bool CJ7Server::relogin()
     logoutDevice(scratch);
     Json::Value response;
     int error = 0;
-    // The attempts' failures are this session's debug lines, not warnings.
-    setQuietAttempts(true);
-    const bool ok = loginDevice(response, &error);
-    setQuietAttempts(false);
-    if (!ok)
+    if (!loginDevice(response, &error))
         return false;
     m_lossKnown = false;
     LUMA_LOG(Infra::logLevelInfo, "this:%p,connection to %s:%u is back\n", static_cast<void*>(this),
@@ -207,16 +255,65 @@ bool CJ7Server::invoke(Json::Value& request, Json::Value& response, unsigned cou
                        Memory::CPacket* attachment, Memory::CPacket* replyAttachment)
 {
     Infra::CGuard g(m_callLock);
-    if ((IsBroken() || m_state.load() != stateLoggedIn) && !relogin())
+    const std::string method = JsonUtil::toText(JsonUtil::member(request, "method"));
+    if ((IsBroken() || m_state.load() != stateLoggedIn) && !relogin()) {
+        // An unreachable device: the loss was the warning, the outage's calls
+        // are debug lines. A device that is back but refuses the login is
+        // news, told once.
+        bool refused = false;
+        const std::string why = lastLoginFailure(&refused);
+        reportFailure("request " + method + " not sent: " + why, refused);
         return false;
+    }
     if (!Fin())
         return false;
     int r = BlockCall(request, response, countdown, attachment, replyAttachment);
+    bool answered = r > 0;
+    int code = 200;
     bool result = false;
-    if (r > 0 && getResult(response))
+    if (answered && getResult(response, &code))
         result = JsonUtil::toBool(JsonUtil::member(response, "result"));
+    const std::uint32_t lastError = Infra::getLastError();
     Fout();
+    if (!result) {
+        // A call that ends with the connection reports the loss (with its
+        // cause); its own line is then a debug line that only refers to it.
+        const bool lost = !answered && IsBroken();
+        if (lost) {
+            noteLost();
+            reportFailure("request " + method + " failed: the connection ended", false);
+        } else {
+            reportFailure("request " + method + " failed: " + callFailure(answered, code, response, lastError), true);
+        }
+    } else {
+        clearFailure();
+    }
     return result;
+}
+
+// Why a call failed: the device's answer, or what happened to the call.
+std::string CJ7Server::callFailure(bool answered, int code, const Json::Value& response, std::uint32_t lastError)
+{
+    if (answered) {
+        if (code != 200)
+            return "the device answered error " + std::to_string(code);
+        return "the device answered \"result\" false";
+    }
+    if (lastError == errorTimeout)
+        return "no reply from " + m_address + ":" + std::to_string(static_cast<unsigned>(m_serverInfo.port)) +
+               " in time";
+    RPCFramework::ConnectFailure failure = GetConnectFailure();
+    if (!failure.empty())
+        return failure.describe();
+    if (lastError == errorKeepAlive)
+        return "the connection's keep-alive failed";
+    return response.isNull() ? std::string("connection lost") : std::string("no valid reply");
+}
+
+void CJ7Server::clearFailure()
+{
+    Infra::CGuard g(m_failureLock);
+    m_lastFailure.clear();
 }
 
 bool CJ7Server::SnapBlockAttach(Json::Value& request, Json::Value& response, Receiver receiver,

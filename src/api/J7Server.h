@@ -23,8 +23,10 @@ namespace J7Adaptor {
 //
 // Every login tries two ports in the same order: the given port, then the
 // fallback; a session whose first login got in only on the fallback tries
-// the fallback first. A lost session logs one warning; the attempts to log
-// in again log at debug level, the one that succeeds at info level.
+// the fallback first. A failed first login warns once with its cause, a
+// failed call once per method and cause. A lost session logs one warning
+// with the cause; the attempts to log in again and the calls that fail
+// meanwhile log at debug level, the login that succeeds at info level.
 //
 // The owner closes it with Close(); the reactor then calls handle_close,
 // which deletes it.
@@ -101,7 +103,11 @@ public:
 private:
     ~CJ7Server() override;
 
-    bool loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code);
+    bool loginAttempt(std::uint16_t port, bool again, Json::Value& response, int& code, std::string& why);
+    void reportFailure(const std::string& text, bool warn);
+    void clearFailure();
+    std::string lastLoginFailure(bool* refused);
+    std::string callFailure(bool answered, int code, const Json::Value& response, std::uint32_t lastError);
     bool relogin();
     void noteLost();
     void onPicture(Json::Value& message, Memory::CPacket& attachment, unsigned key);
@@ -132,6 +138,10 @@ private:
     Infra::CCallGate m_pictureCalls;  // picture deliveries in progress (no lock held)
     Binding m_eventReceiver;
     Infra::CCallGate m_eventCalls;  // event deliveries in progress (no lock held)
+    Infra::CMutex m_failureLock;
+    std::string m_lastFailure;       // the last failure reported at warning level
+    std::string m_lastLoginFailure;  // why the last login failed
+    bool m_loginRefused = false;     // the device answered it with a refusal
 };
 
 } // namespace J7Adaptor

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
@@ -12,6 +11,7 @@
 #include "infra/Thread.h"
 #include "infra/Time.h"
 #include "json/JsonAccess.h"
+#include "json/LogMask.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::Infra::CThread;
@@ -481,9 +481,8 @@ CPlayBackByTime::CPlayBackByTime(CLogin* login, std::uint32_t channel, const QVI
     m_startTime = secondsOf(m_start);
     m_endTime = secondsOf(m_end);
     if (Orvane::Infra::Detail::logEnabled(Orvane::Infra::logLevelInfo)) {
-        Json::StyledWriter writer;
         LUMA_LOG(Orvane::Infra::logLevelInfo, "info >>>>>>>>>>>>>>>>>>>>>>>>>>> %s\n",
-                 writer.write(query).c_str());
+                 Orvane::JsonUtil::styledForLog(query).c_str());
     }
     createSource(classId, serverInfo, nullptr, &query);
 }

@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include <json/writer.h>
-
 #include "api/Teardown.h"
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
 #include "infra/Log.h"
+#include "json/LogMask.h"
 
 using Orvane::Infra::CGuard;
 using Orvane::Stream::CMediaFrame;
@@ -80,9 +79,8 @@ bool CRealPlay::setOptions(Json::Value options)
     if (options.isNull())
         return false;
     if (Orvane::Infra::Detail::logEnabled(Orvane::Infra::logLevelInfo)) {
-        Json::StyledWriter writer;
         LUMA_LOG(Orvane::Infra::logLevelInfo, "CRealPlay::setOptions >> %s\n",
-                 writer.write(options).c_str());
+                 Orvane::JsonUtil::styledForLog(options).c_str());
     }
     if (!m_streamPtr)
         return false;
@@ -254,8 +252,10 @@ void CRealPlay::onMediaFrame(CMediaFrame& frame)
         reason = 1;
         stop(false);
     }
-    LUMA_LOG(Orvane::Infra::logLevelInfo, "proc empty %p errocode = 0x%x\n",
-             static_cast<void*>(this), static_cast<unsigned>(code));
+    // A reconnect attempt that fails again is a routine step; the source
+    // has said why (once) already.
+    LUMA_LOG(m_connected.load() == 0 ? Orvane::Infra::logLevelDebug : Orvane::Infra::logLevelInfo,
+             "proc empty %p errocode = 0x%x\n", static_cast<void*>(this), static_cast<unsigned>(code));
     m_connected = 0;
     {
         CCallbackGate::Call call(m_gate);

@@ -14,6 +14,8 @@ namespace NetFramework {
 
 namespace {
 
+thread_local int t_lastError = 0;
+
 // First address of the family for a name; getaddrinfo is thread-safe, unlike
 // the static-buffer resolver calls.
 bool firstAddress(const char* text, int family, void* out, std::size_t outLen, int* gaiError)
@@ -26,6 +28,7 @@ bool firstAddress(const char* text, int family, void* out, std::size_t outLen, i
     int rc = getaddrinfo(text, nullptr, &hints, &result);
     if (gaiError != nullptr)
         *gaiError = rc;
+    t_lastError = rc;
     if (rc != 0)
         return false;
     bool found = false;
@@ -39,6 +42,8 @@ bool firstAddress(const char* text, int family, void* out, std::size_t outLen, i
         }
     }
     freeaddrinfo(result);
+    if (!found)
+        t_lastError = EAI_NONAME;
     return found;
 }
 
@@ -109,6 +114,11 @@ bool CGetHostByName::GetAddressInfo(const char* text, int family, struct sockadd
     }
     NET_LOG_OBJF(2, "getaddrinfo error:%s\n", gai_strerror(rc));
     return false;
+}
+
+int CGetHostByName::LastError()
+{
+    return t_lastError;
 }
 
 bool CGetHostByName::GetNumericHost(const char* text, std::string& numeric)

@@ -9,7 +9,8 @@ namespace Orvane {
 namespace NetFramework {
 
 // Synchronous name resolution shared by the whole process. It holds no
-// state, so any thread may use it at any time.
+// shared state (only the calling thread's last error), so any thread may use
+// it at any time.
 class CGetHostByName
 {
 public:
@@ -27,6 +28,10 @@ public:
     // a name as its first IPv4 address, else its first IPv6 address. False
     // when a name resolves to neither; numeric is then left as it was.
     bool GetNumericHost(const char* text, std::string& numeric);
+
+    // The getaddrinfo code of the calling thread's last failed lookup (0 when
+    // the last lookup found its address), for the failure's log line.
+    static int LastError();
 
 private:
     CGetHostByName() = default;

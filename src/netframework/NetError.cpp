@@ -59,6 +59,11 @@ int getSocketError()
     return t_sockError;
 }
 
+int getSocketErrno()
+{
+    return t_sockErrno;
+}
+
 bool socketCallWouldBlock()
 {
     setSocketErrno(errno);

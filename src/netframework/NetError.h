@@ -25,6 +25,8 @@ int mapSocketErrno(int err);
 void setSocketErrno(int err);
 void setSocketError(int code);
 int getSocketError();
+// The errno behind the thread's last socket error (0 when none was set).
+int getSocketErrno();
 
 // After a failed socket call: stores errno as the thread's socket error and
 // tells whether it was would-block or an interruption (reported as 0).

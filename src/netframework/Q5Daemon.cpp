@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "infra/Mutex.h"
+#include "json/LogMask.h"
 #include "netframework/NetLog.h"
 #include "netframework/NetReactor.h"
 #include "netframework/StreamSender.h"
@@ -141,9 +142,12 @@ int CQ5Daemon::ConsoleOutput(const char* text)
     Infra::CGuard guard(c.mutex);
     if (!c.sender)
         return 0;
+    // A debug function may print what it holds: secrets are masked as in
+    // every log line.
+    const std::string masked = JsonUtil::maskText(text, std::strlen(text));
     std::string converted;
-    converted.reserve(std::strlen(text) + 16);
-    for (const char* p = text; *p; ++p) {
+    converted.reserve(masked.size() + 16);
+    for (const char* p = masked.c_str(); *p; ++p) {
         if (*p == '\n' || *p == '\r')
             converted += "\r\n";
         else
@@ -175,7 +179,8 @@ void TracePrint(const char* format, ...)
     if (attached)
         CQ5Daemon::ConsoleOutput(buffer);
     else
-        Infra::logLibName(Infra::logLevelDebug, "NetFramework", "", "", 0, "1.0.0", "%s", buffer);
+        Infra::logLibName(Infra::logLevelDebug, "NetFramework", "", "", 0, "1.0.0", "%s",
+                          JsonUtil::maskText(buffer, static_cast<std::size_t>(n)).c_str());
 }
 
 void PrintVersion()

@@ -59,7 +59,8 @@ int CSockStream::Connect(const CSockAddr& remote, const CSockAddr* local)
         int err = getSocketError();
         if (err != ORVANE_EWOULDBLOCK && err != ORVANE_EINPROGRESS)
         {
-            NET_LOG_OBJF(2, "connect faield! %s, errno=%d, ORVANE_EWOULDBLOCK=%d\n",
+            // The caller reports the failure with its address (one line).
+            NET_LOG_OBJF(6, "connect faield! %s, errno=%d, ORVANE_EWOULDBLOCK=%d\n",
                          socketErrorText(text, sizeof(text)), err, ORVANE_EWOULDBLOCK);
             Close();
             return -1;
@@ -82,7 +83,7 @@ int CSockStream::GetConnectStatus()
     if (err != 0)
     {
         setSocketErrno(err);
-        NET_LOG_OBJF(2, "error: %d\n", getSocketError());
+        NET_LOG_OBJF(6, "error: %d\n", getSocketError());
         return -2;
     }
     // No error yet: connected, or still under way when there is no peer and

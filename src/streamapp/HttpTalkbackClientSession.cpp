@@ -1,11 +1,13 @@
 #include "streamapp/HttpTalkbackClientSession.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
 #include "component/ComponentHelper.h"
 #include "infra/LastError.h"
+#include "netframework/NetError.h"
 #include "netframework/SockAddrStorage.h"
 #include "netframework/SockStream.h"
 #include "netframework/SslStream.h"
@@ -35,7 +37,48 @@ const char kRequest[] =
     "\r\n";
 const int kConnectTimeoutUs = 5000000;
 
+// The last failure logged as a warning, by device: a restart makes a new
+// session, and a device that keeps refusing is told once.
+struct FailureBook
+{
+    std::mutex mutex;
+    std::map<std::string, std::string> last;
+};
+
+FailureBook& failureBook()
+{
+    static FailureBook* book = new FailureBook;  // outlives every static user
+    return *book;
+}
+
+std::string connectError(const char* what)
+{
+    char text[128];
+    return std::string(what) + ": " + NetFramework::errnoText(NetFramework::getSocketErrno(), text, sizeof text);
+}
+
 } // namespace
+
+void CHttpTalkbackClientSession::failed(const std::string& why)
+{
+    bool again;
+    {
+        FailureBook& book = failureBook();
+        std::lock_guard<std::mutex> lock(book.mutex);
+        std::string& last = book.last[m_peer];
+        again = last == why;
+        last = why;
+    }
+    STREAMSVR_LOG_OBJ(again ? CStreamLog::levelDebug : CStreamLog::levelWarn, "talk to %s failed: %s\n",
+                      m_peer.c_str(), why.c_str());
+}
+
+void CHttpTalkbackClientSession::accepted()
+{
+    FailureBook& book = failureBook();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    book.last.erase(m_peer);
+}
 
 // ---- The interface's own operations ------------------------------------------
 
@@ -152,6 +195,7 @@ bool CHttpTalkbackClientSession::start(const char* address, int port, int sockTy
         STREAMSVR_LOG_OBJ(CStreamLog::levelError, "Invalid parameter!\n");
         return false;
     }
+    m_peer = std::string(address) + ":" + std::to_string(port);
     NetFramework::CSockAddrStorage remote(address, static_cast<std::uint16_t>(port));
     if (sockType == 0)
         m_sock.reset(new (std::nothrow) NetFramework::CSockStream);
@@ -165,7 +209,8 @@ bool CHttpTalkbackClientSession::start(const char* address, int port, int sockTy
     if (m_sock->GetType() == CSock::SOCK_TYPE_STREAM) {
         NetFramework::CSockStream* tcp = static_cast<NetFramework::CSockStream*>(m_sock.get());
         if (!remote.IsValid() || tcp->Connect(remote) < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "connect failed! remote_ip: %s, port: %d\n", address, port);
+            STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "connect failed! remote_ip: %s, port: %d\n", address, port);
+            failed(remote.IsValid() ? connectError("connect failed") : std::string("no such address"));
             return false;
         }
         m_sockHandle = tcp->GetHandle();
@@ -177,7 +222,8 @@ bool CHttpTalkbackClientSession::start(const char* address, int port, int sockTy
     } else {
         NetFramework::CSslStream* tls = static_cast<NetFramework::CSslStream*>(m_sock.get());
         if (!remote.IsValid() || tls->Connect(remote) < 0) {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "connect failed! remote_ip: %s, port: %d\n", address, port);
+            STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "connect failed! remote_ip: %s, port: %d\n", address, port);
+            failed(remote.IsValid() ? connectError("TLS connect failed") : std::string("no such address"));
             return false;
         }
         Memory::TSharedPtr<CSock> sock = m_sock;
@@ -361,7 +407,8 @@ int CHttpTalkbackClientSession::handle_output(int handle)
     NetFramework::CSockStream* tcp = static_cast<NetFramework::CSockStream*>(m_sock.get());
     int status = tcp->GetConnectStatus();
     if (status == -2) {
-        STREAMSVR_LOG_OBJ(CStreamLog::levelError, "connect failed.\n");
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "connect failed.\n");
+        failed(connectError("connect failed"));
         return connectFailed(handle);
     }
     if (status != 0) {
@@ -390,17 +437,20 @@ int CHttpTalkbackClientSession::handle_output(int handle)
 
 int CHttpTalkbackClientSession::handle_exception(int handle)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "handle_exception\n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "handle_exception\n");
     if (!m_sock || handle < 0 || handle != m_sockHandle)
         return -1;
+    NetFramework::CSockStream* tcp = static_cast<NetFramework::CSockStream*>(m_sock.get());
+    failed(tcp->GetConnectStatus() == -2 ? connectError("connect failed") : std::string("connect failed"));
     return connectFailed(handle);
 }
 
 int CHttpTalkbackClientSession::handle_output_timeout(int handle)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "handle_output_timeout\n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "handle_output_timeout\n");
     if (!m_sock || handle < 0 || handle != m_sockHandle)
         return -1;
+    failed("connect timed out");
     return connectFailed(handle);
 }
 
@@ -416,12 +466,14 @@ void CHttpTalkbackClientSession::onCommand(CMediaFrame& frame)
     std::string challenge;
     switch (readTalkResponse(text, length, &challenge)) {
     case 200: {
+        accepted();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_stopped)
             m_started = true;
         break;
     }
     case 403:
+        failed("the device refused the talk (403)");
         deliver(Stream::CMediaFrame());
         break;
     case 401: {
@@ -437,7 +489,8 @@ void CHttpTalkbackClientSession::onCommand(CMediaFrame& frame)
             if (sendRequest() < 0)
                 deliver(Stream::CMediaFrame());
         } else {
-            STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Authenticate failed! aready tried %d times \n", times);
+            STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "Authenticate failed! aready tried %d times \n", times);
+            failed("the device refused the credentials (401)");
             deliver(Stream::CMediaFrame());
         }
         break;
@@ -462,7 +515,8 @@ void CHttpTalkbackClientSession::onMedia(int channel, CMediaFrame& frame)
 
 void CHttpTalkbackClientSession::on_exception(int error)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelError, "on_exception : err = %d\n", error);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "on_exception : err = %d\n", error);
+    failed("connection lost (" + std::to_string(error) + ")");
     deliver(Stream::CMediaFrame());
 }
 

@@ -75,6 +75,11 @@ private:
     void stopChannel();
     // Calls the data proc with the frame; an empty frame at most once.
     void deliver(const Stream::CMediaFrame& frame);
+    // Logs why the talk with this device failed: a warning the first time,
+    // at debug while each restart fails the same way; the talk's acceptance
+    // clears it.
+    void failed(const std::string& why);
+    void accepted();
 
     std::atomic<StreamSvr::CTransportChannelInterleave*> m_channel;
     std::atomic<bool> m_channelStopped;
@@ -94,6 +99,7 @@ private:
     RtspClientAuth m_auth;
     int m_authTimes;
     std::string m_challenge;
+    std::string m_peer;  // "address:port", for the failure's line
 };
 
 }  // namespace StreamApp

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "json/LogMask.h"
+
 namespace Orvane {
 namespace StreamApp {
 
@@ -160,7 +162,8 @@ std::string redactForLog(const char* text, std::size_t length)
         out.push_back(c);
         ++p;
     }
-    return out;
+    // Bodies and queries: the secret members and pairs of every service.
+    return JsonUtil::maskText(out);
 }
 
 }  // namespace StreamApp

@@ -13,8 +13,9 @@ namespace StreamApp {
 // A copy of text in which the credentials of every Authorization and
 // Proxy-Authorization header (all after the scheme word) and the user info
 // of every URL ("scheme://user:pass@host") read "***"; an '@' in a URL's
-// path, query or fragment is no user info. Text without either comes back
-// unchanged.
+// path, query or fragment is no user info. Secret JSON members and
+// name=value pairs (JsonUtil::maskText) read "******". Text without any of
+// these comes back unchanged.
 std::string redactForLog(const char* text, std::size_t length);
 std::string redactForLog(const char* text);
 inline std::string redactForLog(const std::string& text)

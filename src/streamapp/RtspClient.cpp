@@ -1,6 +1,7 @@
 #include "streamapp/RtspClient.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include "infra/LastError.h"
@@ -205,7 +206,7 @@ void CRtspClient::stopLocked()
 
 void CRtspClient::stop_session()
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stop_session \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "stop_session \n");
     {
         Infra::CGuard guard(m_mutex);
         if (m_state == STATE_STOPPED)
@@ -379,7 +380,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
     case Impl::MSG_RTSP_FAIL:
     case Impl::MSG_RTSP_FINISH: {
         if (type == Impl::MSG_RTSP_FAIL)
-            STREAMSVR_LOG_OBJ(CStreamLog::levelError, "MSG_RTSP_FAIL \n");
+            logFailure(static_cast<int>(attach));
         else
             STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "MSG_RTSP_FINISH \n");
         {
@@ -428,6 +429,7 @@ int CRtspClient::handle_message(long from, int type, long attach)
             Infra::CGuard guard(m_mutex);
             setRequestState(REQUEST_ANSWERED);
             m_playing = true;
+            m_lastFailure.clear();
             iframe = m_iframePending;
             m_iframePending = false;
             strategy = m_strategyPending;
@@ -450,9 +452,37 @@ int CRtspClient::handle_message(long from, int type, long attach)
     return 0;
 }
 
+// One warning that names the stream and the cause; a retry that fails the
+// same way logs at debug.
+void CRtspClient::logFailure(int code)
+{
+    std::string why;
+    if (SessionPtr s = session())
+        why = s->impl() ? s->impl()->failureText() : std::string();
+    if (why.empty()) {
+        char text[48];
+        std::snprintf(text, sizeof text, "error 0x%x", static_cast<unsigned>(code));
+        why = text;
+    }
+    std::string line;
+    {
+        Infra::CGuard guard(m_mutex);
+        line = "rtsp session " + redactForLog(m_url) + " failed: " + why;
+        if (line == m_lastFailure) {
+            line.clear();
+        } else {
+            m_lastFailure = line;
+        }
+    }
+    if (line.empty())
+        STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "failed again: %s\n", why.c_str());
+    else
+        STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "%s\n", line.c_str());
+}
+
 void CRtspClient::reportError(int code)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "report_error, error=%d \n", code);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "report_error, error=%d \n", code);
     {
         std::unique_lock<std::mutex> lock(m_frameMutex);
         if (m_frameProc.empty())
@@ -553,7 +583,7 @@ int CRtspClient::setOption(int option, const std::int32_t* value)
             Infra::CGuard guard(m_mutex);
             playing = m_playing;
             if (!s || !playing) {
-                STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "status[%d], session[%p] invalid\n", playing ? 1 : 0,
+                STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "status[%d], session[%p] invalid\n", playing ? 1 : 0,
                                   static_cast<void*>(s.get()));
                 m_strategy = *value;
                 m_strategyPending = true;

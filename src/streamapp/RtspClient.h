@@ -155,6 +155,7 @@ private:
     // the last copy goes (a TEARDOWN on the thread delivering the
     // session's frames never waits for another user).
     SessionPtr session();
+    void logFailure(int code);
     Infra::CMutex m_sessionMutex;
     SessionPtr m_session;
     // Sessions torn down from inside their own frame callback: closed on
@@ -186,6 +187,9 @@ private:
     std::string m_userAgent;
     int m_socketType;
     std::int32_t m_packetType;  // -1: the session decides
+    // The last failure logged as a warning: the same one again (each retry
+    // of a stream the device keeps refusing) is logged at debug.
+    std::string m_lastFailure;
 };
 
 }  // namespace StreamApp

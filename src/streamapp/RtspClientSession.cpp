@@ -46,12 +46,12 @@ void CRtspClientSession::close()
             APP_LOG(CStreamLog::levelWarn, "CRtspClientSession has been closed already. \n");
             return;
         }
-        APP_LOG(CStreamLog::levelInfo, "CRtspClientSession::close called!!!\n");
+        APP_LOG(CStreamLog::levelDebug, "CRtspClientSession::close called!!!\n");
         // The implementation deletes itself once the reactor let it go.
         m_impl->close();
         m_impl = nullptr;
     }
-    APP_LOG(CStreamLog::levelInfo, " destroy CRtspClientSession\n");
+    APP_LOG(CStreamLog::levelDebug, " destroy CRtspClientSession\n");
     delete this;
 }
 

@@ -5,10 +5,12 @@
 #include <ctime>
 #include <new>
 
+#include "netframework/NetError.h"
 #include "netframework/SslStream.h"
 #include "netframework/StrParser.h"
 #include "platform/Clock.h"
 #include "streamapp/LogRedact.h"
+#include "streamapp/RtspMethod.h"
 #include "streamapp/RtspReqParser.h"
 #include "streamapp/RtspRspParser.h"
 #include "streamapp/SessionAliveTimer.h"
@@ -89,7 +91,7 @@ CRtspClientSessionImpl::CRtspClientSessionImpl(int transType)
 {
     m_state = new CRtspStateMachine(this);
     m_lastActivity = nowMs();
-    APP_LOG(kLevelInfo, "Rtsp client session create!\n");
+    APP_LOG(kLevelDebug, "Rtsp client session create!\n");
 }
 
 CRtspClientSessionImpl::~CRtspClientSessionImpl()
@@ -100,7 +102,7 @@ CRtspClientSessionImpl::~CRtspClientSessionImpl()
     delete m_sdp;
     mediaDestroy(m_mediaSession);
     mediaDestroy(m_retiredMedia);
-    APP_LOG(kLevelInfo, "Rtsp client session closed!\n");
+    APP_LOG(kLevelDebug, "Rtsp client session closed!\n");
 }
 
 std::int64_t CRtspClientSessionImpl::nowMs() const
@@ -130,6 +132,22 @@ void CRtspClientSessionImpl::report(int type, std::uint32_t code)
     }
     if (id != 0)
         Notify(id, type, static_cast<long>(code));
+}
+
+void CRtspClientSessionImpl::fail(std::uint32_t code, const std::string& why)
+{
+    {
+        Infra::CGuard guard(m_ownerMutex);
+        if (m_failure.empty())
+            m_failure = why;
+    }
+    report(MSG_RTSP_FAIL, code);
+}
+
+std::string CRtspClientSessionImpl::failureText()
+{
+    Infra::CGuard guard(m_ownerMutex);
+    return m_failure;
 }
 
 // ---------------------------------------------------------------- initialisation
@@ -305,11 +323,13 @@ int CRtspClientSessionImpl::handle_output(int handle)
     if (m_sessionState == STATE_CLOSED)
         return -1;
     Memory::TSharedPtr<NetFramework::CSock> holder;
+    int error = 0;
     {
         Infra::CGuard guard(m_connectMutex);
         if (!m_sock.IsValid() || handle != m_sock.GetHandle())
             return -1;
         int status = m_sock.GetConnectStatus();
+        error = NetFramework::getSocketErrno();
         if (status == -1) {
             APP_LOG(kLevelWarn, "socket is connecting...!\n");
             return 0;
@@ -329,8 +349,10 @@ int CRtspClientSessionImpl::handle_output(int handle)
             Infra::CGuard guard(m_mutex);
             url = redactForLog(m_info->url);
         }
-        APP_LOG(kLevelError, "rtsp connect failed! url: %s\n", url.c_str());
-        report(MSG_RTSP_FAIL, ERR_CONNECT);
+        // The owner reports the failure once; here it is a step.
+        char text[128];
+        APP_LOG(kLevelDebug, "rtsp connect failed! url: %s\n", url.c_str());
+        fail(ERR_CONNECT, std::string("connect failed: ") + NetFramework::errnoText(error, text, sizeof text));
         return -1;
     }
     if (create_trans_channel(holder) != 0) {
@@ -356,8 +378,8 @@ int CRtspClientSessionImpl::handle_output_timeout(int handle)
         Infra::CGuard guard(m_mutex);
         url = redactForLog(m_info->url);
     }
-    APP_LOG(kLevelError, "rtsp connect timeout! url: %s\n", url.c_str());
-    report(MSG_RTSP_FAIL, ERR_TIMEOUT);
+    APP_LOG(kLevelDebug, "rtsp connect timeout! url: %s\n", url.c_str());
+    fail(ERR_TIMEOUT, "connect timed out");
     return -1;
 }
 
@@ -375,8 +397,8 @@ int CRtspClientSessionImpl::handle_exception(int handle)
         Infra::CGuard guard(m_ownerMutex);
         owner = m_ownerId;
     }
-    APP_LOG(kLevelError, "rtsp_socket exception! m_client_sink.id = %d \n", static_cast<int>(owner));
-    report(MSG_RTSP_FAIL, ERR_CONNECT);
+    APP_LOG(kLevelDebug, "rtsp_socket exception! m_client_sink.id = %d \n", static_cast<int>(owner));
+    fail(ERR_CONNECT, "connect failed: socket error");
     return -1;
 }
 
@@ -405,7 +427,7 @@ int CRtspClientSessionImpl::create_trans_channel(const Memory::TSharedPtr<NetFra
         char ip[64] = {0};
         local.GetIpStr(ip, sizeof ip);
         m_addressFamily = local.GetFamily() == AF_INET6 ? 2 : 1;
-        APP_LOG(kLevelInfo, "localIp:%s, localPort:%u \r\n", ip, static_cast<unsigned>(local.GetPort()));
+        APP_LOG(kLevelDebug, "localIp:%s, localPort:%u \r\n", ip, static_cast<unsigned>(local.GetPort()));
         m_localAddr = local;
     }
     StreamSvr::CTransportChannelInterleave* channel = StreamSvr::CTransportChannelInterleave::create();
@@ -462,8 +484,8 @@ void CRtspClientSessionImpl::exception_callback(int error)
         Infra::CGuard guard(m_mutex);
         url = redactForLog(m_info->url);
     }
-    APP_LOG(kLevelError, "CRtspClientSessionImpl::exception_callback:url:%s\n", url.c_str());
-    report(MSG_RTSP_FAIL, ERR_REQUEST);
+    APP_LOG(kLevelDebug, "CRtspClientSessionImpl::exception_callback:url:%s\n", url.c_str());
+    fail(ERR_REQUEST, "connection lost");
 }
 
 // ---------------------------------------------------------------- requests
@@ -568,7 +590,7 @@ int CRtspClientSessionImpl::SendRequest(std::uint32_t cseq, int method)
     std::memcpy(frame.getBuffer(), text.data(), text.size());
     if (m_sessionState == STATE_STARTED && !m_msgProc.empty())
         m_msgProc(text.c_str());
-    APP_LOG(kLevelInfo, "req seq:%u, method:%d \n", cseq, method);
+    APP_LOG(kLevelDebug, "req seq:%u, method:%d \n", cseq, method);
     if (StreamSvr::CStreamLog::instance()->passes(STREAMSVR_MODULE_APP, kLevelDebug))
         APP_LOG(kLevelDebug, "CRtspClientSession::SendRequest >>> \n%s \n", redactForLog(text).c_str());
     if (channel->sendCommand(frame) < 0) {
@@ -612,7 +634,7 @@ void CRtspClientSessionImpl::recv_rtsp_msg(const char* text, std::size_t length)
         report(MSG_RTSP_FAIL, ERR_MESSAGE);
         return;
     }
-    APP_LOG(kLevelInfo, "recv: seq:%u, method:%d, code:%u \n", header.cseq, m_info->lastMethod, header.status);
+    APP_LOG(kLevelDebug, "recv: seq:%u, method:%d, code:%u \n", header.cseq, m_info->lastMethod, header.status);
     if (kind == CRtspParser::PRE_REQUEST) {
         onDeviceRequest(text, length);
         return;
@@ -648,8 +670,8 @@ void CRtspClientSessionImpl::recv_rtsp_msg(const char* text, std::size_t length)
         if (!challenge.empty())
             m_challenge = challenge;
         if (authRetry(method, header.cseq) != 0) {
-            APP_LOG(kLevelError, "rtspclient Authorization failed!\n");
-            report(MSG_RTSP_FAIL, ERR_AUTH);
+            APP_LOG(kLevelDebug, "rtspclient Authorization failed!\n");
+            fail(ERR_AUTH, "the device refused the credentials (401)");
         }
         return;
     }
@@ -802,13 +824,17 @@ int CRtspClientSessionImpl::on_response(const char* text, std::uint32_t code, in
         APP_LOG(kLevelDebug, " seq %d res_code %d method(RtspMethod) %d \n", static_cast<int>(m_currentCSeq),
                 static_cast<int>(code), method);
         const char* reason = CRtspRspParser::reasonPhrase(code);
-        APP_LOG(kLevelError, "Rtsp response code error : %s!\n", reason ? reason : "");
+        APP_LOG(kLevelDebug, "Rtsp response code error : %s!\n", reason ? reason : "");
+        const char* keyword = rtspKeyword(method);
+        char why[96];
+        std::snprintf(why, sizeof why, "%s answered %u %s", keyword ? keyword : "request", static_cast<unsigned>(code),
+                      reason ? reason : "");
         if (code == 503)
-            report(MSG_RTSP_FAIL, ERR_STATUS_BASE + 503);
+            fail(ERR_STATUS_BASE + 503, why);
         else if (code == 403)
-            report(MSG_RTSP_FAIL, ERR_STATUS_BASE + 403);
+            fail(ERR_STATUS_BASE + 403, why);
         else
-            report(MSG_RTSP_FAIL, ERR_STATUS_BASE + 1000);
+            fail(ERR_STATUS_BASE + 1000, why);
         return 0;
     }
     std::string before = m_info->url;
@@ -1533,7 +1559,7 @@ int CRtspClientSessionImpl::handle_message(long from, int type, long attach)
         left = m_resources;
         closeNow = m_released && m_resources == 0;
     }
-    APP_LOG(kLevelInfo, "from_id:%ld, session_resource:%#x \n", from, static_cast<unsigned>(left));
+    APP_LOG(kLevelDebug, "from_id:%ld, session_resource:%#x \n", from, static_cast<unsigned>(left));
     if (closeNow)
         Close();
     return 0;

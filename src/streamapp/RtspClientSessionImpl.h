@@ -78,6 +78,11 @@ public:
     };
     // Session states.
     enum { STATE_CONNECTING = 0, STATE_STARTED = 1, STATE_CLOSED = 2, STATE_NEW = 3 };
+
+    // Why the session failed ("DESCRIBE answered 404 Not Found", "connect
+    // failed: Connection refused", ...), for the owner's log line; empty
+    // when it did not or the cause is not known.
+    std::string failureText();
     // Media session events this session acts on.
     enum { EVENT_EXCEPTION = 4, EVENT_BYE = 5, EVENT_RTCP = 7, EVENT_FRAME_STATE = 9, EVENT_ALIVE = 10 };
 
@@ -177,6 +182,8 @@ protected:
     int releaseResources();
     // One report to the owner (only the first failure reaches it).
     void report(int type, std::uint32_t code);
+    // A failure report with its cause for the owner's one log line.
+    void fail(std::uint32_t code, const std::string& why);
     // Binds a transport channel to the media session.
     int bindMediaChannel(StreamSvr::CTransportChannel* channel);
     std::int64_t nowMs() const;
@@ -194,6 +201,7 @@ protected:
     std::uint8_t m_announce;
     Infra::CMutex m_ownerMutex;
     long m_ownerId;
+    std::string m_failure;  // the first failure's cause (under m_ownerMutex)
 
     // The media session seam (RtspSessionMedia.cpp): every use of the media
     // session goes through these.

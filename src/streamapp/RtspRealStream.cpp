@@ -130,11 +130,11 @@ bool CRtspRealStream::start(FrameProc proc)
 
 bool CRtspRealStream::stop(FrameProc proc)
 {
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop  \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::stop  \n");
     // Waits for a call of proc in progress on another thread, so it is not
     // done under the mutex (that call may start or stop too).
     int ret = m_signal.detach(proc);
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop ret=%d \n", ret);
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::stop ret=%d \n", ret);
     printTimeCost();
     if (ret < 0)
         return false;
@@ -151,7 +151,7 @@ bool CRtspRealStream::stop(FrameProc proc)
     m_changing = false;
     m_settled.notify_all();
     m_state = STATE_STOPPED;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "CRtspRealStream::stop finish, state=%d \n", m_state.load());
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "CRtspRealStream::stop finish, state=%d \n", m_state.load());
     return true;
 }
 
@@ -169,7 +169,7 @@ void CRtspRealStream::handle_frame(std::uint32_t, StreamSvr::CMediaFrame& frame)
     } else {
         if (m_state.load() != STATE_STOPPED) {
             m_state = STATE_FAILED;
-            STREAMSVR_LOG_OBJ(CStreamLog::levelWarn, "Null frame \n");
+            STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "Null frame \n");
         }
         Stream::CMediaFrame empty;
         m_signal(empty);

@@ -18,7 +18,7 @@ CRtspTcpSession::CRtspTcpSession() : CRtspClientSessionImpl(CRtspClientSession::
 
 CRtspTcpSession::~CRtspTcpSession()
 {
-    APP_LOG(CStreamLog::levelInfo, "destroy RtspTcpSession\n");
+    APP_LOG(CStreamLog::levelDebug, "destroy RtspTcpSession\n");
 }
 
 int CRtspTcpSession::set_setup_info(int mediaIndex)

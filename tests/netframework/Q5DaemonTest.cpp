@@ -61,6 +61,10 @@ TEST(Q5Daemon, LoadTimeFunctionsAreRegistered)
     EXPECT_NE(takeLog().find("Orvane<NetFramework> 1.0.0 | Aug  2 2017 10:59:19\n"), std::string::npos);
     TracePrint("object:%s handle message,msg:%d,attach:%d\n", "X", 5, 0);
     EXPECT_NE(takeLog().find("object:X handle message,msg:5,attach:0"), std::string::npos);
+    TracePrint("login %s\n", "{\"userName\":\"u\",\"authorityInfo\":\"tr4ce-secret\"}");
+    std::string traced = takeLog();
+    EXPECT_EQ(traced.find("tr4ce-secret"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("\"userName\":\"u\",\"authorityInfo\":\"******\""), std::string::npos) << traced;
 }
 
 TEST(Q5Daemon, RegisterRefusals)
@@ -99,9 +103,11 @@ TEST(Q5Daemon, ConsoleOutputThroughStreamSender)
         CQ5Daemon::AttachConsole(sender);
         EXPECT_EQ(CQ5Daemon::ConsoleOutput("a\nb\rc"), 0);
         TracePrint("%s | %d\n", "trace", 7);
+        // What a debug function prints is masked like any log line.
+        EXPECT_EQ(CQ5Daemon::ConsoleOutput("{\"Password\":\"c0ns0le\"} ?pwd=x9\n"), 0);
         std::string big(5000, 'z');
         EXPECT_EQ(CQ5Daemon::ConsoleOutput(big.c_str()), 0);
-        std::string expect = "a\r\nb\r\nctrace | 7\r\n" + big;
+        std::string expect = "a\r\nb\r\nctrace | 7\r\n{\"Password\":\"******\"} ?pwd=******\r\n" + big;
         std::string got;
         char buf[8192];
         while (got.size() < expect.size()) {

@@ -276,6 +276,11 @@ TEST_F(RPCSessionTest, KeepAliveTicksAndItsFailureEndsWaitingCalls)
     EXPECT_TRUE(rsp.isNull());
     EXPECT_TRUE(log.contains("time out! proxy keep alive failed !"));
     EXPECT_TRUE(m->IsBroken());
+    // The silence is the connection's cause, for the owner's one line.
+    const Orvane::RPCFramework::ConnectFailure failure = m->GetConnectFailure();
+    EXPECT_EQ(failure.cause, Orvane::RPCFramework::ConnectFailure::keepAlive);
+    EXPECT_EQ(failure.describe(), "connection to 127.0.0.1:" + std::to_string(desc.info.port) +
+                                      " lost: no answer to the keep-alive");
     EXPECT_EQ(m->BlockCall(req, rsp, 2), -1);
     EXPECT_EQ(getLastError(), 0x10070007u);
 }

@@ -24,6 +24,9 @@ TEST(LogRedact, Table)
         {"rtsp://admin:secret@192.168.1.108:554/cam", "rtsp://***@192.168.1.108:554/cam"},
         {"url rtsp://admin@[fe80::1]/x and http://u:p/w@h/ too", "url rtsp://***@[fe80::1]/x and http://***@h/ too"},
         {"OPTIONS rtsp://u:p@h/ RTSP/1.0\r\nCSeq: 1\r\n\r\n", "OPTIONS rtsp://***@h/ RTSP/1.0\r\nCSeq: 1\r\n\r\n"},
+        // Secret members and pairs of bodies and queries, by the log mask's rule.
+        {"GET /cgi-bin/userManager.cgi?action=modifyPassword&name=admin&pwd=n3w HTTP/1.1\r\n\r\n{\"Keys\":[\"k1\"]}",
+         "GET /cgi-bin/userManager.cgi?action=modifyPassword&name=admin&pwd=****** HTTP/1.1\r\n\r\n{\"Keys\":\"******\"}"},
         // Nothing secret: unchanged.
         {"RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n",
          "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"},

@@ -154,17 +154,17 @@ int CRPCModule::initProxy(const ServerInfo* info, int kind)
         st.proxy->Close(GetID());
         st.proxy = nullptr;
     }
-    st.proxy = CRPCProxy::Create(&st.info, GetID(), kind);
+    st.startFailure = ConnectFailure();
+    st.proxy = CRPCProxy::Create(&st.info, GetID(), kind, nullptr, &st.startFailure);
     LUMA_LOG(Infra::logLevelDebug, "this:%p,create proxy: %p\n", static_cast<void*>(this),
              static_cast<void*>(st.proxy));
     if (!st.proxy) {
         serverinfo_free();
+        // Its owner reports the failure with GetConnectFailure's cause.
         if (kind == CRPCProxy::kindOwnConnection)
-            LUMA_LOG(attemptLogLevel(Infra::logLevelError), "this:%p,create CRPCProxy error!\n",
-                     static_cast<void*>(this));
+            LUMA_LOG(Infra::logLevelDebug, "this:%p,create CRPCProxy error!\n", static_cast<void*>(this));
         else
-            LUMA_LOG(attemptLogLevel(Infra::logLevelWarn), "this:%p,Create Proxy failed\n",
-                     static_cast<void*>(this));
+            LUMA_LOG(Infra::logLevelWarn, "this:%p,Create Proxy failed\n", static_cast<void*>(this));
         Infra::setLastError(errorNetwork);
         return -1;
     }
@@ -214,7 +214,7 @@ int CRPCModule::BlockCall(Json::Value& request, Json::Value& response, unsigned 
     node.responseAttachment = responseAttachment;
     int id = st.proxy->SendRequest(request, attachment, GetID(), CRPCProxy::requestCall, 0, 0);
     if (id < 0)
-        LUMA_LOG(Infra::logLevelWarn, "this:%p,send failed! request_id[%d] < 0\n", static_cast<void*>(this), id);
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,send failed! request_id[%d] < 0\n", static_cast<void*>(this), id);
     return awaitReply(id, node);
 }
 
@@ -342,28 +342,14 @@ bool CRPCModule::IsBroken()
     return !m_internal->proxy || m_internal->proxy->IsBroken();
 }
 
-void CRPCModule::setQuietAttempts(bool quiet)
+ConnectFailure CRPCModule::GetConnectFailure()
 {
     if (!m_internal)
-        return;
+        return ConnectFailure();
     Infra::CGuard g(m_internal->lock);
-    m_internal->quietAttempts = quiet;
-}
-
-int CRPCModule::attemptLogLevel(int level)
-{
-    if (!m_internal)
-        return level;
-    Infra::CGuard g(m_internal->lock);
-    return m_internal->quietAttempts ? Infra::logLevelDebug : level;
-}
-
-std::string CRPCModule::lossReason()
-{
-    if (!m_internal)
-        return std::string();
-    Infra::CGuard g(m_internal->lock);
-    return m_internal->proxy ? m_internal->proxy->lossReason() : std::string();
+    if (!m_internal->proxy)
+        return m_internal->startFailure;
+    return m_internal->proxy->GetFailure();
 }
 
 std::int64_t CRPCModule::handle_timeout(long)

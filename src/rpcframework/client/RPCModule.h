@@ -9,6 +9,7 @@
 #include "component/ServerInfo.h"
 #include "memory/Packet.h"
 #include "netframework/NetHandler.h"
+#include "rpcframework/common/ConnectFailure.h"
 #include "rpcframework/common/MessageNode.h"
 
 namespace Orvane {
@@ -69,16 +70,10 @@ public:
     void Fout();
 
     bool IsBroken();
-    // Attempts whose failure the owner reports itself (a session logging in
-    // again): a connection that cannot be made or a login that cannot be
-    // sent logs at debug level, not as a warning or error.
-    void setQuietAttempts(bool quiet);
-    // The level of such a line: level, or debug while attempts are quiet.
-    int attemptLogLevel(int level);
-
-    // Why the module's connection broke (the system's text of the failure);
-    // empty while it stands or when there is none.
-    std::string lossReason();
+    // Why the module's connection could not be made or was lost (address,
+    // port and the system's error, or the keep-alive's silence); empty while
+    // it stands or when it ended for another reason (a refused login).
+    ConnectFailure GetConnectFailure();
 
     // The blocking two-step login: -1 (no connection, request not buildable,
     // second step refused or lost), 0 (no reply), 1 (the first reply said

@@ -57,6 +57,7 @@ struct CRPCModule::Internal
     int closeFlag = 0;
     int busy = 0;
     CRPCProxy* proxy = nullptr;
+    ConnectFailure startFailure;  // why the last proxy could not start
 
     // The description: strings owned by `copy`, numbers in `info`.
     Component::CServerInfoCopy copy;
@@ -65,8 +66,6 @@ struct CRPCModule::Internal
 
     Handler loginCompletion = nullptr;
     unsigned loginCountdown = 0;
-
-    bool quietAttempts = false;  // failed connects and logins log at debug level
 };
 
 // A new message holding a null value and an empty attachment: what handlers

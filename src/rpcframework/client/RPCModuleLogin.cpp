@@ -288,8 +288,8 @@ int CRPCModule::block_login(int step, Json::Value& request, Json::Value& respons
     node.response = &response;
     int id = st.proxy->Login(request, GetID(), step);
     if (id < 0)
-        LUMA_LOG(attemptLogLevel(Infra::logLevelWarn), "this:%p,login fail %d for connection error!!\n",
-                 self(this), step);
+        // The login's owner reports the failure with its cause.
+        LUMA_LOG(Infra::logLevelDebug, "this:%p,login fail %d for connection error!!\n", self(this), step);
     return awaitReply(id, node);
 }
 

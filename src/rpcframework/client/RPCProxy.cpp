@@ -11,6 +11,7 @@
 #include "infra/Log.h"
 #include "json/JsonAccess.h"
 #include "rpcframework/common/RPCLog.h"
+#include "netframework/GetHostByName.h"
 #include "netframework/SockAddrIPv4.h"
 #include "netframework/SockAddrIPv6.h"
 #include "netframework/SockAddrStorage.h"
@@ -242,7 +243,8 @@ int CRPCProxy::handle_close(NetFramework::CNetHandler*)
     return 0;
 }
 
-CRPCProxy* CRPCProxy::Create(const ServerInfo* info, long moduleId, int kind, const char*)
+CRPCProxy* CRPCProxy::Create(const ServerInfo* info, long moduleId, int kind, const char*,
+                             ConnectFailure* failure)
 {
     if (!info || !info->address || info->port == 0 || !info->clientType || !info->ipAddr) {
         LUMA_LOG(Infra::logLevelError, "Param error, ServerInfo invalid\n");
@@ -280,8 +282,12 @@ CRPCProxy* CRPCProxy::Create(const ServerInfo* info, long moduleId, int kind, co
         }
     }
     if (proxy && proxy->Start(info, moduleId) < 0) {
-        LUMA_LOG(Infra::logLevelWarn, "start Proxy[%p] error, server[%s:%d]\n", self(proxy), info->address,
-                 static_cast<int>(info->port));
+        // The module's owner reports the failure once, with its cause.
+        ConnectFailure cause = proxy->GetFailure();
+        LUMA_LOG(Infra::logLevelDebug, "start Proxy[%p] error, server[%s:%d] %s\n", self(proxy), info->address,
+                 static_cast<int>(info->port), cause.describe().c_str());
+        if (failure)
+            *failure = cause;
         proxy->Close(0);
         proxy = nullptr;
     }
@@ -323,12 +329,27 @@ int CRPCProxy::Start(const ServerInfo* info, long moduleId)
     } else {
         const std::uint16_t port = static_cast<std::uint16_t>(info->port);
         const int timeoutUs = static_cast<int>(info->timeout) * 1000;
+        m_failure.host = info->address;
+        m_failure.port = port;
+        NetFramework::CSockAddrIPv6 addr6;
+        NetFramework::CSockAddrIPv4 addr4;
+        NetFramework::CSockAddr* addr = &addr4;
+        int set;
         if (std::strchr(info->address, ':')) {
-            NetFramework::CSockAddrIPv6 addr(info->address, port);
-            r = connectTo(*m_stream, GetID(), addr, info->address, timeoutUs);
+            set = addr6.SetAddr(info->address, port);
+            addr = &addr6;
         } else {
-            NetFramework::CSockAddrIPv4 addr(info->address, port);
-            r = connectTo(*m_stream, GetID(), addr, info->address, timeoutUs);
+            set = addr4.SetAddr(info->address, port);
+        }
+        if (set < 0) {
+            // A name that does not resolve never reaches a connect.
+            m_failure.cause = ConnectFailure::resolve;
+            m_failure.error = NetFramework::CGetHostByName::LastError();
+            r = -1;
+        } else {
+            r = connectTo(*m_stream, GetID(), *addr, info->address, timeoutUs);
+            if (r < 0)
+                takeStreamFailure();
         }
     }
     if (r >= 0) {
@@ -345,7 +366,7 @@ int CRPCProxy::Start(const ServerInfo* info, long moduleId)
         }
         return 0;
     }
-    LUMA_LOG(Infra::logLevelWarn, "this:%p,Connect failed\n", self(this));
+    LUMA_LOG(Infra::logLevelDebug, "this:%p,Connect failed\n", self(this));
     m_stream->DetachProc(CRPCUniformStream::MessageProc(&CRPCProxy::onMessage, this));
     m_stream->Close();
     m_stream = nullptr;
@@ -399,12 +420,29 @@ int CRPCProxy::handle_message(long from, int type, long)
             sendPendingLogin();
         }
     } else if (type == MSG_RPC_DISCONNECT) {
-        LUMA_LOG(Infra::logLevelInfo, "this: %p, connect error! from_id: %ld\n", self(this), from);
-        if (m_stream && m_loss_reason.empty())
-            m_loss_reason = m_stream->lossReason();
+        takeStreamFailure();
+        // The modules' owners report it, once, with this cause.
+        LUMA_LOG(Infra::logLevelDebug, "this: %p, connect error! from_id: %ld, %s\n", self(this), from,
+                 m_failure.reason().c_str());
         breakProxy(false);
     }
     return 0;
+}
+
+// Under the proxy lock: the stream's cause, with this proxy's server.
+void CRPCProxy::takeStreamFailure()
+{
+    if (!m_stream || !m_failure.empty())
+        return;
+    ConnectFailure seen = m_stream->failure();
+    m_failure.cause = seen.cause;
+    m_failure.error = seen.error;
+}
+
+ConnectFailure CRPCProxy::GetFailure()
+{
+    Infra::CGuard g(m_lock);
+    return m_failure;
 }
 
 // The connection is unusable for everyone: every module is told once.
@@ -681,12 +719,6 @@ int CRPCProxy::GetState()
     return m_state;
 }
 
-std::string CRPCProxy::lossReason()
-{
-    Infra::CGuard g(m_lock);
-    return m_loss_reason;
-}
-
 void CRPCProxy::SetDefaultModule(long moduleId)
 {
     Infra::CGuard g(m_lock);
@@ -781,7 +813,8 @@ void CRPCProxy::proc_login_arrive(MessageNodePtr& message)
             setupKeepAlive(msg);
             replyToPending(message);
         } else {
-            LUMA_LOG(Infra::logLevelWarn, "this:%p,login error!\n", self(this));
+            // The login's owner reports the refusal, once, with its reason.
+            LUMA_LOG(Infra::logLevelDebug, "this:%p,login error!\n", self(this));
             markEntryDead();
             m_state = stateBroken;
             replyToPending(message);
@@ -952,8 +985,8 @@ std::int64_t CRPCProxy::keepAlive()
 {
     if (m_keepalive_tries <= 0) {
         LUMA_LOG(Infra::logLevelWarn, "this:%p,time out! proxy keep alive failed !\n", self(this));
-        if (m_loss_reason.empty())
-            m_loss_reason = "no answer to the keep-alive";
+        if (m_failure.empty())
+            m_failure.cause = ConnectFailure::keepAlive;
         breakProxy(true);
         return -1;
     }

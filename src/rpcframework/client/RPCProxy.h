@@ -14,6 +14,7 @@
 #include "infra/Mutex.h"
 #include "memory/Packet.h"
 #include "netframework/NetHandler.h"
+#include "rpcframework/common/ConnectFailure.h"
 #include "rpcframework/common/MessageNode.h"
 
 namespace Orvane {
@@ -87,9 +88,10 @@ public:
 
     // Finds or makes a proxy for the module and starts it; null on failure.
     // Kind 0 shares an equal listed proxy or makes a listed one, kind 2 makes
-    // an unlisted one of its own, any other kind only shares.
+    // an unlisted one of its own, any other kind only shares. When the start
+    // fails, failure (when given) receives its cause.
     static CRPCProxy* Create(const Component::ServerInfo* info, long moduleId, int kind,
-                             const char* text = nullptr);
+                             const char* text = nullptr, ConnectFailure* failure = nullptr);
 
     // The reuse key: whether two descriptions may share one connection.
     static bool IsSameServer(const Component::ServerInfo& a, const Component::ServerInfo& b);
@@ -120,9 +122,9 @@ public:
 
     int GetState();
     bool IsBroken() { return GetState() == stateBroken; }
-    // Why a connection that broke ended (the system's text, or "no answer to
-    // the keep-alive"); empty otherwise.
-    std::string lossReason();
+    // Why the connection could not be made or was lost (with the server's
+    // address and port); empty while it stands.
+    ConnectFailure GetFailure();
 
     // The module that gets notifications no subscription claims (0: none).
     void SetDefaultModule(long moduleId);
@@ -166,6 +168,7 @@ private:
     void setupKeepAlive(const Json::Value& reply);
 
     void breakProxy(bool keepAliveFailed);
+    void takeStreamFailure();
     void markEntryDead();
     void queueMessage(long moduleId, const MessageNodePtr& message);
     void deliverStoredReply(long moduleId, const Json::Value& reply);
@@ -193,7 +196,7 @@ private:
     bool m_own_connection;
     long m_default_module;
     bool m_first_success;
-    std::string m_loss_reason;
+    ConnectFailure m_failure;
 };
 
 } // namespace RPCFramework

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -32,7 +33,7 @@ using NetFramework::CStreamSender;
 
 CRPCUniformStream::CRPCUniformStream(const std::string& description)
     : m_state(stateConnecting), m_owner(0), m_stream(nullptr), m_sender(nullptr), m_sendPending(false),
-      m_signal(1), m_inproc(false), m_description(description), m_logMaskOpen(false)
+      m_signal(1), m_inproc(false), m_description(description)
 {
     LUMA_LOG(Infra::logLevelTrace, "this:%p,RPCUniformStream create\n", (void*)this);
 }
@@ -56,10 +57,19 @@ int CRPCUniformStream::getState() const
     return m_state;
 }
 
-std::string CRPCUniformStream::lossReason() const
+ConnectFailure CRPCUniformStream::failure() const
 {
     Infra::CGuard g(m_lock);
-    return m_lossReason;
+    return m_failure;
+}
+
+// The first cause of a connection's end is the one worth telling.
+void CRPCUniformStream::noteFailure(ConnectFailure::Cause cause, int error)
+{
+    if (!m_failure.empty())
+        return;
+    m_failure.cause = cause;
+    m_failure.error = error;
 }
 
 void CRPCUniformStream::closeSender()
@@ -87,6 +97,7 @@ int CRPCUniformStream::Attach(long owner, CSock* socket, const char* bytes, int 
     }
     m_owner = owner;
     m_stream = socket;
+    m_failure = ConnectFailure();
     m_sender = CStreamSender::create();
     m_sender->SetStream(this, m_stream);
     m_sender->SetOption(GetID());
@@ -127,8 +138,10 @@ int CRPCUniformStream::Connect(long owner, CSockAddr* address, int timeout)
         && kind != CSockAddr::SOCKADDR_TYPE_STORAGE)
         return -1;
     m_owner = owner;
+    m_failure = ConnectFailure();
     CSockStream* sock = new (std::nothrow) CSockStream();
     if (!sock || sock->Connect(*address) != 0) {
+        noteFailure(ConnectFailure::connect, NetFramework::getSocketErrno());
         RPC_LOG(Infra::logLevelDebug, ", Connected failed.\n");
         delete sock;
         return -1;
@@ -261,12 +274,10 @@ CSock* CRPCUniformStream::Detach()
     return sock;
 }
 
-void CRPCUniformStream::disconnect(const char* reason)
+void CRPCUniformStream::disconnect(ConnectFailure::Cause cause, int error)
 {
-    if (m_state != stateDisconnected && m_lossReason.empty()) {
-        char text[128];
-        m_lossReason = reason ? reason : NetFramework::socketErrorText(text, sizeof(text));
-    }
+    if (m_state != stateDisconnected)
+        noteFailure(cause, error);
     closeSender();
     if (m_stream) {
         RemoveSock(*m_stream);
@@ -289,8 +300,9 @@ int CRPCUniformStream::handle_output(int handle)
     if (m_state == stateConnecting) {
         int status = static_cast<CSockStream*>(m_stream)->GetConnectStatus();
         if (status != 0) {
-            RPC_LOG(Infra::logLevelWarn, ",Connected failed!\n");
-            disconnect();
+            // The owner reports the failure with its address; here it is a step.
+            RPC_LOG(Infra::logLevelDebug, ",Connected failed!\n");
+            disconnect(ConnectFailure::connect, NetFramework::getSocketErrno());
             return 0;
         }
         RemoveSockMask(*m_stream, READ_MASK | WRITE_MASK);
@@ -319,7 +331,7 @@ int CRPCUniformStream::handle_output_timeout(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Output timeout event, fd: %d\n", handle);
-    disconnect("connect timed out");
+    disconnect(ConnectFailure::timeout, 0);
     return -1;
 }
 
@@ -329,27 +341,21 @@ int CRPCUniformStream::handle_exception(int handle)
     if (!m_stream || handle != m_stream->GetHandle())
         return -1;
     RPC_LOG(Infra::logLevelDebug, ",Exception event, fd:%d!\n", handle);
-    // A refused or unreachable connect comes here: its error is the reason.
+    // A refused or unreachable connect comes here: its error is the cause.
     int err = 0;
     socklen_t len = sizeof(err);
-    char text[128];
-    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0)
-        disconnect(NetFramework::errnoText(err, text, sizeof(text)));
-    else
-        disconnect("socket exception");
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = 0;
+    disconnect(m_state == stateConnecting ? ConnectFailure::connect : ConnectFailure::closed, err);
     return -1;
 }
 
-void CRPCUniformStream::logReceived(const uint8_t* buf, int count, int handle)
+void CRPCUniformStream::logReceived(int count, int handle)
 {
-    if (!Infra::Detail::logEnabled(Infra::logLevelInfo))
-        return;
-    // The text after the first header, bounded by what was read, secrets masked.
-    std::string text;
-    if (count > rpcHeaderSize)
-        text = JsonUtil::maskRawText(reinterpret_cast<const char*>(buf) + rpcHeaderSize,
-                                     static_cast<size_t>(count - rpcHeaderSize), m_logMaskOpen);
-    RPC_LOG_SP(Infra::logLevelInfo, ",Recv:%d, fd:%d, buf:%.*s\n", count, handle, (int)text.size(), text.c_str());
+    // The text is logged per whole message (handle_recv_stream): a read may
+    // cut a member name, and the headers between messages are binary, so a
+    // piece of the stream cannot be masked reliably.
+    RPC_LOG_SP(Infra::logLevelDebug, ",Recv:%d, fd:%d\n", count, handle);
 }
 
 int CRPCUniformStream::handle_input(int handle)
@@ -362,15 +368,15 @@ int CRPCUniformStream::handle_input(int handle)
         if (!buf) {
             // Retrying at once would spin; a stream that cannot read is lost.
             RPC_LOG(Infra::logLevelError, ",Recv buf is null or buflen no larger than 0!\n");
-            disconnect("no receive buffer");
+            disconnect(ConnectFailure::closed, ENOMEM);
             return 0;
         }
         const int size = static_cast<int>(m_reader.getRecvBufferSize());
         int n = static_cast<CSockStream*>(m_stream)->Recv(reinterpret_cast<char*>(buf), size);
-        logReceived(buf, n, handle);
+        logReceived(n, handle);
         if (n < 0) {
             RPC_LOG(Infra::logLevelDebug, ", Sock Recv null.\n");
-            disconnect();
+            disconnect(ConnectFailure::closed, NetFramework::getSocketErrno());
             handle_recv_stream();
             return 0;
         }
@@ -394,13 +400,13 @@ int CRPCUniformStream::parseData(unsigned count)
     int r = m_reader.SetValidDataLen(count);
     if (r < 0) {
         RPC_LOG(Infra::logLevelWarn, ",SetValidDataLen error!\n");
-        disconnect("frame too large");
+        disconnect(ConnectFailure::invalid, 0);
         return -1;
     }
     if (r == 0) {
         RPC_LOG(Infra::logLevelWarn, ",Magic error!\n");
         deal_data_arrive();
-        disconnect("not an RPC frame");
+        disconnect(ConnectFailure::invalid, 0);
         return -1;
     }
     return 0;
@@ -472,12 +478,17 @@ void CRPCUniformStream::handle_recv_stream()
         } catch (...) {
             parsed = false;
         }
-        delete[] text;
         if (!parsed) {
             // Only this message is lost; the ones behind it still go out now.
             RPC_LOG(Infra::logLevelWarn, ",wrapper.parse(buf, buf + strllen(buf), message) ERROR!\n");
+            if (Infra::Detail::logEnabled(Infra::logLevelDebug))
+                RPC_LOG_SP(Infra::logLevelDebug, ", unparsed text:%s\n", JsonUtil::maskText(text, std::strlen(text)).c_str());
+            delete[] text;
             continue;
         }
+        delete[] text;
+        if (Infra::Detail::logEnabled(Infra::logLevelInfo))
+            RPC_LOG_SP(Infra::logLevelInfo, ",Recv:%s\n", JsonUtil::styledForLog(node->message).c_str());
         emit(node);
     }
 }
@@ -488,14 +499,14 @@ int CRPCUniformStream::handle_message(long, int type, long)
     switch (type) {
     case MSG_SOCKET_EXCEPTION:
         RPC_LOG(Infra::logLevelWarn, ", Sock error!\n");
-        disconnect("send failed");
+        disconnect(ConnectFailure::closed, 0);
         break;
     case MSG_SPACE_AVAILABLE:
         sendPackets();
         break;
     case MSG_CONNECTION_GONE:
         RPC_LOG(Infra::logLevelDebug, ", inproc connect close!\n");
-        disconnect("in-process link closed");
+        disconnect(ConnectFailure::closed, 0);
         break;
     case MSG_RESPONSE_READY: {
         IRPCInprocLink* link = IRPCInprocLink::installed();

@@ -10,6 +10,7 @@
 #include "infra/Signal.h"
 #include "memory/Packet.h"
 #include "netframework/NetHandler.h"
+#include "rpcframework/common/ConnectFailure.h"
 #include "rpcframework/common/MessageNode.h"
 #include "rpcframework/common/RPCInprocLink.h"
 #include "rpcframework/common/RPCRebuiltPacket.h"
@@ -67,9 +68,9 @@ public:
     NetFramework::CSock* Detach();
 
     int getState() const;
-    // Why the connection ended: the system's text of the failure, or what
-    // the stream saw ("connection timed out", ...); empty while it stands.
-    std::string lossReason() const;
+    // Why the last connect failed or the connection ended (cause and error;
+    // host and port are the owner's to fill); empty while none did.
+    ConnectFailure failure() const;
 
     int handle_input(int handle) override;
     int handle_output(int handle) override;
@@ -79,8 +80,8 @@ public:
     int handle_message(long from, int type, long attach) override;
 
 private:
-    // reason null: the system's text of this thread's last socket error.
-    void disconnect(const char* reason = nullptr);
+    // The connection ends; the cause is kept unless an earlier one was.
+    void disconnect(ConnectFailure::Cause cause, int error);
     void sendPackets();
     int parseData(unsigned count);
     void deal_data_arrive();
@@ -88,7 +89,8 @@ private:
     void handle_recv_stream();
     void emit(MessageNodePtr& node);
     void closeSender();
-    void logReceived(const uint8_t* buf, int count, int handle);
+    void logReceived(int count, int handle);
+    void noteFailure(ConnectFailure::Cause cause, int error);
 
     int m_state;
     long m_owner;
@@ -102,8 +104,7 @@ private:
     RPCSessionPtr m_rpcSession;
     bool m_inproc;
     std::string m_description;
-    bool m_logMaskOpen;  // a masked secret runs on into the next read
-    std::string m_lossReason;
+    ConnectFailure m_failure;
 };
 
 } // namespace RPCFramework

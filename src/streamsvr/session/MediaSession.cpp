@@ -221,7 +221,9 @@ CMediaSessionImpl::~CMediaSessionImpl()
     }
     for (int i = 0; i < kMaxMedia; ++i)
         delete m_rtcp_parser[i].exchange(nullptr);
-    CDataSourceManager::instance()->destroyDataSource(m_data_info.src_type, m_data_info.data_src, userId());
+    // A receiving session never had a source: nothing to hand back.
+    if (m_data_info.data_src)
+        CDataSourceManager::instance()->destroyDataSource(m_data_info.src_type, m_data_info.data_src, userId());
     m_data_info.data_src = nullptr;
     delete m_frame_state;
     m_frame_state = nullptr;
@@ -852,7 +854,7 @@ void CMediaSessionImpl::forgetTransport()
 
 int CMediaSessionImpl::stopMedia(const MediaStopInfo& info)
 {
-    MS_LOG(levelInfo, "media session receive stopMedia command \n");
+    MS_LOG(levelDebug, "media session receive stopMedia command \n");
     if (info.mediaIndex < -1 || info.mediaIndex >= kMaxMedia) {
         MS_LOG(levelError, "stop info invalid.\n");
         return -1;
@@ -949,7 +951,7 @@ CMediaSession::~CMediaSession()
 {
     delete m_impl;
     m_impl = nullptr;
-    STREAMSVR_LOG_OBJ_MOD(STREAMSVR_MODULE_SESSION, CStreamLog::levelInfo, "destory MediaSession\n");
+    STREAMSVR_LOG_OBJ_MOD(STREAMSVR_MODULE_SESSION, CStreamLog::levelDebug, "destory MediaSession\n");
 }
 
 void CMediaSession::destroy()

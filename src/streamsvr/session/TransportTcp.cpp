@@ -166,7 +166,7 @@ void CTransportTcp::startRecv()
     Infra::CGuard guard(CTransport::m_mutex);
     if (m_receiving)
         return;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "startRecv \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "startRecv \n");
     m_stopping = false;
     StartReceive(0, 0, 1.0f);
     m_receiving = true;
@@ -185,7 +185,7 @@ void CTransportTcp::stopRecv()
         stop = m_receiving;
         m_receiving = false;
         if (stop)
-            STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv begin \n");
+            STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "stopRecv begin \n");
         m_data_proc = TransportDataProc();
     }
     // Both wait for a receive step in progress on another thread (its
@@ -194,7 +194,7 @@ void CTransportTcp::stopRecv()
     m_steps.wait();
     if (!stop)
         return;
-    STREAMSVR_LOG_OBJ(CStreamLog::levelInfo, "stopRecv \n");
+    STREAMSVR_LOG_OBJ(CStreamLog::levelDebug, "stopRecv \n");
     StopReceive();
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CommonTestSupport.h"
+#include "support/LogLines.h"
 #include "support/NetNamespace.h"
 #include "support/NetTestSupport.h"
 #include "support/RtmpTestUtil.h"
@@ -29,6 +30,8 @@
 #include "rtspsim/RtspSim.h"
 
 namespace {
+
+using LumaTest::linesWith;
 
 // Before any thread starts (static initialisation of the test program).
 const bool g_ownNetwork = LumaTest::enterOwnNetwork();
@@ -48,11 +51,16 @@ double msSince(Clock::time_point start)
 }
 
 // One run of the device's login side; port 0: any free port.
-std::unique_ptr<DevSim::Server> startDevice(std::uint16_t port)
+std::unique_ptr<DevSim::Server> startDevice(std::uint16_t port, const char* password = nullptr)
 {
     DevSim::Server::Options options;
     options.port = port;
     std::unique_ptr<DevSim::Server> device(new DevSim::Server(options));
+    if (password) {
+        DevSim::LoginConfig config = device->login();
+        config.password = password;
+        device->setLogin(config);
+    }
     if (!device->start())
         return nullptr;
     device->onMethod("system.ping", [](const DevSim::Request&) {
@@ -352,33 +360,6 @@ TEST_F(DeviceRestartTest, FiftyRestartsLeaveDescriptorsAndThreadsFlat)
         << " threads (" << threads << " before)";
 }
 
-// The lines that hold every one of parts and none of without; a part that
-// ends in '$' must end the line.
-std::vector<std::string> linesWith(const std::string& log, const std::vector<std::string>& parts,
-                                   const std::vector<std::string>& without = {})
-{
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        bool match = true;
-        for (const std::string& p : parts) {
-            if (!p.empty() && p.back() == '$') {
-                const std::string end = p.substr(0, p.size() - 1);
-                match = match && line.size() >= end.size()
-                        && line.compare(line.size() - end.size(), end.size(), end) == 0;
-            } else {
-                match = match && line.find(p) != std::string::npos;
-            }
-        }
-        for (const std::string& p : without)
-            match = match && line.find(p) == std::string::npos;
-        if (match)
-            out.push_back(line);
-    }
-    return out;
-}
-
 // The loss is one warning with the address, the port and the system's text;
 // every try to log in again is a debug line; the return is one info line.
 // Nothing of it is an error.
@@ -420,6 +401,29 @@ TEST_F(DeviceRestartTest, LossLoggedOnceRetriesAtDebugReturnAtInfo)
     EXPECT_NE(back[0].find("info"), std::string::npos) << back[0];
     EXPECT_TRUE(linesWith(log, {"error "}).empty()) << log;
     EXPECT_EQ(linesWith(log, {"warn "}).size(), 1u) << log;
+}
+
+// A device back with another password refuses the new login: beside the
+// loss, that is one warning (the refusal and its reason), however many
+// calls meet it.
+TEST_F(DeviceRestartTest, RefusedNewLoginWarnsOnceBesideTheLoss)
+{
+    login = logIn(port);
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(call());
+    const std::string log = LumaTest::captureStderr([&] {
+        device.reset();
+        device = startDevice(port, "Changed-pw9");
+        ASSERT_TRUE(device);
+        for (int i = 0; i < 3; ++i)
+            callFails();
+    });
+    // (A pool thread of another part may tell its end meanwhile.)
+    EXPECT_EQ(linesWith(log, {"warn "}, {"Thread.cpp"}).size(), 2u) << log;
+    EXPECT_EQ(linesWith(log, {"warn ", "connection to 127.0.0.1:" + std::to_string(port) + " lost: "}).size(), 1u)
+        << log;
+    EXPECT_EQ(linesWith(log, {"warn ", "request system.ping not sent: ", "PasswordNotValid"}).size(), 1u) << log;
+    EXPECT_TRUE(linesWith(log, {"error "}).empty()) << log;
 }
 
 } // namespace
