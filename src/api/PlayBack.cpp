@@ -88,6 +88,10 @@ void CPlayBack::finish()
 {
     m_finishing = true;
     close();
+    // A frame call past the source's stop (an end it handled itself, so no
+    // stop waited for it) still uses the source.
+    m_frameCalls.seal();
+    m_frameCalls.wait();
     if (m_deliverThread.joinable())
         m_deliverThread.join();
 }
@@ -239,6 +243,9 @@ void CPlayBack::resumeIfShort()
 
 void CPlayBack::onMediaFrame(CMediaFrame& frame)
 {
+    Orvane::Infra::CCallGate::CCall call(m_frameCalls);
+    if (!call)
+        return;
     if (!frame.valid()) {
         int code = 0;
         if (m_streamPtr && m_streamPtr->getErrorCode(code) && code == 0x10090191) {

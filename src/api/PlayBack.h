@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "api/CallbackGate.h"
+#include "infra/CallGate.h"
 #include "api/VideoHelp.h"
 #include "component/ComPtr.h"
 #include "component/ServerInfo.h"
@@ -100,6 +101,9 @@ private:
     std::atomic<bool> m_stopped;
     std::atomic<bool> m_finishing;  // the destructor runs: the delivery thread ends
     CCallbackGate m_gate;
+    // The source's frame calls: the last release waits for one still running
+    // on the source's thread, which may have stopped the source itself.
+    Orvane::Infra::CCallGate m_frameCalls;
     std::thread m_deliverThread;
 };
 
