@@ -256,13 +256,8 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
             countLoss(index, packet.getBuffer(), packet.size());
         changes = m_changes.load();
         // Most packets complete no frame: nothing to call, the walk ends here.
-        if (out.empty()) {
-            walk.reset();
-            if (m_walks.running() == 0) {
-                eraseDetached();
-                ended = m_destroyed;
-            }
-        }
+        if (out.empty())
+            ended = endWalk(walk);
     }
     if (out.empty()) {
         if (ended)
@@ -301,15 +296,20 @@ int CDataSink::putPacket(int index, CMediaFrame& packet)
     bool last = false;
     {
         Infra::CGuard guard(m_mutex);
-        walk.reset();
-        if (m_walks.running() == 0) {
-            eraseDetached();
-            last = m_destroyed;
-        }
+        last = endWalk(walk);
     }
     if (last)
         finish();
     return 0;
+}
+
+bool CDataSink::endWalk(std::optional<Infra::CCallGate::CCall>& walk)
+{
+    walk.reset();
+    if (m_walks.running() != 0)
+        return false;
+    eraseDetached();
+    return m_destroyed;
 }
 
 void CDataSink::countSequence(int index, const std::uint8_t* rtp, std::uint32_t length)

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,9 @@ private:
     bool deliveringHere() const;
     // Under m_mutex.
     void eraseDetached();
+    // Under the lock: leaves the walk; true when it was the last one of a
+    // destroyed sink (the caller finishes it after the lock).
+    bool endWalk(std::optional<Infra::CCallGate::CCall>& walk);
     void finish();
     void countLoss(int index, const std::uint8_t* data, std::uint32_t length);
     void countSequence(int index, const std::uint8_t* rtp, std::uint32_t length);
